@@ -1,0 +1,67 @@
+// GF(2^16) arithmetic through log/antilog tables, and the log pre-calculus of this parity
+// bucket's level. Field polynomial x^16 + x^12 + x^3 + x + 1, generator x (the symbol 2).
+// Addition is XOR. The tables are built once at start-up and read by every thread unlocked.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+// Antilogs: GfExp[k] = 2^k for k < 65535, then a second copy so that a sum of two logs, or a
+// difference shifted by 65535, indexes the table without a modulo.
+constexpr int GfOrder = 65535;  // number of non-zero symbols
+constexpr uint16_t GfZeroLog = 0xFFFF;  // GfLog of the zero symbol: it has no logarithm
+constexpr uint16_t GfPolynomial = 0x100B;  // the field polynomial without its x^16 term
+extern uint16_t GfExp[2 * GfOrder];
+extern uint16_t GfLog[GfOrder + 1];
+
+// This parity bucket's level (its column is 4 + level) and the logs of its four coefficients,
+// one per data bucket position. Written only by SetParityLevel; a log of 0 is the coefficient 1.
+extern std::atomic<int32_t> ParityLevel;
+extern std::atomic<bool> XorOnly;  // level 0: every coefficient is 1, parity is plain XOR
+extern std::atomic<uint16_t> LevelCoefLog[4];
+
+// Fills GfExp and GfLog; call once before BuildParityMatrix.
+void BuildGfTables();
+
+// Sets the level and its coefficient logs (needs the parity matrix). A level outside
+// 0..MaxParityLevel changes nothing and returns false; the caller reports it.
+bool SetParityLevel(int32_t level);
+
+inline uint16_t GfMul(uint16_t a, uint16_t b) {
+  if (a == 0 || b == 0) return 0;
+  return GfExp[GfLog[a] + GfLog[b]];
+}
+
+// a / b. The divisor is not tested: b = 0 yields a (the 65535 of GfLog[0] cancels the shift).
+inline uint16_t GfDiv(uint16_t a, uint16_t b) {
+  if (a == 0) return 0;
+  return GfExp[GfLog[a] - GfLog[b] + GfOrder];
+}
+
+// acc + (coefficient of data bucket position 0..3 at this level) * s.
+inline uint16_t GfMulAdd(uint16_t s, int position, uint16_t acc) {
+  if (s == 0) return acc;
+  uint16_t coefLog = LevelCoefLog[position].load(std::memory_order_relaxed);
+  if (coefLog == 0) return acc ^ s;
+  return acc ^ GfExp[GfLog[s] + coefLog];
+}
+
+constexpr int FieldBytes = 100;  // a data or parity field: 50 little-endian symbols
+constexpr int FieldSymbols = FieldBytes / 2;
+
+// acc += coefficient(position) * data over a whole field, symbol by symbol as GfMulAdd; the
+// coefficient is read once, so one call uses one level even if the level changes meanwhile.
+// With coefficient 1 (level 0, or position 0 at any level) it is a plain XOR.
+inline void GfMulAddField(uint8_t* acc, const uint8_t* data, int position) {
+  uint16_t coefLog = LevelCoefLog[position].load(std::memory_order_relaxed);
+  if (coefLog == 0) {
+    for (int b = 0; b < FieldBytes; ++b) acc[b] ^= data[b];
+    return;
+  }
+  for (int k = 0; k < FieldSymbols; ++k) {
+    uint16_t s = uint16_t(data[2 * k] | data[2 * k + 1] << 8);
+    // Branch-free: a zero symbol's lookup is masked off rather than skipped.
+    uint16_t product = GfExp[GfLog[s] + coefLog] & uint16_t(-(s != 0));
+    acc[2 * k] ^= uint8_t(product);
+    acc[2 * k + 1] ^= uint8_t(product >> 8);
+  }
+}

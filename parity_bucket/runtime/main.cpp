@@ -1,0 +1,3 @@
+#include "parity_bucket/runtime/startup.h"
+
+int main() { return ParityBucketMain(); }

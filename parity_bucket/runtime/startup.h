@@ -1,0 +1,5 @@
+// The parity bucket as a process: start-up, the wait for the operator, shutdown, release.
+#pragma once
+
+// The whole program; returns the exit status.
+int ParityBucketMain();

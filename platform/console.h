@@ -1,0 +1,11 @@
+// Console: the program's only trace. Each print is appended whole under one lock, so prints
+// of different threads never interleave; a background flusher writes the buffer to stdout
+// promptly (within a few milliseconds), so the request path never pays a system call per line.
+// Bytes are written exactly as given (texts are Latin-1).
+#pragma once
+#include <cstddef>
+
+void ConsoleWrite(const char* bytes, size_t n);
+void ConsolePrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Writes out everything printed so far; returns when it is on stdout.
+void ConsoleFlush();

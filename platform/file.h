@@ -1,0 +1,36 @@
+// Files opened read-write with no sharing, and views mapped read-write that can grow at the
+// same base address (address space is reserved once; growth maps the larger file again at the
+// same base, so pointers into the view stay valid).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kNoFile = -1;
+
+// Creates the file empty when it does not exist; leaves it as it is otherwise.
+bool FileCreateIfMissing(const char* name);
+// Opens an existing file read-write and takes an exclusive lock: a second opener, in this or
+// another process, fails. Returns the descriptor or kNoFile (OsLastError() tells why).
+int FileOpenExclusive(const char* name);
+// Creates the file anew (truncated, or made when missing), read-write, exclusive.
+int FileCreateExclusive(const char* name);
+void FileClose(int fd);
+int64_t FileSize(int fd);
+// Makes the file at least size bytes long (new bytes are zero).
+bool FileExtendTo(int fd, int64_t size);
+
+struct MappedView {
+  int fd = kNoFile;
+  char* base = nullptr;      // start of the reservation; fixed for the life of the view
+  size_t reserved = 0;       // bytes of address space reserved
+  size_t size = 0;           // bytes currently mapped
+};
+
+// Reserves reserve bytes of address space and maps the first size bytes of the file there
+// (the file is extended to size first). False on failure, the view left empty.
+bool MapViewOpen(MappedView* v, int fd, size_t size, size_t reserve);
+// Maps size bytes (extending the file) at the same base; false when size passes the
+// reservation or the system refuses (the old mapping then stays in place).
+bool MapViewGrow(MappedView* v, size_t size);
+// Unmaps the view and releases the reservation; the file stays open.
+void MapViewClose(MappedView* v);

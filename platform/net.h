@@ -1,0 +1,55 @@
+// IPv4 UDP and TCP sockets, multicast membership and host-name look-up.
+// Every call that fails returns -1 (or false) and leaves the system error code for
+// OsLastError(); read it at once. Blocking receives and accepts are interrupted by a stop
+// request of the calling thread (kNetStopped).
+#pragma once
+#include <cstddef>
+
+constexpr int kNoSocket = -1;
+constexpr int kNetStopped = -2;
+
+// The system error code of the last failing call of this thread (errno).
+int OsLastError();
+
+// Socket library start and end: nothing to do on this platform; start reports 0.
+int SocketLibraryStart();
+void SocketLibraryEnd();
+
+int UdpSocket();
+int TcpSocket();
+// Binds to ip (dotted text) and port; address reuse is never set.
+bool SocketBind(int s, const char* ip, int port);
+// 0 on success, -1 on failure (a socket never opened fails with EBADF).
+int SocketClose(int s);
+
+// Sends n bytes with the do-not-route flag; returns bytes sent or -1.
+int UdpSendTo(int s, const void* buf, size_t n, const char* ip, int port);
+// Receives one datagram; returns its length, -1 on error, kNetStopped on a stop request.
+int UdpReceive(int s, void* buf, size_t cap);
+// Same, waiting at most ms milliseconds; 0 length is never returned for a time-out: returns
+// kNetTimeout instead.
+constexpr int kNetTimeout = -3;
+int UdpReceiveTimed(int s, void* buf, size_t cap, int ms);
+
+bool TcpListen(int s, int backlog);
+// Accepts one connection: its socket, -1 on error, kNetStopped on a stop request.
+int TcpAccept(int s);
+bool TcpConnect(int s, const char* ip, int port);
+// Sends all n bytes; false on failure.
+bool TcpSendAll(int s, const void* buf, size_t n);
+// One read of at most cap bytes: its length (0 = peer closed), -1 on error, kNetStopped.
+int TcpReceive(int s, void* buf, size_t cap);
+// Reads until n bytes are in or the peer closes: the count read, -1 on error, kNetStopped.
+long TcpReceiveAll(int s, void* buf, size_t n);
+
+// Multicast: join or leave group on the interface address iface (dotted text).
+bool MulticastJoin(int s, const char* group, const char* iface);
+bool MulticastLeave(int s, const char* group, const char* iface);
+// Sender side: outgoing interface and loopback of own datagrams.
+bool MulticastSenderSetup(int s, const char* iface);
+
+// Host name and its first IPv4 address.
+bool HostName(char* out, size_t cap);
+// Resolves name; writes the first IPv4 address as dotted text (16 bytes). On failure returns
+// false and OsLastError() gives the resolver's code.
+bool ResolveIPv4(const char* name, char out[16]);

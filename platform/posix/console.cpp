@@ -1,0 +1,102 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+// Never destroyed: threads may still print while the process exits.
+struct ConsoleState {
+  std::mutex m;
+  std::condition_variable pending;
+  std::condition_variable drained;
+  std::string buffer;
+  uint64_t appended = 0;
+  uint64_t written = 0;
+  bool started = false;
+};
+ConsoleState& State() {
+  static ConsoleState* s = new ConsoleState;
+  return *s;
+}
+
+void WriteAll(const std::string& out) {
+  size_t off = 0;
+  while (off < out.size()) {
+    ssize_t w = write(1, out.data() + off, out.size() - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;  // stdout gone: nothing more can be shown
+    }
+    off += (size_t)w;
+  }
+}
+
+void Flusher() {
+  ConsoleState& s = State();
+  std::string out;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> l(s.m);
+      s.pending.wait(l, [&] { return !s.buffer.empty(); });
+      out.swap(s.buffer);
+    }
+    WriteAll(out);
+    {
+      std::lock_guard<std::mutex> l(s.m);
+      s.written += out.size();
+    }
+    s.drained.notify_all();
+    out.clear();
+  }
+}
+}  // namespace
+
+void ConsoleWrite(const char* bytes, size_t n) {
+  if (n == 0) return;
+  ConsoleState& s = State();
+  bool wake;
+  {
+    std::lock_guard<std::mutex> l(s.m);
+    if (!s.started) {
+      s.started = true;
+      std::thread(Flusher).detach();
+      atexit(ConsoleFlush);
+    }
+    wake = s.buffer.empty();
+    s.buffer.append(bytes, n);
+    s.appended += n;
+  }
+  if (wake) s.pending.notify_one();
+}
+
+void ConsolePrintf(const char* fmt, ...) {
+  char local[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(local, sizeof local, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if ((size_t)n < sizeof local) {
+    ConsoleWrite(local, (size_t)n);
+    return;
+  }
+  std::string big((size_t)n + 1, '\0');
+  va_start(ap, fmt);
+  vsnprintf(big.data(), big.size(), fmt, ap);
+  va_end(ap);
+  ConsoleWrite(big.data(), (size_t)n);
+}
+
+void ConsoleFlush() {
+  ConsoleState& s = State();
+  std::unique_lock<std::mutex> l(s.m);
+  uint64_t target = s.appended;
+  s.drained.wait_for(l, std::chrono::seconds(5), [&] { return s.written >= target; });
+}

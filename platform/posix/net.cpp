@@ -1,0 +1,221 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+
+#include "platform/posix/os_error.h"
+
+static thread_local int tLastError = 0;
+
+int OsFail() {
+  tLastError = errno;
+  return -1;
+}
+void OsSetLastError(int code) { tLastError = code; }
+int OsLastError() { return tLastError; }
+
+static int Fail() { return OsFail(); }
+
+int SocketLibraryStart() { return 0; }
+void SocketLibraryEnd() {}
+
+static bool MakeAddress(const char* ip, int port, sockaddr_in* a) {
+  memset(a, 0, sizeof *a);
+  a->sin_family = AF_INET;
+  a->sin_port = htons((uint16_t)port);
+  if (inet_pton(AF_INET, ip, &a->sin_addr) != 1) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+int UdpSocket() {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  return s < 0 ? Fail() : s;
+}
+
+int TcpSocket() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return s < 0 ? Fail() : s;
+}
+
+bool SocketBind(int s, const char* ip, int port) {
+  sockaddr_in a;
+  if (!MakeAddress(ip, port, &a)) return Fail(), false;
+  if (bind(s, (sockaddr*)&a, sizeof a) != 0) return Fail(), false;
+  return true;
+}
+
+int SocketClose(int s) {
+  if (close(s) != 0) return Fail();
+  return 0;
+}
+
+int UdpSendTo(int s, const void* buf, size_t n, const char* ip, int port) {
+  sockaddr_in a;
+  if (!MakeAddress(ip, port, &a)) return Fail();
+  ssize_t w = sendto(s, buf, n, MSG_DONTROUTE, (sockaddr*)&a, sizeof a);
+  return w < 0 ? Fail() : (int)w;
+}
+
+// Waits until s is readable: 1 readable, 0 time-out, kNetStopped, -1 error.
+static int WaitReadable(int s, int ms) {
+  if (ThreadStopRequested()) return kNetStopped;
+  int64_t deadline = ms < 0 ? 0 : ClockMs() + ms;
+  for (;;) {
+    struct pollfd p[2] = {{s, POLLIN, 0}, {ThreadWakeDescriptor(), POLLIN, 0}};
+    int n = p[1].fd >= 0 ? 2 : 1;
+    int wait = ms < 0 ? -1 : (int)(deadline - ClockMs());
+    if (ms >= 0 && wait < 0) wait = 0;
+    int r = poll(p, n, wait);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Fail();
+    }
+    if (n == 2 && (p[1].revents & POLLIN)) return kNetStopped;
+    if (p[0].revents & POLLNVAL) {
+      errno = EBADF;
+      return Fail();
+    }
+    if (p[0].revents) return 1;
+    if (ms >= 0 && ClockMs() >= deadline) return 0;
+  }
+}
+
+int UdpReceive(int s, void* buf, size_t cap) { return UdpReceiveTimed(s, buf, cap, -1); }
+
+int UdpReceiveTimed(int s, void* buf, size_t cap, int ms) {
+  for (;;) {
+    int w = WaitReadable(s, ms);
+    if (w == 0) return kNetTimeout;
+    if (w < 0) return w;
+    ssize_t r = recvfrom(s, buf, cap, MSG_DONTWAIT, nullptr, nullptr);
+    if (r >= 0) return (int)r;
+    if (errno == EAGAIN || errno == EINTR) continue;
+    return Fail();
+  }
+}
+
+bool TcpListen(int s, int backlog) {
+  if (listen(s, backlog) != 0) return Fail(), false;
+  return true;
+}
+
+int TcpAccept(int s) {
+  for (;;) {
+    int w = WaitReadable(s, -1);
+    if (w < 0) return w;
+    int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) return c;
+    if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
+    return Fail();
+  }
+}
+
+bool TcpConnect(int s, const char* ip, int port) {
+  sockaddr_in a;
+  if (!MakeAddress(ip, port, &a)) return Fail(), false;
+  if (connect(s, (sockaddr*)&a, sizeof a) != 0) return Fail(), false;
+  return true;
+}
+
+bool TcpSendAll(int s, const void* buf, size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t w = send(s, p, n, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Fail(), false;
+    }
+    p += w;
+    n -= (size_t)w;
+  }
+  return true;
+}
+
+int TcpReceive(int s, void* buf, size_t cap) {
+  for (;;) {
+    int w = WaitReadable(s, -1);
+    if (w < 0) return w;
+    ssize_t r = recv(s, buf, cap, MSG_DONTWAIT);
+    if (r >= 0) return (int)r;
+    if (errno == EAGAIN || errno == EINTR) continue;
+    return Fail();
+  }
+}
+
+long TcpReceiveAll(int s, void* buf, size_t n) {
+  char* p = static_cast<char*>(buf);
+  size_t got = 0;
+  while (got < n) {
+    int r = TcpReceive(s, p + got, n - got);
+    if (r < 0) return r;
+    if (r == 0) break;
+    got += (size_t)r;
+  }
+  return (long)got;
+}
+
+static bool Membership(int s, const char* group, const char* iface, int op) {
+  ip_mreq m;
+  memset(&m, 0, sizeof m);
+  if (inet_pton(AF_INET, group, &m.imr_multiaddr) != 1 || inet_pton(AF_INET, iface, &m.imr_interface) != 1) {
+    errno = EINVAL;
+    return Fail(), false;
+  }
+  if (setsockopt(s, IPPROTO_IP, op, &m, sizeof m) != 0) return Fail(), false;
+  return true;
+}
+
+bool MulticastJoin(int s, const char* group, const char* iface) {
+  return Membership(s, group, iface, IP_ADD_MEMBERSHIP);
+}
+
+bool MulticastLeave(int s, const char* group, const char* iface) {
+  return Membership(s, group, iface, IP_DROP_MEMBERSHIP);
+}
+
+bool MulticastSenderSetup(int s, const char* iface) {
+  in_addr a;
+  if (inet_pton(AF_INET, iface, &a) != 1) {
+    errno = EINVAL;
+    return Fail(), false;
+  }
+  unsigned char loop = 1;
+  if (setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) != 0) return Fail(), false;
+  if (setsockopt(s, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) return Fail(), false;
+  return true;
+}
+
+bool HostName(char* out, size_t cap) {
+  if (gethostname(out, cap) != 0) return Fail(), false;
+  out[cap - 1] = '\0';
+  return true;
+}
+
+bool ResolveIPv4(const char* name, char out[16]) {
+  addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(name, nullptr, &hints, &res);
+  if (rc != 0 || res == nullptr) {
+    OsSetLastError(rc);
+    return false;
+  }
+  const sockaddr_in* a = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+  inet_ntop(AF_INET, &a->sin_addr, out, 16);
+  freeaddrinfo(res);
+  return true;
+}

@@ -1,0 +1,54 @@
+#include "platform/stdin.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/thread.h"
+
+static std::mutex gStdinLock;
+static bool gEof = false;
+
+int StdinReadChar() {
+  for (;;) {
+    if (ThreadStopRequested()) return kStdinStopped;
+    // Wait outside the lock so that a stop request reaches every waiting reader.
+    struct pollfd p[2] = {{0, POLLIN, 0}, {ThreadWakeDescriptor(), POLLIN, 0}};
+    int n = p[1].fd >= 0 ? 2 : 1;
+    int r = poll(p, n, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return kStdinEof;
+    }
+    if (n == 2 && (p[1].revents & POLLIN)) return kStdinStopped;
+    std::lock_guard<std::mutex> l(gStdinLock);
+    if (gEof) return kStdinEof;
+    // Another reader may have taken the byte meanwhile: check again without blocking.
+    struct pollfd q = {0, POLLIN, 0};
+    if (poll(&q, 1, 0) <= 0) continue;
+    unsigned char c;
+    ssize_t got = read(0, &c, 1);
+    if (got == 1) return c;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    gEof = true;
+    return kStdinEof;
+  }
+}
+
+int StdinReadLine(char* out, int cap) {
+  int len = 0;
+  for (;;) {
+    int c = StdinReadChar();
+    if (c < 0) {
+      if (len > 0 && c == kStdinEof) break;
+      return c;
+    }
+    if (c == '\n') break;
+    if (c == '\r') continue;
+    if (len < cap - 1) out[len++] = (char)c;
+  }
+  if (cap > 0) out[len] = '\0';
+  return len;
+}

@@ -1,0 +1,12 @@
+// The one shared reader of standard input: a character typed goes to whichever reader asks
+// first. The wait is interrupted by a stop request of the calling thread.
+#pragma once
+
+constexpr int kStdinEof = -1;
+constexpr int kStdinStopped = -2;
+
+// One byte (0..255), kStdinEof at end of input, kStdinStopped when the thread is stopped.
+int StdinReadChar();
+// Reads one line (without its line end) into out, at most cap - 1 bytes kept, the rest of the
+// line dropped; returns the length kept, or kStdinEof / kStdinStopped.
+int StdinReadLine(char* out, int cap);

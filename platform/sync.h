@@ -1,0 +1,36 @@
+// Locks, events and semaphores: thin wrappers over the standard library, plus a manual-reset
+// event whose waits a stop request interrupts.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+typedef std::mutex Mutex;
+typedef std::lock_guard<std::mutex> Lock;
+
+// Wait results shared by events and semaphores.
+enum WaitResult { kWaitSignalled = 0, kWaitTimeout = 1, kWaitStopped = 2 };
+constexpr int kInfinite = -1;
+
+// Manual-reset event: stays signalled until reset; every waiter sees it.
+struct Event;
+Event* EventCreate(bool signalled);
+void EventDestroy(Event* e);
+void EventSet(Event* e);
+void EventReset(Event* e);
+bool EventIsSet(Event* e);
+// Waits at most ms milliseconds (kInfinite: no limit). A stop request of the calling thread
+// ends the wait with kWaitStopped.
+WaitResult EventWait(Event* e, int ms);
+
+// Counting semaphore with a maximum; Release reports the count before the raise.
+struct Semaphore {
+  std::mutex m;
+  std::condition_variable cv;
+  int64_t count = 0;
+  int64_t maximum = 0;
+};
+void SemaphoreInit(Semaphore* s, int64_t initial, int64_t maximum);
+// Raises the count by n; false (and no change) when that would pass the maximum.
+bool SemaphoreRelease(Semaphore* s, int64_t n, int64_t* previous);
+WaitResult SemaphoreWait(Semaphore* s, int ms);

@@ -1,0 +1,24 @@
+// Threads that can be stopped at once. A stop request wakes every interruptible wait of the
+// thread (event waits, socket receives and accepts, standard input) and the thread function
+// is expected to return soon after; ThreadStop then joins it. POSIX has no safe forced stop,
+// so "stop at once" is "interrupt, then join".
+#pragma once
+
+struct OsThread;
+typedef void (*ThreadFunction)(void* arg);
+
+// Starts fn(arg) on a new thread; nullptr when the system refuses.
+OsThread* ThreadStart(ThreadFunction fn, void* arg);
+// Requests the stop, wakes the thread's waits, joins it and frees the handle.
+// Returns false when the handle is null or is the calling thread itself (nothing is done).
+bool ThreadStop(OsThread* t);
+// Waits for the thread to end by itself and frees the handle.
+void ThreadJoin(OsThread* t);
+// Lets the thread run on alone; its handle is freed when it ends.
+void ThreadDetach(OsThread* t);
+// True on a thread whose stop was requested.
+bool ThreadStopRequested();
+// The calling thread's wake-up descriptor (-1 on the main thread): interruptible waits poll it.
+int ThreadWakeDescriptor();
+// Sleeps; returns false when the sleep was cut by a stop request.
+bool ThreadSleepMs(int ms);

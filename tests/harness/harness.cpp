@@ -1,0 +1,362 @@
+#include "tests/harness/harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool LoUp() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return false;
+  ifreq ifr;
+  memset(&ifr, 0, sizeof ifr);
+  strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  close(s);
+  return ok;
+}
+
+sockaddr_in Addr(const std::string& ip, int port) {
+  sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  return a;
+}
+
+int BoundUdp(const std::string& ip, int port) {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Addr(ip, port);
+  if (s >= 0 && bind(s, (sockaddr*)&a, sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+bool Readable(int fd, int timeout_ms) {
+  pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) > 0;
+}
+}  // namespace
+
+bool EnterTestNetwork(std::string* why) {
+  static int state = 0;  // 0 not tried, 1 done, -1 failed
+  static std::string reason;
+  if (state == 0) {
+    state = -1;
+    if (unshare(CLONE_NEWNET) != 0) {
+      reason = std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
+    } else if (!LoUp()) {
+      reason = std::string("bringing lo up: ") + strerror(errno);
+    } else {
+      state = 1;
+    }
+  }
+  if (state < 0 && why) *why = reason;
+  return state > 0;
+}
+
+std::string HostAddress() {
+  char name[260];
+  if (gethostname(name, sizeof name) != 0) return "127.0.0.1";
+  addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return "127.0.0.1";
+  char ip[16];
+  inet_ntop(AF_INET, &((sockaddr_in*)res->ai_addr)->sin_addr, ip, sizeof ip);
+  freeaddrinfo(res);
+  return ip;
+}
+
+Program::Program(const std::string& path, const std::string& dir) {
+  if (!dir.empty()) {
+    dir_ = dir;
+  } else {
+    char tmpl[] = "/tmp/sdds-test-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    own_dir_ = true;
+  }
+  int inpipe[2], outpipe[2];
+  if (pipe2(inpipe, O_CLOEXEC) != 0) return;
+  if (pipe2(outpipe, O_CLOEXEC) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(inpipe[0], 0);
+    dup2(outpipe[1], 1);
+    dup2(outpipe[1], 2);
+    if (chdir(dir_.c_str()) != 0) _exit(126);
+    execl(path.c_str(), path.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  close(inpipe[0]);
+  close(outpipe[1]);
+  in_ = inpipe[1];
+  outfd_ = outpipe[0];
+  signal(SIGPIPE, SIG_IGN);
+}
+
+Program::~Program() {
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
+  if (in_ >= 0) close(in_);
+  if (outfd_ >= 0) close(outfd_);
+  if (own_dir_) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+bool Program::Type(const std::string& text) {
+  if (in_ < 0) return false;
+  return write(in_, text.data(), text.size()) == (ssize_t)text.size();
+}
+
+void Program::CloseStdin() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+bool Program::Pump(int timeout_ms) {
+  if (outfd_ < 0 || !Readable(outfd_, timeout_ms)) return false;
+  char buf[65536];
+  ssize_t n = read(outfd_, buf, sizeof buf);
+  if (n <= 0) {
+    close(outfd_);
+    outfd_ = -1;
+    return false;
+  }
+  out_.append(buf, (size_t)n);
+  return true;
+}
+
+size_t Program::WaitFor(const std::string& text, int timeout_ms, size_t from) {
+  int64_t deadline = NowMs() + timeout_ms;
+  for (;;) {
+    size_t at = out_.find(text, from);
+    if (at != std::string::npos) return at;
+    int64_t left = deadline - NowMs();
+    if (left <= 0) return std::string::npos;
+    if (!Pump((int)left) && outfd_ < 0) {
+      at = out_.find(text, from);
+      return at;
+    }
+  }
+}
+
+void Program::Drain(int ms) {
+  int64_t deadline = NowMs() + ms;
+  for (int64_t left = ms; left > 0; left = deadline - NowMs()) {
+    if (!Pump((int)left) && outfd_ < 0) return;
+  }
+}
+
+int Program::WaitExit(int timeout_ms) {
+  if (exited_) return status_;
+  int64_t deadline = NowMs() + timeout_ms;
+  while (NowMs() < deadline) {
+    Pump(20);
+    int st;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      exited_ = true;
+      while (Pump(50)) {
+      }
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_;
+    }
+  }
+  return -1;
+}
+
+bool Program::Running() {
+  if (exited_ || pid_ <= 0) return false;
+  int st;
+  if (waitpid(pid_, &st, WNOHANG) == pid_) {
+    exited_ = true;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return false;
+  }
+  return true;
+}
+
+std::string Program::ReadFile(const std::string& name) const {
+  std::ifstream f(dir_ + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+int Program::Count(const std::string& text) const {
+  int n = 0;
+  for (size_t at = out_.find(text); at != std::string::npos; at = out_.find(text, at + text.size())) n++;
+  return n;
+}
+
+FakePeer::FakePeer(int entity) : entity_(entity) {
+  std::string ip = HostAddress();
+  recv_ = BoundUdp(ip, 6000 + 3 * entity);
+  send_ = BoundUdp(ip, 6000 + 3 * entity + 1);
+  if (send_ < 0 && recv_ >= 0) {
+    close(recv_);
+    recv_ = -1;
+  }
+}
+
+FakePeer::FakePeer(const std::string& ip, int port) {
+  recv_ = BoundUdp(ip, port);
+  send_ = BoundUdp(ip, 0);
+}
+
+FakePeer::~FakePeer() {
+  if (recv_ >= 0) close(recv_);
+  if (send_ >= 0) close(send_);
+}
+
+bool FakePeer::Send(const std::string& text, int port, const std::string& ip) {
+  char buf[400];
+  memset(buf, 0, sizeof buf);
+  memcpy(buf, text.data(), std::min(text.size(), sizeof buf));
+  return SendRaw(buf, sizeof buf, port, ip);
+}
+
+bool FakePeer::SendRaw(const void* bytes, size_t n, int port, const std::string& ip) {
+  sockaddr_in a = Addr(ip.empty() ? HostAddress() : ip, port);
+  return sendto(send_, bytes, n, 0, (sockaddr*)&a, sizeof a) == (ssize_t)n;
+}
+
+std::string FakePeer::Receive(int timeout_ms) {
+  if (recv_ < 0 || !Readable(recv_, timeout_ms)) return "";
+  char buf[2048];
+  ssize_t n = recv(recv_, buf, sizeof buf, 0);
+  return n > 0 ? std::string(buf, (size_t)n) : "";
+}
+
+std::string FakePeer::ReceiveStarting(const std::string& prefix, int timeout_ms) {
+  int64_t deadline = NowMs() + timeout_ms;
+  for (int64_t left = timeout_ms; left > 0; left = deadline - NowMs()) {
+    std::string d = Receive((int)left);
+    if (d.empty()) return "";
+    if (TextOf(d).rfind(prefix, 0) == 0) return d;
+  }
+  return "";
+}
+
+std::string TextOf(const std::string& datagram) {
+  size_t nul = datagram.find('\0');
+  return nul == std::string::npos ? datagram : datagram.substr(0, nul);
+}
+
+std::vector<std::string> Tokens(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string t; in >> t;) out.push_back(t);
+  return out;
+}
+
+BulkListener::BulkListener(int port) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = Addr(HostAddress(), port);
+  if (fd_ >= 0 && (bind(fd_, (sockaddr*)&a, sizeof a) != 0 || listen(fd_, 8) != 0)) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+BulkListener::~BulkListener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool BulkListener::Receive(std::string* bytes, int timeout_ms) {
+  bytes->clear();
+  if (fd_ < 0 || !Readable(fd_, timeout_ms)) return false;
+  int c = accept(fd_, nullptr, nullptr);
+  if (c < 0) return false;
+  int64_t deadline = NowMs() + timeout_ms;
+  char buf[65536];
+  bool closed = false;
+  while (NowMs() < deadline) {
+    if (!Readable(c, (int)(deadline - NowMs()))) break;
+    ssize_t n = read(c, buf, sizeof buf);
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
+    bytes->append(buf, (size_t)n);
+  }
+  close(c);
+  return closed;
+}
+
+bool TcpSendChunks(const std::string& ip, int port, const std::vector<std::string>& chunks) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Addr(ip, port);
+  if (s < 0 || connect(s, (sockaddr*)&a, sizeof a) != 0) {
+    if (s >= 0) close(s);
+    return false;
+  }
+  bool ok = true;
+  for (const std::string& c : chunks) {
+    if (send(s, c.data(), c.size(), MSG_NOSIGNAL) != (ssize_t)c.size()) ok = false;
+    usleep(20000);  // let the receiver see each chunk as its own read
+  }
+  close(s);
+  return ok;
+}
+
+bool MulticastSend(const std::string& text, const std::string& group, int port) {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  in_addr iface;
+  inet_pton(AF_INET, HostAddress().c_str(), &iface);
+  unsigned char loop = 1;
+  setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface);
+  setsockopt(s, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+  char buf[400];
+  memset(buf, 0, sizeof buf);
+  memcpy(buf, text.data(), std::min(text.size(), sizeof buf));
+  sockaddr_in a = Addr(group, port);
+  bool ok = sendto(s, buf, sizeof buf, 0, (sockaddr*)&a, sizeof a) == (ssize_t)sizeof buf;
+  close(s);
+  return ok;
+}
+
+std::string WithPayload(const std::string& text, const std::string& payload100) {
+  std::string d(400, '\0');
+  int len = (int)text.size();
+  std::string head = text + " " + std::to_string(len) + " ";
+  d.replace(0, head.size(), head);
+  d.replace((size_t)len + 4, payload100.size(), payload100);
+  return d;
+}

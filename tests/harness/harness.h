@@ -1,0 +1,116 @@
+// Process-level test harness: a program under test in a fresh temporary directory with a pipe
+// on its stdin and its stdout read as it comes; fake peers on real sockets. Every test that
+// starts a program first enters a network namespace of its own (EnterTestNetwork), so the
+// fixed ports never collide between tests run side by side.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Unshares the network namespace of the test process (once) and brings lo up. Returns false
+// (with a reason) when that is impossible; tests then fail rather than share ports.
+bool EnterTestNetwork(std::string* why);
+// The host's own address as the programs see it (the first IPv4 address of the host name).
+std::string HostAddress();
+
+class Program {
+ public:
+  // Starts path in a new temporary directory (or in dir, when given and existing).
+  explicit Program(const std::string& path, const std::string& dir = "");
+  ~Program();  // kills and reaps the child, removes the directory it made
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  const std::string& Dir() const { return dir_; }
+  // Writes text to the child's standard input.
+  bool Type(const std::string& text);
+  void CloseStdin();
+  // Waits until the output from offset `from` on contains text; returns its position or
+  // std::string::npos after timeout_ms. The output read so far stays in Output().
+  size_t WaitFor(const std::string& text, int timeout_ms = 10000, size_t from = 0);
+  // Reads whatever output is available for ms milliseconds.
+  void Drain(int ms);
+  const std::string& Output() const { return out_; }
+  // Waits for the child to exit; its exit status, or -1 on time-out.
+  int WaitExit(int timeout_ms = 10000);
+  bool Running();
+  // Contents of a file in the program's directory ("" when missing).
+  std::string ReadFile(const std::string& name) const;
+  // Count of occurrences of text in the output.
+  int Count(const std::string& text) const;
+  pid_t Pid() const { return pid_; }
+
+ private:
+  bool Pump(int timeout_ms);
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int outfd_ = -1;
+  std::string dir_;
+  bool own_dir_ = false;
+  std::string out_;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+// A fake entity: UDP sockets at its base port (receives) and base port + 1 (sends), bound to
+// the host address.
+class FakePeer {
+ public:
+  explicit FakePeer(int entity);
+  FakePeer(const std::string& ip, int port);  // a receive socket at any port (client replies)
+  ~FakePeer();
+  bool Ok() const { return recv_ >= 0; }
+  int Entity() const { return entity_; }
+  // Sends text in a zeroed 400-byte datagram (or raw bytes of any length with SendRaw).
+  bool Send(const std::string& text, int port, const std::string& ip = "");
+  bool SendRaw(const void* bytes, size_t n, int port, const std::string& ip = "");
+  // Receives one datagram; its bytes ("" on time-out).
+  std::string Receive(int timeout_ms = 5000);
+  // Receives datagrams until one's text starts with prefix; "" on time-out.
+  std::string ReceiveStarting(const std::string& prefix, int timeout_ms = 5000);
+
+ private:
+  int entity_ = -1;
+  int recv_ = -1;
+  int send_ = -1;
+};
+
+// The text of a datagram: its bytes up to the first NUL.
+std::string TextOf(const std::string& datagram);
+// Tokens of a message text.
+std::vector<std::string> Tokens(const std::string& text);
+
+// A TCP listener at a port of the host address, receiving whole transfers.
+class BulkListener {
+ public:
+  explicit BulkListener(int port);
+  ~BulkListener();
+  bool Ok() const { return fd_ >= 0; }
+  // Accepts one connection and reads it until the sender closes; false on time-out.
+  bool Receive(std::string* bytes, int timeout_ms = 5000);
+
+ private:
+  int fd_ = -1;
+};
+
+// Connects to ip:port and sends the chunks, each with one send(), then closes.
+bool TcpSendChunks(const std::string& ip, int port, const std::vector<std::string>& chunks);
+// Multicasts text in a zeroed 400-byte datagram to group:port from the host address.
+bool MulticastSend(const std::string& text, const std::string& group = "233.1.1.2", int port = 10001);
+// A 400-byte datagram whose text is text and whose bytes at offset+4 are the payload.
+std::string WithPayload(const std::string& text, const std::string& payload100);
+
+#include <gtest/gtest.h>
+
+// Base fixture of every process-level test: the test process enters its own network
+// namespace before it starts anything.
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(EnterTestNetwork(&why)) << why;
+  }
+};

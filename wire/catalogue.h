@@ -1,0 +1,174 @@
+// Every message of the system: its id, the format its sender writes and the layout its
+// receiver reads (the fields after the id, 'd' an integer, 'wN' a word of room N).
+#pragma once
+
+enum MessageId {
+  // Client and data buckets, parity buckets, coordinator.
+  kMsgPrintContents = 1,
+  kMsgClientInsert = 2,
+  kMsgClientUpdate = 3,
+  kMsgClientSearch = 4,
+  kMsgClientDelete = 5,
+  kMsgPossibleFailure = 6,
+  kMsgParityAppend = 8,
+  kMsgServerMoved = 10,
+  kMsgAckWithAdjustment = 11,
+  kMsgSearchReply = 12,
+  kMsgConfirmNewParity = 13,
+  kMsgAskRecord = 16,
+  kMsgRecordAnswer = 17,
+  kMsgSendWholeContents = 18,
+  kMsgResetStore = 19,
+  kMsgCreationValue = 21,
+  kMsgStart = 22,
+  kMsgParityInsert = 23,
+  kMsgParityDelta = 24,
+  kMsgRecoverBucketXorRanks = 25,
+  kMsgParityDelete = 26,
+  kMsgPresenceQuery = 28,
+  kMsgRecoverRecordRS = 31,
+  kMsgRecoverParityBuckets = 32,
+  kMsgPresenceAnswer = 33,
+  kMsgRebuiltParityRecord = 35,
+  kMsgCreationRecord = 37,
+  kMsgServersMoved = 40,
+  kMsgSendSlice = 44,  // also the availability report sent to a client
+  kMsgParityCreated = 45,
+  kMsgStartAnswer = 47,
+  kMsgParityInPlace = 48,
+  kMsgRebuiltDataRecord = 50,
+  kMsgParityRecoveryDone = 51,
+  kMsgRecoveredRecord = 52,
+  kMsgTimedSearch = 53,
+  kMsgTimingRecovery = 57,
+  kMsgTimedRecoverRS = 58,
+  kMsgTimedRunEnd = 59,
+  kMsgParityFieldAnswer = 60,
+  kMsgRecoverRecordXor = 61,
+  kMsgTimedRecoverXor = 62,
+  kMsgPrepareKeyBuffer = 65,
+  kMsgKeyBufferPrepared = 66,
+  kMsgPrintDirectory = 69,
+  kMsgBucketRecovery = 70,
+  kMsgRecoverBucketXor = 71,
+  kMsgRecoverBucketsTranche = 72,
+  kMsgSendRecordRange = 73,
+  kMsgInvitationNew = 74,
+  kMsgAcceptNew = 75,
+  kMsgAckUpdateParityRecord = 76,
+  kMsgReleaseZone = 77,
+  kMsgConfirmSpareParity = 81,
+  kMsgClientRegistration = 83,
+  kMsgRegistrationDone = 84,
+  kMsgAvailabilityLevel = 85,
+  kMsgInvitationNew2 = 86,
+  kMsgAcceptNew2 = 87,
+  kMsgMergeTransfer = 89,
+  kMsgReplayUpdateBuffer = 90,
+  kMsgRefreshTable = 91,
+  kMsgAddressingTable = 92,
+  kMsgGroupAndIteration = 93,
+  kMsgInvitationSpare = 94,
+  kMsgAcceptSpare = 95,
+  kMsgAutoRecovery = 96,
+  kMsgGroupLists = 97,
+  kMsgDataRecoveryDone = 98,
+};
+
+// Ids of the TCP bulk headers.
+enum BulkId {
+  kBulkRebuiltSlice = 101,
+  kBulkUpdateBuffer = 102,
+  kBulkRecordRange = 103,
+  kBulkWholeContents = 104,
+  kBulkSliceContents = 105,
+};
+
+// ---- What the parity bucket reads (layouts of the fields after the id) ----
+constexpr char kLayoutServerMovedPB[] = "w11 d d d d";       // 10
+constexpr char kLayoutConfirmNew[] = "w3 d d d d d d w15 w63";  // 13
+constexpr char kLayoutAskParity[] = "d d d w15";           // 16 to a parity bucket
+constexpr char kLayoutRecordAnswer[] = "d d d w99";        // 17
+constexpr char kLayoutCreationValue[] = "d d";             // 21
+constexpr char kLayoutStart[] = "d d d d d";               // 22
+constexpr char kLayoutParityInsert[] = "d d d w99 d d";    // 23
+constexpr char kLayoutParityDelta[] = "d d d d d w15 d";   // 24
+constexpr char kLayoutRecoverXorRanks[] = "d w31 w19 d";   // 25
+constexpr char kLayoutParityDelete[] = "d d d w99 d";      // 26
+constexpr char kLayoutPresenceQuery[] = "d w15";           // 28
+constexpr char kLayoutRecoverRS[] = "d d w31 w19 w99 w99 d d d w15";  // 31 and 58
+constexpr char kLayoutRecoverParity[] = "w11 d d w3 d d w31 w19 w99 w99 w99 w99";  // 32
+constexpr char kLayoutRebuiltParity[] = "w11 d d w3 d w399 w79";  // 35
+constexpr char kLayoutCreationRecord[] = "d w99 d d";      // 37
+constexpr char kLayoutServersMoved[] = "d w24 w99";        // 40
+constexpr char kLayoutTimedSearch[] = "d d";               // 53
+constexpr char kLayoutParityFieldAnswer[] = "d d d d";     // 60
+constexpr char kLayoutRecoverXor[] = "d w31 w19 d d d w15";  // 61 and 62
+constexpr char kLayoutPrepareKeyBuffer[] = "w11 d d d";    // 65
+constexpr char kLayoutRecoverBucketXor[] = "d w31 w19 d d w63";  // 71
+constexpr char kLayoutRecoverTranche[] = "d d d w31 w19 w99 w99 w99 d d w63";  // 72
+constexpr char kLayoutRecordRangePB[] = "d d d d w15";     // 73 to a parity bucket
+constexpr char kLayoutConfirmSpare[] = "d d d";            // 81
+constexpr char kLayoutMergeTransfer[] = "d d";             // 89
+constexpr char kLayoutReplayBuffer[] = "d d";              // 90
+constexpr char kLayoutAutoRecovery[] = "d w15 w63";        // 96
+constexpr char kLayoutGroupLists[] = "d d d w15 w63 w15 w63";  // 97
+constexpr char kLayoutInvitation[] = "d w15 d d";          // 74, 86, 94
+
+// ---- What the client reads ----
+constexpr char kLayoutAckAdjust[] = "d d d d d d d w15";   // 11
+constexpr char kLayoutSearchReply[] = "w99 d d d d d w15"; // 12
+constexpr char kLayoutReleaseZone[] = "d d";               // 77
+constexpr char kLayoutRegistrationDone[] = "d";            // 84
+constexpr char kLayoutAddressingTable[] = "d d";           // 92, entries from byte 11
+constexpr char kLayoutServerMovedClient[] = "d d";         // 10
+constexpr char kLayoutAvailability[] = "d d d d";          // 44
+constexpr char kLayoutRecoveredRecord[] = "d w99";         // 52
+constexpr char kLayoutTimedRunEnd[] = "d d";               // 59
+
+// ---- What the parity bucket writes ----
+constexpr char kFmtAcceptance[] = "VEK %d %s %d %d";               // 75, 87, 95
+constexpr char kFmtStartAnswerFirst[] = "VEK %d %d %d";            // 47, first
+constexpr char kFmtStartAnswerLater[] = "VEK %d fournis %d %d";    // 47, later
+constexpr char kFmtAckUpdate[] = "VEK %d %d";                      // 76
+constexpr char kFmtPresenceAnswer[] = "VEK %d %d %d p";            // 33
+constexpr char kFmtParityCreated[] = "VEK %d TCP %d %d %d %s";     // 45
+constexpr char kFmtDataRecoveryDone[] = "VEK %d %d";               // 98
+constexpr char kFmtParityRecoveryDone[] = "VEK %d %d %s %s %s %s %s %s";  // 51
+constexpr char kFmtSendWholeContents[] = "VEK %d %d %d %s";        // 18
+constexpr char kFmtParityInPlaceWhole[] = "VEK %d %d %s %d %d";    // 48 (whole)
+constexpr char kFmtParityInPlaceSliced[] = "VEK %d %d %d";         // 48 (slices)
+constexpr char kFmtSendSlice[] = "VEK %d %d %d %d %d";             // 44 to a data bucket
+constexpr char kFmtKeyBufferPrepared[] = "VEK %d fournis %d %d %d"; // 66
+constexpr char kFmtAskRecordDB[] = "VEK %d %d %d %d";              // 16 to a data bucket
+constexpr char kFmtAskParityPB[] = "VEK %d %d %d %d %s";           // 16 to a parity bucket
+constexpr char kFmtParityFieldAnswer[] = "VEK %d %d %d %d";        // 60, then the payload
+constexpr char kFmtRecoveredRecord[] = "VEK %d %d %s";             // 52
+constexpr char kFmtTimedRunEnd[] = "VEK %d %d %d";                 // 59
+constexpr char kFmtRecordRangeDB[] = "VEK %d %d %d %d %d";         // 73 to a data bucket
+constexpr char kFmtRecordRangePB[] = "VEK %d %d %d %d %d %s";      // 73 to a parity bucket
+constexpr char kFmtRebuiltDataRecord[] = "VEK %d fournis %d %d %d %s T %d %d";  // 50
+constexpr char kFmtRebuiltParityRecord[] = "VEK %d fournis %d %d UDP %d %s %s";  // 35
+
+// ---- What the client writes (the prefix goes through the first %s) ----
+constexpr char kFmtPrintContents[] = "%s %d";                              // 1
+constexpr char kFmtClientInsert[] = "%s %d %d %d %d %d %d %s %s %d %d %s";    // 2
+constexpr char kFmtClientUpdate[] = "%s %d %d %d %d %d %d %s %d %d %d %s";    // 3
+constexpr char kFmtClientSearch[] = "%s %d %d %d %d %d %d %d %s";             // 4
+constexpr char kFmtClientDelete[] = "%s %d %d %d %d %d %d %s %d %s";          // 5
+constexpr char kFmtPossibleFailure[] = "%s %d %d %d %d %d %s";                // 6
+constexpr char kFmtParityAppend[] = "%s %d %d";                               // 8
+constexpr char kFmtTimingRecovery[] = "%s %d %d %d %d %d %s";                 // 57
+constexpr char kFmtBucketRecovery[] = "%s %d %d %d %d %s";                    // 70
+constexpr char kFmtGroupAndIteration[] = "%s %d %d %d";                       // 93
+constexpr char kFmtClientRegistration[] = "%s %d %d %s";                      // 83
+constexpr char kFmtAvailabilityLevel[] = "%s %d %d";                          // 85
+constexpr char kFmtRefreshTable[] = "%s %d %d %s";                            // 91
+
+// ---- TCP bulk headers ----
+constexpr char kFmtBulkHeader4[] = "%d %d %d %d";        // 101, 102, 104
+constexpr char kFmtBulkHeader6[] = "%d %d %d %d %d %d";  // 103, 105
+
+// Multicast group of the blank parity buckets.
+constexpr char kBlankGroupAddress[] = "233.1.1.2";
+constexpr int kBlankGroupPort = 10001;

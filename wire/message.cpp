@@ -1,0 +1,82 @@
+#include "wire/message.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "wire/fields.h"
+
+int MessageTextLength(const char* msg) {
+  const void* nul = memchr(msg, '\0', kMessageSize);
+  return nul ? (int)((const char*)nul - msg) : kMessageSize;
+}
+
+bool FormatMessage(char* msg, const char* fmt, ...) {
+  memset(msg, 0, kMessageSize);
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(msg, kMessageSize, fmt, ap);
+  va_end(ap);
+  if (n < 0 || n >= kMessageSize) {
+    memset(msg, 0, kMessageSize);
+    return false;
+  }
+  return true;
+}
+
+static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Finds token number k (0-based) of the text; false when the text has fewer tokens.
+static bool Token(const char* msg, int k, const char** start, int* len) {
+  int n = MessageTextLength(msg);
+  int i = 0;
+  for (int t = 0;; t++) {
+    while (i < n && IsBlank(msg[i])) i++;
+    if (i >= n) return false;
+    int b = i;
+    while (i < n && !IsBlank(msg[i])) i++;
+    if (t == k) {
+      *start = msg + b;
+      *len = i - b;
+      return true;
+    }
+  }
+}
+
+void ReadPrefix(const char* msg, char out[kPrefixRoom + 1]) {
+  const char* s;
+  int len;
+  if (!Token(msg, 0, &s, &len)) {
+    out[0] = '\0';
+    return;
+  }
+  if (len > kPrefixRoom) len = kPrefixRoom;
+  memcpy(out, s, (size_t)len);
+  out[len] = '\0';
+}
+
+bool HasPrefix(const char* msg) {
+  const char* s;
+  int len;
+  return Token(msg, 0, &s, &len) && len == 3 && memcmp(s, kPrefix, 3) == 0;
+}
+
+bool ReadMessageId(const char* msg, int* id) {
+  const char* s;
+  int len;
+  return Token(msg, 1, &s, &len) && ParseInt(s, len, id);
+}
+
+bool AttachPayload(char* msg, const uint8_t payload[kPayloadSize]) {
+  int len = (int)strnlen(msg, kMessageSize);
+  if (len < 10 || len > 99) return false;
+  snprintf(msg + len, 5, " %d ", len);
+  memcpy(msg + len + 4, payload, kPayloadSize);
+  return true;
+}
+
+bool TakePayload(const char* msg, int offset, uint8_t out[kPayloadSize]) {
+  if (offset < 0 || offset + 4 + kPayloadSize > kMessageSize) return false;
+  memcpy(out, msg + offset + 4, kPayloadSize);
+  return true;
+}

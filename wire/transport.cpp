@@ -1,0 +1,61 @@
+#include "wire/transport.h"
+
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/net.h"
+#include "wire/message.h"
+
+char LocalIpAddress[16];
+
+const HostLookupTexts kParityHostTexts = {"\nError in gethostname - %ld\n", "\nError in Gethostbyname - %ld for %s\n"};
+
+bool GetLocalHostAddress(char out[16], const HostLookupTexts& texts) {
+  char name[260];
+  if (!HostName(name, sizeof name)) {
+    ConsolePrintf(texts.name, (long)OsLastError());
+    return false;
+  }
+  char ip[16];
+  if (!ResolveIPv4(name, ip)) {
+    ConsolePrintf(texts.lookup, (long)OsLastError(), name);
+    return false;
+  }
+  memcpy(out, ip, sizeof ip);
+  return true;
+}
+
+ServerAddress LocalEntityAddress(int entity) {
+  int rc = SocketLibraryStart();
+  if (rc != 0) ConsolePrintf("\nInitialize DLL erro - %d", rc);
+  GetLocalHostAddress(LocalIpAddress);
+  ServerAddress a;
+  memset(&a, 0, sizeof a);
+  memcpy(a.IPaddress, LocalIpAddress, sizeof a.IPaddress);
+  a.Port = BasePort(entity);
+  return a;
+}
+
+bool SendDatagram(int s, const char* msg, const char* ip, int port) {
+  return UdpSendTo(s, msg, kMessageSize, ip, port) == kMessageSize;
+}
+
+void SendTcpBuffer(int entity, const char* ip, const void* data, const char* header, size_t len) {
+  int s = TcpSocket();
+  if (s < 0) {
+    ConsolePrintf("\nErreur creation socEnvoi");
+    return;
+  }
+  if (!TcpConnect(s, ip, BulkPort(entity))) {
+    ConsolePrintf("\nErreur niveau connect to %d", entity);
+    SocketClose(s);
+    return;
+  }
+  if (!TcpSendAll(s, header, strlen(header))) {
+    ConsolePrintf("\nErreur niveau send tete buffer to %d", entity);
+    SocketClose(s);
+    return;
+  }
+  if (len > 0 && !TcpSendAll(s, data, len)) ConsolePrintf("\nErreur niveau send buffer to %d", entity);
+  SocketClose(s);
+}

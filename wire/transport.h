@@ -1,0 +1,29 @@
+// Addresses and sending: the host's own address, the address of an entity on this host,
+// 400-byte datagrams and one-connection TCP bulk transfers.
+#pragma once
+#include <cstddef>
+
+#include "wire/address.h"
+
+// Dotted IPv4 address of this host: the first address of its name.
+extern char LocalIpAddress[16];
+
+// The failure lines of the host look-up ("%ld" code; "%ld ... %s" code and name).
+struct HostLookupTexts {
+  const char* name;
+  const char* lookup;
+};
+extern const HostLookupTexts kParityHostTexts;
+
+// Writes the host's first IPv4 address into out; prints the failing step's line.
+bool GetLocalHostAddress(char out[16], const HostLookupTexts& texts = kParityHostTexts);
+// Fills LocalIpAddress and returns it with the base port of entity.
+ServerAddress LocalEntityAddress(int entity);
+
+// Sends the whole 400-byte buffer from socket s, do-not-route. False on failure (the caller
+// prints its own line with OsLastError()).
+bool SendDatagram(int s, const char* msg, const char* ip, int port);
+
+// One bulk transfer to entity's TCP port at ip: header text (no terminator), then len bytes
+// of data, then close. Failures print their line; the caller is told nothing.
+void SendTcpBuffer(int entity, const char* ip, const void* data, const char* header, size_t len);
