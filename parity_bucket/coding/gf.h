@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 // Antilogs: GfExp[k] = 2^k for k < 65535, then a second copy so that a sum of two logs, or a
 // difference shifted by 65535, indexes the table without a modulo.
@@ -48,13 +49,33 @@ inline uint16_t GfMulAdd(uint16_t s, int position, uint16_t acc) {
 constexpr int FieldBytes = 100;  // a data or parity field: 50 little-endian symbols
 constexpr int FieldSymbols = FieldBytes / 2;
 
+// acc ^= data over a whole field, a word at a time (byte order does not matter to XOR).
+inline void XorField(uint8_t* acc, const uint8_t* data) {
+  static_assert(FieldBytes % 4 == 0);
+  int b = 0;
+  for (; b + 8 <= FieldBytes; b += 8) {
+    uint64_t a, d;
+    memcpy(&a, acc + b, 8);
+    memcpy(&d, data + b, 8);
+    a ^= d;
+    memcpy(acc + b, &a, 8);
+  }
+  for (; b < FieldBytes; b += 4) {
+    uint32_t a, d;
+    memcpy(&a, acc + b, 4);
+    memcpy(&d, data + b, 4);
+    a ^= d;
+    memcpy(acc + b, &a, 4);
+  }
+}
+
 // acc += coefficient(position) * data over a whole field, symbol by symbol as GfMulAdd; the
 // coefficient is read once, so one call uses one level even if the level changes meanwhile.
 // With coefficient 1 (level 0, or position 0 at any level) it is a plain XOR.
 inline void GfMulAddField(uint8_t* acc, const uint8_t* data, int position) {
   uint16_t coefLog = LevelCoefLog[position].load(std::memory_order_relaxed);
   if (coefLog == 0) {
-    for (int b = 0; b < FieldBytes; ++b) acc[b] ^= data[b];
+    XorField(acc, data);
     return;
   }
   for (int k = 0; k < FieldSymbols; ++k) {

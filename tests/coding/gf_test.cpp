@@ -59,7 +59,9 @@ TEST(GfArithmetic, ProductIsThePolynomialProductAndDivisionUndoesIt) {
   for (int n = 0; n < 200000; ++n) {
     uint16_t a = uint16_t(rng()), b = uint16_t(rng());
     ASSERT_EQ(GfMul(a, b), PolynomialProduct(a, b)) << a << " * " << b;
-    if (b != 0) ASSERT_EQ(GfDiv(GfMul(a, b), b), a) << a << " * " << b << " / " << b;
+    if (b != 0) {
+      ASSERT_EQ(GfDiv(GfMul(a, b), b), a) << a << " * " << b << " / " << b;
+    }
   }
 }
 
@@ -71,7 +73,9 @@ TEST(GfArithmetic, ZeroAndOneOperands) {
     ASSERT_EQ(GfMul(1, x), x) << x;
     ASSERT_EQ(GfDiv(0, x), 0) << x;  // including 0 / 0
     ASSERT_EQ(GfDiv(x, 0), x) << x;  // the divisor is not tested
-    if (x != 0) ASSERT_EQ(GfDiv(x, x), 1) << x;
+    if (x != 0) {
+      ASSERT_EQ(GfDiv(x, x), 1) << x;
+    }
   }
 }
 
@@ -85,11 +89,15 @@ TEST(ParityLevel, MulAddUsesTheLevelsColumn) {
     EXPECT_EQ(XorOnly.load(), level == 0);
     for (int i = 0; i < 4; ++i) {
       uint16_t coef = ParityMatrix[i][4 + level];
-      if (level == 0 || i == 0) EXPECT_EQ(LevelCoefLog[i].load(), 0) << "coefficient 1 at position " << i;
+      if (level == 0 || i == 0) {
+        EXPECT_EQ(LevelCoefLog[i].load(), 0) << "coefficient 1 at position " << i;
+      }
       for (int n = 0; n < 2000; ++n) {
         uint16_t s = n < 100 ? 0 : uint16_t(rng()), acc = uint16_t(rng());
         ASSERT_EQ(GfMulAdd(s, i, acc), acc ^ GfMul(coef, s)) << "position " << i << " s " << s;
-        if (level == 0) ASSERT_EQ(GfMulAdd(s, i, acc), acc ^ s);
+        if (level == 0) {
+          ASSERT_EQ(GfMulAdd(s, i, acc), acc ^ s);
+        }
       }
     }
   }
@@ -132,7 +140,9 @@ TEST(ParityLevel, FieldMulAddIsSymbolwiseMulAdd) {
         uint16_t expected = GfMulAdd(s, i, a);
         ASSERT_EQ(field[2 * k], uint8_t(expected)) << "symbol " << k;
         ASSERT_EQ(field[2 * k + 1], uint8_t(expected >> 8)) << "symbol " << k;
-        if (level == 0 || i == 0) ASSERT_EQ(expected, a ^ s) << "symbol " << k;
+        if (level == 0 || i == 0) {
+          ASSERT_EQ(expected, a ^ s) << "symbol " << k;
+        }
       }
     }
   }

@@ -1,0 +1,143 @@
+// Coding kernels beside a plain 100-byte XOR measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+#include "parity_bucket/coding/decode.h"
+#include "parity_bucket/coding/gf.h"
+#include "parity_bucket/coding/matrix.h"
+
+namespace {
+
+constexpr int PoolFields = 1024;  // varied data, so the table look-ups are not always the same
+
+struct Setup {
+  uint8_t pool[PoolFields][FieldBytes];
+  Setup() {
+    BuildGfTables();
+    BuildParityMatrix();
+    std::mt19937 rng(1);
+    for (auto& field : pool) {
+      for (auto& b : field) b = uint8_t(rng());
+    }
+  }
+};
+Setup& Data() {
+  static Setup setup;
+  return setup;
+}
+
+void BM_Xor100Baseline(benchmark::State& state) {
+  Setup& d = Data();
+  uint8_t acc[FieldBytes] = {};
+  int n = 0;
+  for (auto _ : state) {
+    const uint8_t* data = d.pool[n++ & (PoolFields - 1)];
+    for (int b = 0; b < FieldBytes; b += 4) {  // the cheapest plain XOR: word by word
+      uint32_t a, x;
+      memcpy(&a, acc + b, 4);
+      memcpy(&x, data + b, 4);
+      a ^= x;
+      memcpy(acc + b, &a, 4);
+    }
+    benchmark::DoNotOptimize(acc);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Xor100Baseline);
+
+// The store's update: one position's field times its coefficient into the parity field.
+void BM_GfMulAddField(benchmark::State& state) {
+  Setup& d = Data();
+  SetParityLevel(int32_t(state.range(0)));
+  uint8_t acc[FieldBytes] = {};
+  int n = 0;
+  for (auto _ : state) {
+    GfMulAddField(acc, d.pool[n++ & (PoolFields - 1)], 2);
+    benchmark::DoNotOptimize(acc);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_GfMulAddField)->ArgName("level")->Arg(0)->Arg(1);
+
+// The same field through 50 calls of the per-symbol GfMulAdd.
+void BM_GfMulAddSymbols(benchmark::State& state) {
+  Setup& d = Data();
+  SetParityLevel(1);
+  uint16_t acc[FieldSymbols] = {};
+  int n = 0;
+  for (auto _ : state) {
+    const uint8_t* data = d.pool[n++ & (PoolFields - 1)];
+    for (int k = 0; k < FieldSymbols; ++k) acc[k] = GfMulAdd(uint16_t(data[2 * k] | data[2 * k + 1] << 8), 2, acc[k]);
+    benchmark::DoNotOptimize(acc);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_GfMulAddSymbols);
+
+const int32_t AllDataLost[4] = {4, 5, 6, 7};
+
+void BM_InvertSelection(benchmark::State& state) {
+  Data();
+  uint16_t storage[4][8];
+  for (auto _ : state) {
+    uint16_t* rows[4] = {storage[0], storage[1], storage[2], storage[3]};
+    benchmark::DoNotOptimize(InvertSelection(rows, AllDataLost));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_InvertSelection);
+
+// One record of position 0 rebuilt from four parity fields: invert, take logs, apply.
+void BM_DecodeRecord(benchmark::State& state) {
+  Setup& d = Data();
+  uint16_t storage[4][8];
+  uint8_t out[FieldBytes];
+  int n = 0;
+  for (auto _ : state) {
+    uint16_t* rows[4] = {storage[0], storage[1], storage[2], storage[3]};
+    InvertSelection(rows, AllDataLost);
+    uint16_t logs[4][4];
+    InverseLogs(rows, logs);
+    const uint8_t* sources[4];
+    for (auto& s : sources) s = d.pool[n++ & (PoolFields - 1)];
+    DecodeField(logs, sources, 0, out);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DecodeRecord);
+
+// The per-record part of a bucket recovery, the inverse being taken once for all records.
+void BM_DecodeFieldApply(benchmark::State& state) {
+  Setup& d = Data();
+  uint16_t storage[4][8];
+  uint16_t* rows[4] = {storage[0], storage[1], storage[2], storage[3]};
+  InvertSelection(rows, AllDataLost);
+  uint16_t logs[4][4];
+  InverseLogs(rows, logs);
+  uint8_t out[FieldBytes];
+  int n = 0;
+  for (auto _ : state) {
+    const uint8_t* sources[4];
+    for (auto& s : sources) s = d.pool[n++ & (PoolFields - 1)];
+    DecodeField(logs, sources, 0, out);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DecodeFieldApply);
+
+void BM_BuildParityMatrix(benchmark::State& state) {
+  Data();
+  for (auto _ : state) {
+    BuildParityMatrix();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_BuildParityMatrix)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,174 @@
+// The OS layer: events, interruptible waits, mapped files that grow in place, exclusive files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/net.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "tests/harness/harness.h"
+
+TEST(Event, ManualResetStaysSignalledForEveryWaiterUntilReset) {
+  Event* e = EventCreate(false);
+  ASSERT_NE(e, nullptr);
+  int64_t t0 = ClockMs();
+  EXPECT_EQ(EventWait(e, 50), kWaitTimeout);
+  EXPECT_GE(ClockMs() - t0, 50);
+  EventSet(e);
+  EventSet(e);
+  EXPECT_EQ(EventWait(e, 0), kWaitSignalled);
+  EXPECT_EQ(EventWait(e, kInfinite), kWaitSignalled);
+  EventReset(e);
+  EXPECT_EQ(EventWait(e, 0), kWaitTimeout);
+  EventDestroy(e);
+}
+
+struct Waiter {
+  Event* e;
+  std::atomic<int> result{-1};
+};
+
+static void WaitForever(void* p) {
+  Waiter* w = static_cast<Waiter*>(p);
+  w->result = EventWait(w->e, kInfinite);
+}
+
+TEST(Thread, StopInterruptsAnEventWaitAtOnce) {
+  Waiter w;
+  w.e = EventCreate(false);
+  OsThread* t = ThreadStart(WaitForever, &w);
+  ASSERT_NE(t, nullptr);
+  ThreadSleepMs(50);
+  int64_t t0 = ClockMs();
+  EXPECT_TRUE(ThreadStop(t));
+  EXPECT_LT(ClockMs() - t0, 500);
+  EXPECT_EQ(w.result.load(), kWaitStopped);
+  EventDestroy(w.e);
+}
+
+struct Receiver {
+  int socket;
+  std::atomic<int> result{0};
+};
+
+static void ReceiveForever(void* p) {
+  Receiver* r = static_cast<Receiver*>(p);
+  char buf[400];
+  r->result = UdpReceive(r->socket, buf, sizeof buf);
+}
+
+static void AcceptForever(void* p) {
+  Receiver* r = static_cast<Receiver*>(p);
+  r->result = TcpAccept(r->socket);
+}
+
+class PlatformNet : public ProcessTest {};
+
+TEST_F(PlatformNet, StopInterruptsBlockedReceiveAndAccept) {
+  std::string ip = HostAddress();
+  Receiver udp{UdpSocket()};
+  ASSERT_TRUE(SocketBind(udp.socket, ip.c_str(), 6060));
+  Receiver tcp{TcpSocket()};
+  ASSERT_TRUE(SocketBind(tcp.socket, ip.c_str(), 6062));
+  ASSERT_TRUE(TcpListen(tcp.socket, 8));
+  OsThread* a = ThreadStart(ReceiveForever, &udp);
+  OsThread* b = ThreadStart(AcceptForever, &tcp);
+  ThreadSleepMs(50);
+  EXPECT_TRUE(ThreadStop(a));
+  EXPECT_TRUE(ThreadStop(b));
+  EXPECT_EQ(udp.result.load(), kNetStopped);
+  EXPECT_EQ(tcp.result.load(), kNetStopped);
+  EXPECT_EQ(SocketClose(udp.socket), 0);
+  EXPECT_EQ(SocketClose(tcp.socket), 0);
+  EXPECT_EQ(SocketClose(kNoSocket), -1);
+  EXPECT_EQ(OsLastError(), EBADF);
+}
+
+TEST_F(PlatformNet, DatagramsTravelWholeAndBindingTwiceFails) {
+  std::string ip = HostAddress();
+  int r = UdpSocket(), s = UdpSocket(), again = UdpSocket();
+  ASSERT_TRUE(SocketBind(r, ip.c_str(), 6000));
+  ASSERT_TRUE(SocketBind(s, ip.c_str(), 6001));
+  EXPECT_FALSE(SocketBind(again, ip.c_str(), 6000));
+  EXPECT_EQ(OsLastError(), EADDRINUSE);
+  char out[400], in[400];
+  memset(out, 'x', sizeof out);
+  EXPECT_EQ(UdpSendTo(s, out, sizeof out, ip.c_str(), 6000), 400);
+  EXPECT_EQ(UdpReceiveTimed(r, in, sizeof in, 2000), 400);
+  EXPECT_EQ(memcmp(in, out, 400), 0);
+  EXPECT_EQ(UdpReceiveTimed(r, in, sizeof in, 20), kNetTimeout);
+  SocketClose(r);
+  SocketClose(s);
+  SocketClose(again);
+}
+
+// The fixture's namespace also gives what the programs rely on: the host name resolves and
+// multicast over lo reaches a socket bound to the group address.
+TEST_F(PlatformNet, MulticastReachesASocketBoundToTheGroup) {
+  char ip[16];
+  char name[260];
+  ASSERT_TRUE(HostName(name, sizeof name));
+  ASSERT_TRUE(ResolveIPv4(name, ip));
+  int r = UdpSocket();
+  ASSERT_TRUE(SocketBind(r, "233.1.1.2", 10001));
+  ASSERT_TRUE(MulticastJoin(r, "233.1.1.2", ip));
+  int second = UdpSocket();
+  EXPECT_FALSE(SocketBind(second, "233.1.1.2", 10001)) << "no address reuse: a second server waits";
+  ASSERT_TRUE(MulticastSend("VEK 74 0 127.0.0.1 7 1"));
+  char in[400];
+  ASSERT_EQ(UdpReceiveTimed(r, in, sizeof in, 2000), 400);
+  EXPECT_STREQ(in, "VEK 74 0 127.0.0.1 7 1");
+  EXPECT_TRUE(MulticastLeave(r, "233.1.1.2", ip));
+  SocketClose(r);
+  SocketClose(second);
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/sdds-platform-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir("/"), 0);
+    std::string cmd = "rm -rf " + dir_;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  std::string dir_;
+};
+
+TEST_F(TempDir, MappedViewGrowsAtTheSameBaseAndKeepsItsBytes) {
+  ASSERT_TRUE(FileCreateIfMissing("f.bin"));
+  int fd = FileOpenExclusive("f.bin");
+  ASSERT_NE(fd, kNoFile);
+  EXPECT_EQ(FileOpenExclusive("f.bin"), kNoFile) << "a second opener must fail";
+  MappedView v;
+  ASSERT_TRUE(MapViewOpen(&v, fd, 4096, 1 << 20));
+  EXPECT_EQ(FileSize(fd), 4096);
+  char* base = v.base;
+  strcpy(v.base, "kept");
+  ASSERT_TRUE(MapViewGrow(&v, 409600));
+  EXPECT_EQ(v.base, base);
+  EXPECT_STREQ(v.base, "kept");
+  v.base[409599] = 7;
+  EXPECT_EQ(FileSize(fd), 409600);
+  EXPECT_FALSE(MapViewGrow(&v, 2 << 20)) << "growth beyond the reservation is refused";
+  EXPECT_EQ(v.base[409599], 7);
+  MapViewClose(&v);
+  FileClose(fd);
+  // The bytes reached the file.
+  fd = FileOpenExclusive("f.bin");
+  ASSERT_NE(fd, kNoFile);
+  char head[5] = {};
+  ASSERT_EQ(pread(fd, head, 4, 0), 4);
+  EXPECT_STREQ(head, "kept");
+  FileClose(fd);
+}
