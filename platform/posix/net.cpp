@@ -3,15 +3,13 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/thread.h"
+#include "platform/posix/wait.h"
 
 #include "platform/posix/os_error.h"
 
@@ -71,25 +69,15 @@ int UdpSendTo(int s, const void* buf, size_t n, const char* ip, int port) {
 
 // Waits until s is readable: 1 readable, 0 time-out, kNetStopped, -1 error.
 static int WaitReadable(int s, int ms) {
-  if (ThreadStopRequested()) return kNetStopped;
-  int64_t deadline = ms < 0 ? 0 : ClockMs() + ms;
-  for (;;) {
-    struct pollfd p[2] = {{s, POLLIN, 0}, {ThreadWakeDescriptor(), POLLIN, 0}};
-    int n = p[1].fd >= 0 ? 2 : 1;
-    int wait = ms < 0 ? -1 : (int)(deadline - ClockMs());
-    if (ms >= 0 && wait < 0) wait = 0;
-    int r = poll(p, n, wait);
-    if (r < 0) {
-      if (errno == EINTR) continue;
+  switch (WaitReadableOrStop(s, ms)) {
+    case kFdReady:
+      return 1;
+    case kFdTimeout:
+      return 0;
+    case kFdStopped:
+      return kNetStopped;
+    default:
       return Fail();
-    }
-    if (n == 2 && (p[1].revents & POLLIN)) return kNetStopped;
-    if (p[0].revents & POLLNVAL) {
-      errno = EBADF;
-      return Fail();
-    }
-    if (p[0].revents) return 1;
-    if (ms >= 0 && ClockMs() >= deadline) return 0;
   }
 }
 

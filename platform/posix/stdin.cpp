@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/posix/wait.h"
 #include "platform/thread.h"
 
 static std::mutex gStdinLock;
@@ -15,14 +16,9 @@ int StdinReadChar() {
   for (;;) {
     if (ThreadStopRequested()) return kStdinStopped;
     // Wait outside the lock so that a stop request reaches every waiting reader.
-    struct pollfd p[2] = {{0, POLLIN, 0}, {ThreadWakeDescriptor(), POLLIN, 0}};
-    int n = p[1].fd >= 0 ? 2 : 1;
-    int r = poll(p, n, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return kStdinEof;
-    }
-    if (n == 2 && (p[1].revents & POLLIN)) return kStdinStopped;
+    FdWait w = WaitReadableOrStop(0, -1);
+    if (w == kFdStopped) return kStdinStopped;
+    if (w == kFdError) return kStdinEof;
     std::lock_guard<std::mutex> l(gStdinLock);
     if (gEof) return kStdinEof;
     // Another reader may have taken the byte meanwhile: check again without blocking.

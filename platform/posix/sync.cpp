@@ -1,13 +1,11 @@
 #include "platform/sync.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
 
-#include "platform/clock.h"
-#include "platform/thread.h"
+#include "platform/posix/wait.h"
 
 // The event is an eventfd that holds a count while signalled: waiters poll it without
 // reading, so every waiter sees a set event, and the wait can also poll the thread's wake-up
@@ -57,18 +55,13 @@ bool EventIsSet(Event* e) {
 }
 
 WaitResult EventWait(Event* e, int ms) {
-  if (ThreadStopRequested()) return kWaitStopped;
-  int64_t deadline = ms < 0 ? 0 : ClockMs() + ms;
-  for (;;) {
-    struct pollfd p[2] = {{e->fd, POLLIN, 0}, {ThreadWakeDescriptor(), POLLIN, 0}};
-    int n = p[1].fd >= 0 ? 2 : 1;
-    int wait = ms < 0 ? -1 : (int)(deadline - ClockMs());
-    if (ms >= 0 && wait < 0) wait = 0;
-    int r = poll(p, n, wait);
-    if (r < 0) continue;  // EINTR: wait again for the rest of the time
-    if (n == 2 && (p[1].revents & POLLIN)) return kWaitStopped;
-    if (p[0].revents & POLLIN) return kWaitSignalled;
-    if (ms >= 0 && ClockMs() >= deadline) return kWaitTimeout;
+  switch (WaitReadableOrStop(e->fd, ms)) {
+    case kFdReady:
+      return kWaitSignalled;
+    case kFdStopped:
+      return kWaitStopped;
+    default:
+      return kWaitTimeout;
   }
 }
 

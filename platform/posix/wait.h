@@ -1,0 +1,6 @@
+// Internal to the POSIX layer: the one interruptible wait. Waits until fd is readable, at most
+// ms milliseconds (negative: no limit), or until the calling thread is asked to stop.
+#pragma once
+
+enum FdWait { kFdError = -1, kFdTimeout = 0, kFdReady = 1, kFdStopped = 2 };
+FdWait WaitReadableOrStop(int fd, int ms);
