@@ -34,13 +34,7 @@ void BM_Xor100Baseline(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     const uint8_t* data = d.pool[n++ & (PoolFields - 1)];
-    for (int b = 0; b < FieldBytes; b += 4) {  // the cheapest plain XOR: word by word
-      uint32_t a, x;
-      memcpy(&a, acc + b, 4);
-      memcpy(&x, data + b, 4);
-      a ^= x;
-      memcpy(acc + b, &a, 4);
-    }
+    XorField(acc, data);  // plain XOR, word by word
     benchmark::DoNotOptimize(acc);
     benchmark::ClobberMemory();
   }

@@ -75,12 +75,9 @@ void DecodeField(const uint16_t logs[4][4], const uint8_t* const sources[4], int
     if (l == GfZeroLog) continue;  // this source does not enter the position
     const uint8_t* src = sources[j];
     for (int k = 0; k < FieldSymbols; ++k) {
-      uint16_t s = uint16_t(src[2 * k] | src[2 * k + 1] << 8);
+      uint16_t s = LoadSymbol(src + 2 * k);
       sum[k] ^= GfExp[GfLog[s] + l] & uint16_t(-(s != 0));
     }
   }
-  for (int k = 0; k < FieldSymbols; ++k) {
-    out[2 * k] = uint8_t(sum[k]);
-    out[2 * k + 1] = uint8_t(sum[k] >> 8);
-  }
+  for (int k = 0; k < FieldSymbols; ++k) StoreSymbol(out + 2 * k, sum[k]);
 }

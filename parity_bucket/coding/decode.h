@@ -24,5 +24,5 @@ int IndexOfColumn(int32_t column, const int32_t list[4]);
 void InverseLogs(uint16_t* const rows[4], uint16_t logs[4][4]);
 
 // Rebuilds the 100-byte field of data position 0..3 into out from the fields of the four
-// selected buckets, sources[j] being the field of the j-th selected column.
+// selected buckets, sources[j] being the field of the j-th selected column; out may be one of them.
 void DecodeField(const uint16_t logs[4][4], const uint8_t* const sources[4], int position, uint8_t* out);

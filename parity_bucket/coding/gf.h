@@ -3,6 +3,7 @@
 // Addition is XOR. The tables are built once at start-up and read by every thread unlocked.
 #pragma once
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -10,7 +11,6 @@
 // difference shifted by 65535, indexes the table without a modulo.
 constexpr int GfOrder = 65535;  // number of non-zero symbols
 constexpr uint16_t GfZeroLog = 0xFFFF;  // GfLog of the zero symbol: it has no logarithm
-constexpr uint16_t GfPolynomial = 0x100B;  // the field polynomial without its x^16 term
 extern uint16_t GfExp[2 * GfOrder];
 extern uint16_t GfLog[GfOrder + 1];
 
@@ -49,6 +49,25 @@ inline uint16_t GfMulAdd(uint16_t s, int position, uint16_t acc) {
 constexpr int FieldBytes = 100;  // a data or parity field: 50 little-endian symbols
 constexpr int FieldSymbols = FieldBytes / 2;
 
+// Symbol k of a field is bytes 2k (low) and 2k + 1 (high).
+inline uint16_t LoadSymbol(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint16_t s;
+    memcpy(&s, p, 2);
+    return s;
+  } else {
+    return uint16_t(p[0] | p[1] << 8);
+  }
+}
+inline void StoreSymbol(uint8_t* p, uint16_t s) {
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(p, &s, 2);
+  } else {
+    p[0] = uint8_t(s);
+    p[1] = uint8_t(s >> 8);
+  }
+}
+
 // acc ^= data over a whole field, a word at a time (byte order does not matter to XOR).
 inline void XorField(uint8_t* acc, const uint8_t* data) {
   static_assert(FieldBytes % 4 == 0);
@@ -79,10 +98,9 @@ inline void GfMulAddField(uint8_t* acc, const uint8_t* data, int position) {
     return;
   }
   for (int k = 0; k < FieldSymbols; ++k) {
-    uint16_t s = uint16_t(data[2 * k] | data[2 * k + 1] << 8);
+    uint16_t s = LoadSymbol(data + 2 * k);
     // Branch-free: a zero symbol's lookup is masked off rather than skipped.
     uint16_t product = GfExp[GfLog[s] + coefLog] & uint16_t(-(s != 0));
-    acc[2 * k] ^= uint8_t(product);
-    acc[2 * k + 1] ^= uint8_t(product >> 8);
+    StoreSymbol(acc + 2 * k, LoadSymbol(acc + 2 * k) ^ product);
   }
 }
