@@ -1,6 +1,8 @@
 // SWMRG: a single-writer/multiple-reader guard. Any number of readers together, or one writer
 // alone; a waiting writer does not hold back new readers (it gets in at a moment when none is
-// inside). Time-outs in milliseconds, kInfinite for none.
+// inside). Time-outs in milliseconds, kInfinite for none. A lock that times out (or whose wait
+// a stop request of the calling thread cuts: kWaitStopped) leaves the guard as it was, and the
+// caller must not enter.
 #pragma once
 #include "platform/sync.h"
 

@@ -17,33 +17,58 @@ struct ParityRecord {
 };
 static_assert(sizeof(ParityRecord) == 124, "a parity record is 31 words");
 
-extern std::atomic<int> RecordCount;    // records in use (an emptied record does not count)
+extern std::atomic<int> RecordCount;    // records holding a key (an emptied record does not count)
 extern std::atomic<int> MaxRank[4];     // highest rank received from each position
 extern std::atomic<int> LastDataBucket[4];  // last data bucket number seen at each position (-1)
 extern std::atomic<int> InsertQueries;  // messages 23 received
 extern std::atomic<int> UpdateQueries;  // messages 24 received
 
+// Ranks are slots (slot = rank, always), so a rank must name a slot that the record file can
+// reach: 0 .. kMaxSlots - 1. The file grows 200 -> 20,000 -> 2,000,000 slots and its address
+// reservation holds the last size; other ranks are refused with one console line.
+constexpr int kMaxSlots = 2000000;
+
 // Start-up: MaxRank 0 and last data bucket -1 for the four positions.
 void ResetPositionValues();
-// Creates or opens both store files and maps them; prints the failing step's line.
+// Creates or opens both store files and maps them; prints the failing step's line. A directory
+// kept from an earlier run is checked before use (a header or chain that does not hold
+// together refuses the store with one line), and RecordCount, the slot bound and MaxRank are
+// rebuilt from the records it reaches.
 bool OpenStore();
 // Unmaps both views and closes the mappings and files (release order of the server).
 void CloseStore();
 bool StoreOpen();
 
+// The highest slot in the directory plus one: the bound of every scan of the slots. Every slot
+// below it holds a record of the directory or an empty record (keys -1, parity 0, Next -1).
+int SlotBound();
+// Bytes of the record file now mapped: 24800, 2480000 or 248000000.
+int RecordCapacity();
+// The record in slot (0 <= slot < RecordCapacity() / 124); read by recovery without the guard.
+ParityRecord* RecordAt(int slot);
+
 // Writers (StoreGuard held as writer by the caller).
 void InsertDataRecord(int rank, int dbNumber, int key, const uint8_t data[kFieldBytes]);
 void UpdateByDelta(int rank, int dbNumber, const uint8_t delta[kFieldBytes]);
 void DeleteDataRecord(int rank, int dbNumber, int key, const uint8_t data[kFieldBytes]);
+// Writes the whole record of rank (its slot), keys as given (-1 = none); false when refused.
 bool AppendParityRecord(int rank, const int keys[4], const uint16_t parity[kFieldSymbols]);
+// Message 35: keysText is four keys written with "%+.10d" (44 characters), parityText the 50
+// symbols written with "%.5d" (250 characters); other texts are refused with one line.
+constexpr int kKeysTextLength = 4 * 11;
+constexpr int kParityTextLength = kFieldSymbols * 5;
 void inserer2(int rank, const char* keysText, const char* parityText);
+// Clears every slot below the slot bound (rank 0, keys 0, parity 0) and starts a new directory.
 void ResetStore();
 
 // Readers.
-// (rank, slot) of the first record whose key at position dbNumber mod 4 is key; false if none.
+// (rank, slot) of the first record whose key at position dbNumber mod 4 is key; false if none
+// (and for key -1, which names no record).
 bool FindByKey(int key, int dbNumber, int* rank, int* slot);
 void ListStore();
 void ListDirectory();
 // Message 73: the parity fields of slots first..last to entity at ip over TCP (header 103,
-// carrying senderEntity, the entity number confirmed by the coordinator).
+// carrying senderEntity, the entity number confirmed by the coordinator). Slots from the slot
+// bound on do not exist and are not sent; an empty range sends the header with a byte count
+// of 0 and no data, so that the requester is not left waiting. A negative first is refused.
 void SendRecordRange(int entity, const char* ip, int first, int last, int tag, int senderEntity);

@@ -1,0 +1,84 @@
+#include "parity_bucket/runtime/guard.h"
+
+#include "platform/clock.h"
+
+// The owner is a semaphore of one token rather than a mutex: its wait has a time-out, and a
+// reader takes it only for the instant of entering or leaving. The reader count is changed only
+// by the token's holder, and EventNoReaders follows it (signalled exactly when it is 0), so a
+// writer that holds the token and sees the event signalled knows that no reader is inside and
+// that none can enter until it gives the token back.
+struct SWMRG {
+  Semaphore MutexNoWriter;        // one token: a writer for its whole work, a reader to enter or leave
+  Event* EventNoReaders = nullptr;
+  int NumReaders = 0;             // changed only by the token's holder
+};
+
+SWMRG* StoreGuard = nullptr;
+SWMRG* WorkerGuard = nullptr;
+
+namespace {
+// Milliseconds left before deadline (kInfinite stays kInfinite).
+int Remaining(int timeout_ms, int64_t deadline) {
+  if (timeout_ms < 0) return kInfinite;
+  int64_t left = deadline - ClockMs();
+  return left > 0 ? (int)left : 0;
+}
+
+void ReleaseOwner(SWMRG* g) { SemaphoreRelease(&g->MutexNoWriter, 1, nullptr); }
+}  // namespace
+
+bool GuardOpen(SWMRG** guard, const char* name) {
+  *guard = nullptr;
+  if (name != nullptr) return false;  // guards shared between processes are not offered
+  SWMRG* g = new SWMRG;
+  SemaphoreInit(&g->MutexNoWriter, 1, 1);
+  g->EventNoReaders = EventCreate(true);
+  if (g->EventNoReaders == nullptr) {
+    delete g;
+    return false;
+  }
+  *guard = g;
+  return true;
+}
+
+void GuardClose(SWMRG** guard) {
+  if (*guard == nullptr) return;
+  EventDestroy((*guard)->EventNoReaders);
+  delete *guard;
+  *guard = nullptr;
+}
+
+WaitResult LockForWriting(SWMRG* g, int timeout_ms) {
+  if (g == nullptr) return kWaitTimeout;
+  int64_t deadline = timeout_ms < 0 ? 0 : ClockMs() + timeout_ms;
+  for (;;) {
+    WaitResult r = SemaphoreWait(&g->MutexNoWriter, Remaining(timeout_ms, deadline));
+    if (r != kWaitSignalled) return r;
+    if (g->NumReaders == 0) return kWaitSignalled;
+    // Readers are inside: give the token back so that they can leave (and others enter), and
+    // sleep until the last one is out.
+    ReleaseOwner(g);
+    r = EventWait(g->EventNoReaders, Remaining(timeout_ms, deadline));
+    if (r != kWaitSignalled) return r;
+  }
+}
+
+void UnlockWriting(SWMRG* g) {
+  if (g != nullptr) ReleaseOwner(g);
+}
+
+WaitResult LockForReading(SWMRG* g, int timeout_ms) {
+  if (g == nullptr) return kWaitTimeout;
+  WaitResult r = SemaphoreWait(&g->MutexNoWriter, timeout_ms);
+  if (r != kWaitSignalled) return r;
+  if (g->NumReaders++ == 0) EventReset(g->EventNoReaders);
+  ReleaseOwner(g);
+  return kWaitSignalled;
+}
+
+void UnlockReading(SWMRG* g) {
+  if (g == nullptr) return;
+  SemaphoreWait(&g->MutexNoWriter, kInfinite);
+  if (g->NumReaders > 0 && --g->NumReaders == 0) EventSet(g->EventNoReaders);
+  ReleaseOwner(g);
+}

@@ -1,0 +1,30 @@
+// The store's own state, shared by its files (not for use outside parity_bucket/store/).
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "parity_bucket/store/directory.h"
+#include "parity_bucket/store/store.h"
+
+struct StoreFiles {
+  int dirFd = kNoFile;
+  int recFd = kNoFile;
+  MappedView dir;  // the directory cells
+  MappedView rec;  // the record slots
+  std::atomic<int> slotBound{0};
+  std::atomic<int> capacity{0};  // RecordCapacity in bytes
+  std::atomic<bool> open{false};
+};
+extern StoreFiles gStore;
+
+inline int32_t* DirectoryCells() { return reinterpret_cast<int32_t*>(gStore.dir.base); }
+inline ParityRecord* Slots() { return reinterpret_cast<ParityRecord*>(gStore.rec.base); }
+inline int CapacitySlots() { return gStore.capacity.load(std::memory_order_relaxed) / kRecordBytes; }
+
+inline bool RecordLive(const ParityRecord& r) {
+  return r.KeyList[0] != -1 || r.KeyList[1] != -1 || r.KeyList[2] != -1 || r.KeyList[3] != -1;
+}
+// Writes the empty record of a slot that lies below the slot bound and holds no rank.
+void WriteEmptyRecord(int slot);
+// Writes the header of a new directory into the mapped cells, keeping the file's size.
+void StartDirectory(int32_t dirSize);
