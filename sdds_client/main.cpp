@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "sdds_client/startup.h"
+
+int main() { return ClientMain(); }

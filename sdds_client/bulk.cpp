@@ -1,0 +1,251 @@
+#include "sdds_client/bulk.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "sdds_client/image.h"
+#include "sdds_client/input.h"
+#include "sdds_client/messaging.h"
+#include "sdds_client/state.h"
+#include "wire/catalogue.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+std::atomic<int32_t> SendingCredit{kZoneCount};
+
+namespace {
+constexpr char kAwaited = 'n';
+constexpr char kFreed = 'y';
+
+struct SendZone {
+  char message[kMessageSize];
+  int32_t key;
+  int32_t bucket;
+  int32_t sendTime;
+  int32_t resendCount;
+  char state;      // 'n' awaits an acknowledgement; 'y' or 0 free
+  uint32_t fills;  // counts the fillings: a re-sending taken from one filling never updates the next
+};
+
+struct NotSentRecord {
+  char message[kMessageSize];
+  int32_t bucket;
+  int32_t sendTime;
+};
+
+Mutex ZoneLock;
+SendZone Zones[kZoneCount];
+// FreeZoneQueue: first in, first out; a zone is in it at most once, and only while free.
+int FreeZoneQueue[kZoneCount];
+int gFreeHead = 0;
+int gFreeCount = 0;
+Event* ExisteZoneLibreEvent = nullptr;
+NotSentRecord NotSentList[kNotSentRoom];
+int32_t NotSentCount = 0;
+int32_t ResentCount = 0;
+OsThread* gScanThread = nullptr;
+
+void PushFreeZone(int zone) {
+  FreeZoneQueue[(gFreeHead + gFreeCount) % kZoneCount] = zone;
+  gFreeCount++;
+}
+
+// Under ZoneLock.
+void ReleaseZoneLocked(int zone) {
+  SendZone& z = Zones[zone];
+  if (z.state != kAwaited) return;  // a repeated acknowledgement does nothing
+  z.state = kFreed;
+  PushFreeZone(zone);
+  EventSet(ExisteZoneLibreEvent);
+  SendingCredit.fetch_add(1);
+}
+
+// Under ZoneLock.
+void GiveUpLocked(int zone) {
+  SendZone& z = Zones[zone];
+  if (NotSentCount < kNotSentRoom) {
+    NotSentRecord& r = NotSentList[NotSentCount];
+    memcpy(r.message, z.message, kMessageSize);
+    r.bucket = z.bucket;
+    r.sendTime = z.sendTime;
+  }
+  NotSentCount++;
+  ReleaseZoneLocked(zone);
+}
+
+bool ZoneInRange(int zone) {
+  if (zone >= 0 && zone < kZoneCount) return true;
+  ConsolePrintf("\n Zone %d is not a send zone (0 to %d): ignored", zone, kZoneCount - 1);
+  return false;
+}
+
+void ScanMessagesThread(void*) {
+  char copy[kMessageSize];
+  while (!StopFlag.load() && !ThreadStopRequested()) {
+    for (int zone = 0; zone < kZoneCount; zone++) {
+      int32_t key;
+      uint32_t fills;
+      {
+        Lock l(ZoneLock);
+        SendZone& z = Zones[zone];
+        if (z.state != kAwaited) continue;
+        if (z.resendCount >= 2) {
+          GiveUpLocked(zone);
+          continue;
+        }
+        if ((int64_t)NowMs() - z.sendTime < 5000LL * (z.resendCount + 1)) continue;
+        memcpy(copy, z.message, kMessageSize);
+        key = z.key;
+        fills = z.fills;
+      }
+      int a = ComputeAddress(kFileName, key);
+      SendToBucket(copy, a);
+      Lock l(ZoneLock);
+      ResentCount++;
+      SendZone& z = Zones[zone];
+      // Acknowledged and filled again meanwhile: the new message keeps its own schedule.
+      if (z.fills == fills && z.state == kAwaited) {
+        z.resendCount++;
+        z.bucket = a;
+      }
+      ConsolePrintf("\nRe-sending insert key %d to %d", key, a);
+    }
+    ThreadSleepMs(100);
+  }
+}
+}  // namespace
+
+bool InitAckQueues() {
+  Lock l(ZoneLock);
+  gFreeHead = 0;
+  gFreeCount = 0;
+  for (int zone = 0; zone < kZoneCount; zone++) PushFreeZone(zone);
+  ExisteZoneLibreEvent = EventCreate(false);
+  if (!ExisteZoneLibreEvent) {
+    ConsolePrintf("\nCreate Event Error : ExisteZoneLibreEvent");
+    return false;
+  }
+  return true;
+}
+
+bool StartScanMessagesThread() {
+  gScanThread = ThreadStart(ScanMessagesThread, nullptr);
+  if (!gScanThread) {
+    ConsolePrintf("\nError creating thread. (Scan Messages Thread)");
+    return false;
+  }
+  return true;
+}
+
+void StopScanMessagesThread() {
+  ThreadStop(gScanThread);
+  gScanThread = nullptr;
+}
+
+void StartZoneRun() {
+  Lock l(ZoneLock);
+  NotSentCount = 0;
+  ResentCount = 0;
+  SendingCredit.store(gFreeCount);
+  if (gFreeCount > 0) EventSet(ExisteZoneLibreEvent);
+}
+
+int TakeZone() {
+  for (;;) {
+    EventWait(ExisteZoneLibreEvent, kInfinite);
+    Lock l(ZoneLock);
+    if (gFreeCount > 0) {
+      int zone = FreeZoneQueue[gFreeHead];
+      gFreeHead = (gFreeHead + 1) % kZoneCount;
+      gFreeCount--;
+      return zone;
+    }
+    // Every zone awaits an acknowledgement: wait for one to be put back.
+    EventReset(ExisteZoneLibreEvent);
+  }
+}
+
+void FillZone(const char* buffer, int zone, int bucket, int32_t key) {
+  Lock l(ZoneLock);
+  SendZone& z = Zones[zone];
+  memcpy(z.message, buffer, kMessageSize);
+  z.key = key;
+  z.bucket = bucket;
+  z.resendCount = 0;
+  z.sendTime = NowMs();
+  z.state = kAwaited;
+  z.fills++;
+  if (SendingCredit.fetch_sub(1) - 1 <= 0) EventReset(ExisteZoneLibreEvent);
+}
+
+void AckZone(int32_t key, int zone) {
+  Lock l(ZoneLock);
+  ConsolePrintf("\nAck key %d (->free pos %d)", key, zone);
+  // The acknowledgement echoes the key: a late or repeated one for a zone that already holds
+  // the next message (or a single operation's, which names zone 0) leaves that message awaited.
+  if (ZoneInRange(zone) && Zones[zone].key == key) ReleaseZoneLocked(zone);
+}
+
+void ReleaseZoneByMessage(int zone) {
+  Lock l(ZoneLock);
+  if (ZoneInRange(zone)) ReleaseZoneLocked(zone);
+}
+
+int32_t NotSentMessages() {
+  Lock l(ZoneLock);
+  return NotSentCount;
+}
+
+int32_t ResentMessages() {
+  Lock l(ZoneLock);
+  return ResentCount;
+}
+
+void KeyRepeatedData(int32_t key, char out[100]) {
+  char text[16];
+  int n = snprintf(text, sizeof text, "%d", key);
+  int len = 0;
+  while (len < 95) {
+    int take = n < 99 - len ? n : 99 - len;
+    memcpy(out + len, text, (size_t)take);
+    len += take;
+    if (take < n) break;
+  }
+  out[len] = '\0';
+}
+
+void BulkInsert(char* buffer) {
+  int count = 0, first = 0, step = 0;
+  ConsolePrintf("\n Number of Insertions?\t");
+  ReadInt(&count);
+  if (InputEnded()) return;
+  ConsolePrintf("\n First Key?\t");
+  ReadInt(&first);
+  if (InputEnded()) return;
+  ConsolePrintf("\n Step between Keys?\t");
+  ReadInt(&step);
+  if (InputEnded()) return;
+
+  int32_t start = NowMs();
+  StartZoneRun();
+  char data[100];
+  for (int i = 0; i < count; i++) {
+    int32_t key = (int32_t)((uint32_t)i * (uint32_t)step + (uint32_t)first);
+    KeyRepeatedData(key, data);
+    int a = ComputeAddress(kFileName, key);
+    int zone = TakeZone();
+    FormatMessage(buffer, kFmtClientInsert, kPrefix, kMsgClientInsert, 0, -1, a, 20, key, data, kFlagWord, zone,
+                  (int)ListenPort.load(), LocalIpAddress);
+    FillZone(buffer, zone, a, key);
+    SendToBucket(buffer, a);
+    ConsolePrintf("\nSending insert key %d to %d", key, a);
+  }
+  double seconds = (NowMs() - start) * 0.001;
+  ThreadSleepMs(50);
+  ConsolePrintf("\n\n Messaging Time between Client and Data Buckets %f seconds", seconds);
+  ConsolePrintf("\n %d Not Sent Messages", NotSentMessages());
+  ConsolePrintf("\n %d Re-sent Messages", ResentMessages());
+}

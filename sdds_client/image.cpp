@@ -1,0 +1,194 @@
+#include "sdds_client/image.h"
+
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/sync.h"
+#include "sdds_client/state.h"
+#include "wire/fields.h"
+
+namespace {
+Mutex ImageLock;
+MappedView gImageView;
+int gImageFd = kNoFile;
+// Until param.txt is mapped (or when it cannot be), the image lives here.
+FileImage gMemoryImage;
+FileImage* gImage = &gMemoryImage;
+AddressEntry IpAddressingTable[kTableEntries];
+int KnownBucketCount = 0;
+
+void RaiseKnownCount(int to) {
+  if (to > kTableEntries) to = kTableEntries;
+  if (KnownBucketCount < to) KnownBucketCount = to;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// One entry text of message 92: an entity number and a dotted address of at most 15
+// characters, leading blanks skipped.
+bool ParseEntry(const char* s, int n, int* entity, char ip[16]) {
+  int i = 0;
+  while (i < n && IsBlank(s[i])) i++;
+  int b = i;
+  while (i < n && !IsBlank(s[i])) i++;
+  if (!ParseInt(s + b, i - b, entity)) return false;
+  while (i < n && IsBlank(s[i])) i++;
+  b = i;
+  while (i < n && !IsBlank(s[i])) i++;
+  int len = i - b;
+  if (len == 0 || len > 15) return false;
+  memcpy(ip, s + b, (size_t)len);
+  ip[len] = '\0';
+  return true;
+}
+}  // namespace
+
+bool MapImageFile() {
+  FileCreateIfMissing(kImageFileName);
+  int fd = FileOpenExclusive(kImageFileName);
+  if (fd == kNoFile) {
+    ConsolePrintf("\nFile could not be opened(create file de Demon_Sdds_Clt) \n");
+    return false;
+  }
+  if (!FileExtendTo(fd, kImageFileBytes)) {
+    ConsolePrintf("File could not be opened(mapping)\n.");
+    FileClose(fd);
+    return false;
+  }
+  if (!MapViewOpen(&gImageView, fd, kImageFileBytes, kImageFileBytes)) {
+    ConsolePrintf("File could not be opened(mapView).\n");
+    FileClose(fd);
+    return false;
+  }
+  Lock l(ImageLock);
+  gImageFd = fd;
+  gImage = reinterpret_cast<FileImage*>(gImageView.base);
+  return true;
+}
+
+void UnmapImageFile() {
+  Lock l(ImageLock);
+  if (gImageFd == kNoFile) return;
+  memcpy(&gMemoryImage, gImage, sizeof gMemoryImage);
+  gImage = &gMemoryImage;
+  MapViewClose(&gImageView);
+  FileClose(gImageFd);
+  gImageFd = kNoFile;
+}
+
+int ComputeAddress(const char* name, int32_t key) {
+  Lock l(ImageLock);
+  FileImage* im = gImage;
+  if (strncmp(im->name, name, sizeof im->name) != 0) {
+    memset(im->name, 0, sizeof im->name);
+    strncpy(im->name, name, sizeof im->name - 1);
+    im->level = 0;
+    im->split = 0;
+  } else if (im->level < 0 || im->level > kMaxImageLevel) {
+    ConsolePrintf("\n Image level %d refused (levels are 0 to %d): image reset to level 0", im->level,
+                  kMaxImageLevel);
+    im->level = 0;
+    im->split = 0;
+  }
+  uint32_t k = (uint32_t)key;
+  uint32_t h = k & ((1u << im->level) - 1u);
+  if ((int32_t)h < im->split) h = k & ((1u << (im->level + 1)) - 1u);
+  return (int)h;
+}
+
+void AdjustImage(int a, int j, int d, int e, const char* ip) {
+  if (j < 0 || j > kMaxImageLevel || a < 0) {
+    ConsolePrintf("\n Image adjustment refused: level %d, bucket %d (levels are 0 to %d)", j, a, kMaxImageLevel);
+    return;
+  }
+  Lock l(ImageLock);
+  FileImage* im = gImage;
+  // Level j - 1 with the split pointer past bucket a, unless a is the last bucket of level
+  // j - 1; a level of 0 has no level below it.
+  if (j >= 1 && (int64_t)a + 1 < ((int64_t)1 << (j - 1))) {
+    im->level = j - 1;
+    im->split = a + 1;
+  } else {
+    im->level = j;
+    im->split = 0;
+  }
+  if (d < 0 || d >= kTableEntries) {
+    ConsolePrintf("\n Bucket %d is outside the addressing table (0 to %d): entry ignored", d, kTableEntries - 1);
+    return;
+  }
+  AddressEntry& entry = IpAddressingTable[d];
+  if (entry.entity != e && strncmp(entry.ip, ip, sizeof entry.ip) != 0) {
+    entry.entity = e;
+    memset(entry.ip, 0, sizeof entry.ip);
+    strncpy(entry.ip, ip, sizeof entry.ip - 1);
+    RaiseKnownCount(KnownBucketCount + 1);
+    ConsolePrintf("\nImage Adjustement Message --> New Data Bucket { %d, %d, %s }", d, e, entry.ip);
+  }
+}
+
+void ApplyAddressingTable(const char* text, int at, int count, int first) {
+  ConsolePrintf("\n\n*------------------------------------------------*");
+  ConsolePrintf("\n  Logical Num\t Entity Num\t IP Address");
+  ConsolePrintf("\n*------------------------------------------------*");
+  int n = (int)strnlen(text, 400);
+  int read = 0;
+  Lock l(ImageLock);
+  for (int k = 0; k < count; k++) {
+    const char* bar = at < n ? static_cast<const char*>(memchr(text + at, '|', (size_t)(n - at))) : nullptr;
+    if (!bar) {
+      ConsolePrintf("\n Addressing table ends after %d of its %d entries", k, count);
+      break;
+    }
+    int len = (int)(bar - (text + at));
+    if (len > 23) len = 23;  // the entry text has room for 23 characters
+    int entity;
+    char ip[16];
+    bool ok = ParseEntry(text + at, len, &entity, ip);
+    at = (int)(bar - text) + 1;
+    read = k + 1;
+    int64_t index = (int64_t)first + k;
+    if (!ok) {
+      ConsolePrintf("\n Entry %lld of the addressing table unreadable: ignored", (long long)index);
+      continue;
+    }
+    if (index < 0 || index >= kTableEntries) {
+      ConsolePrintf("\n Bucket %lld is outside the addressing table (0 to %d): entry ignored", (long long)index,
+                    kTableEntries - 1);
+      continue;
+    }
+    IpAddressingTable[index].entity = entity;
+    memcpy(IpAddressingTable[index].ip, ip, sizeof ip);
+    ConsolePrintf("\n\t%d\t\t%d\t%s", (int)index, entity, ip);
+  }
+  ConsolePrintf("\n*------------------------------------------------*");
+  // Entries past the end of a short list are not known.
+  int64_t reach = (int64_t)first + (count > 0 ? read : count);
+  if (reach > 0) RaiseKnownCount(reach > kTableEntries ? kTableEntries : (int)reach);
+  ConsolePrintf("\n\n %d Data Buckets Created.", KnownBucketCount);
+}
+
+bool BucketDestination(int a, char ip[16], int* port) {
+  if (a < 0 || a >= kTableEntries) return false;
+  Lock l(ImageLock);
+  memcpy(ip, IpAddressingTable[a].ip, 16);
+  ip[15] = '\0';
+  *port = EntityPort(IpAddressingTable[a].entity);
+  return true;
+}
+
+int KnownBuckets() {
+  Lock l(ImageLock);
+  return KnownBucketCount;
+}
+
+bool AddCoordinatorEntry(const char* ip) {
+  Lock l(ImageLock);
+  if (KnownBucketCount >= kTableEntries) return false;
+  AddressEntry& entry = IpAddressingTable[KnownBucketCount];
+  entry.entity = 0;
+  memset(entry.ip, 0, sizeof entry.ip);
+  strncpy(entry.ip, ip, sizeof entry.ip - 1);
+  KnownBucketCount++;
+  return true;
+}

@@ -1,0 +1,270 @@
+#include "sdds_client/menu.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "sdds_client/bulk.h"
+#include "sdds_client/image.h"
+#include "sdds_client/input.h"
+#include "sdds_client/messaging.h"
+#include "sdds_client/records.h"
+#include "sdds_client/state.h"
+#include "wire/catalogue.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+namespace {
+void PrintMainMenu() {
+  ConsolePrintf("\n\n Please Choose one Option\n");
+  ConsolePrintf("\n\t0.\tNew Client Registration");
+  ConsolePrintf("\n\t1.\tSingle Record Access");
+  ConsolePrintf("\n\t2.\tBulk Insert");
+  ConsolePrintf("\n\t3.\tParity Bucket Append");
+  ConsolePrintf("\n\t4.\tTiming Record Recovery");
+  ConsolePrintf("\n\t5.\tBucket Recovery");
+  ConsolePrintf("\n\t6.\tData Bucket Content");
+  ConsolePrintf("\n\t7.\tParity Bucket Content");
+  ConsolePrintf("\n\t8.\tInitialize Availability Level");
+  ConsolePrintf("\n\t9.\tRefresh IP Addressing Table");
+  ConsolePrintf("\n\t10.\tQuit");
+  ConsolePrintf("\n\n\t\t\t");
+}
+
+// Reads the integers of one option's prompts; false when input ended.
+bool Ask(const char* prompt, int* value) {
+  ConsolePrintf("%s", prompt);
+  ReadInt(value);
+  return !InputEnded();
+}
+
+void Registration(char* buffer) {
+  memset(CoordinatorIpAddress, 0, sizeof CoordinatorIpAddress);
+  ConsolePrintf("\n IP Address of the Coordinator?\t");
+  ReadWord(CoordinatorIpAddress, sizeof CoordinatorIpAddress - 1);
+  if (InputEnded()) return;
+  FormatMessage(buffer, kFmtClientRegistration, kPrefix, kMsgClientRegistration, (int)ListenPort.load(),
+                LocalIpAddress);
+  EventReset(RegistrationEvent);
+  SendToCoordinator(buffer);
+  ConsolePrintf("\n*---------------- Client Initialization ---------------------*");
+  if (EventWait(RegistrationEvent, kRegistrationWaitMs) != kWaitSignalled) {
+    ConsolePrintf("\nSubscription Message Lost (Possible false coordinator address)");
+  } else {
+    if (!AddCoordinatorEntry(CoordinatorIpAddress))
+      ConsolePrintf("\n The addressing table is full: the coordinator's entry is not written");
+    ConsolePrintf("\n Entity Number %d", EntityNumber.load());
+    ConsolePrintf("\n Listening at UDP Port %d", (int)ListenPort.load());
+  }
+  ConsolePrintf("\n*------------------------------------------------------------*");
+}
+
+void TimingRecordRecovery(char* buffer) {
+  int bucket = 0, records = 0;
+  if (!Ask("\n Which Data Bucket?\t", &bucket) || !Ask("\n How Many Records?\t", &records)) return;
+  RecoveredReplies.store(0);
+  RecoveryStartTime.store(NowMs());
+  FormatMessage(buffer, kFmtTimingRecovery, kPrefix, kMsgTimingRecovery, bucket / 4, bucket, records,
+                (int)ListenPort.load(), LocalIpAddress);
+  SendToBucket(buffer, 0);
+}
+
+void DataBucketContent(char* buffer) {
+  int bucket = 0;
+  if (!Ask("\n Which Data Bucket?\t", &bucket)) return;
+  if (bucket < 0 || bucket >= KnownBuckets()) {
+    ConsolePrintf("\n This bucket doesn't exist to my file image.");
+    return;
+  }
+  FormatMessage(buffer, kFmtPrintContents, kPrefix, kMsgPrintContents);
+  SendToBucket(buffer, bucket);
+}
+
+void ParityBucketContent(char* buffer) {
+  int entity = 0;
+  char ip[16] = {};
+  if (!Ask("\n Parity Bucket Entity Number?\t", &entity)) return;
+  ConsolePrintf("\n Parity Bucket IP Address?\t");
+  ReadWord(ip, sizeof ip - 1);
+  if (InputEnded()) return;
+  FormatMessage(buffer, kFmtPrintContents, kPrefix, kMsgPrintContents);
+  SendToAddress(buffer, ip, EntityPort(entity));
+}
+
+// The update tests' data: a blank, then key + 1, key + 2, ... while shorter than 95
+// characters, cut to the 99 a data word holds.
+void UpdateTestData(int32_t key, char out[100]) {
+  int len = 1;
+  out[0] = ' ';
+  for (uint32_t i = 1; len < 95; i++) {
+    char text[16];
+    int n = snprintf(text, sizeof text, "%d", (int32_t)((uint32_t)key + i));
+    int take = n < 99 - len ? n : 99 - len;
+    memcpy(out + len, text, (size_t)take);
+    len += take;
+  }
+  out[len] = '\0';
+}
+
+void UpdateTestWithAcks(char* buffer) {
+  int bucket = 0, buckets = 0, queries = 0, wait = 0;
+  if (!Ask("\n Which Data Bucket ?\t", &bucket) || !Ask("\n How Many Data Buckets Exist ? ", &buckets) ||
+      !Ask("\n How Many Update Queries ?  ", &queries) || !Ask("\n Do I wait for Acks (No:0 | Yes:1) ?  ", &wait))
+    return;
+  EventReset(AckEvent);
+  int32_t start = NowMs();
+  char data[100];
+  for (int i = 1; i <= queries; i++) {
+    int32_t key = (int32_t)((uint32_t)bucket + (uint32_t)i * (uint32_t)buckets);
+    UpdateTestData(key, data);
+    FormatMessage(buffer, kFmtClientUpdate, kPrefix, kMsgClientUpdate, 0, -1, bucket, 20, key, data, wait, 0,
+                  (int)ListenPort.load(), LocalIpAddress);
+    SendToBucket(buffer, bucket);
+    if (wait != 0) {
+      EventWait(AckEvent, kUpdateAckWaitMs);
+      EventReset(AckEvent);
+    }
+  }
+  ConsolePrintf("\nTime to update %d records from DB %d is %f sec", queries, bucket, (NowMs() - start) * 0.001);
+}
+
+void UpdateTestWithZones(char* buffer) {
+  StartZoneRun();
+  int bucket = 0, buckets = 0, queries = 0;
+  if (!Ask("\n Which Data Bucket?\t", &bucket) || !Ask("\n How many Data Buckets exist? ", &buckets) ||
+      !Ask("\n How Many Update Queries?  ", &queries))
+    return;
+  int32_t start = NowMs();
+  char data[100];
+  for (int j = 1; j <= queries; j++) {
+    int32_t key = (int32_t)((uint32_t)bucket + (uint32_t)j * (uint32_t)buckets);
+    UpdateTestData(key, data);
+    int zone = TakeZone();
+    FormatMessage(buffer, kFmtClientUpdate, kPrefix, kMsgClientUpdate, 0, -1, bucket, 20, key, data, 1, zone,
+                  (int)ListenPort.load(), LocalIpAddress);
+    FillZone(buffer, zone, bucket, key);
+    SendToBucket(buffer, bucket);
+  }
+  ConsolePrintf("\nTime to update %d records from DB %d is %f sec", queries, bucket, (NowMs() - start) * 0.001);
+  ConsolePrintf("\nNumber of not sent messages: %d", NotSentMessages());
+  ConsolePrintf("\nNumber of re-sent messages: %d", ResentMessages());
+}
+
+// Sends a message of the form "%s %d %d" or "%s %d %d %d" with two prompts.
+void GroupRequest(char* buffer, const char* groupPrompt, const char* perIterationPrompt, const char* fmt, int id,
+                  bool withReply) {
+  int group = 0, perIteration = 0;
+  if (!Ask(groupPrompt, &group) || !Ask(perIterationPrompt, &perIteration)) return;
+  if (withReply)
+    FormatMessage(buffer, fmt, kPrefix, id, group, perIteration, (int)ListenPort.load(), LocalIpAddress);
+  else
+    FormatMessage(buffer, fmt, kPrefix, id, group, perIteration);
+  SendToBucket(buffer, 0);
+}
+
+// Option 1: true when the user chose "Back" (the main menu is shown again in this cycle).
+bool SingleRecordAccess(char* buffer) {
+  ConsolePrintf(
+      "\nOperation?\n\t\t1.\tInsert \n\t\t2.\tLook-up & Recovery \n\t\t3.\tDelete\n\t\t4.\tUpdate \n\t\t5.\tBack: \n");
+  int operation = -1;
+  ReadInt(&operation);
+  if (InputEnded()) return false;
+  switch (operation) {
+    case 1:
+      InsertRecord(buffer);
+      break;
+    case 2:
+      LookUpRecord(buffer);
+      break;
+    case 3:
+      DeleteRecord(buffer);
+      break;
+    case 4:
+      UpdateRecord(buffer);
+      break;
+    case 5:
+      return true;
+    default:
+      break;
+  }
+  return false;
+}
+
+// Carries out one option; true when the main menu is to be shown again at once.
+bool CarryOut(int option, char* buffer) {
+  int value = 0;
+  switch (option) {
+    case 0:
+      Registration(buffer);
+      break;
+    case 1:
+      return SingleRecordAccess(buffer);
+    case 2:
+      BulkInsert(buffer);
+      break;
+    case 3:
+      if (!Ask("\n Which Group?\t", &value)) break;
+      FormatMessage(buffer, kFmtParityAppend, kPrefix, kMsgParityAppend, value);
+      SendToBucket(buffer, 0);
+      break;
+    case 4:
+      TimingRecordRecovery(buffer);
+      break;
+    case 5:
+      GroupRequest(buffer, "\n Which group?\t", "\n How many records per Iteration?\t", kFmtBucketRecovery,
+                   kMsgBucketRecovery, true);
+      break;
+    case 6:
+      DataBucketContent(buffer);
+      break;
+    case 7:
+      ParityBucketContent(buffer);
+      break;
+    case 8:
+      if (!Ask("\n Availability Level?\t", &value)) break;
+      FormatMessage(buffer, kFmtAvailabilityLevel, kPrefix, kMsgAvailabilityLevel, value);
+      SendToCoordinator(buffer);
+      break;
+    case 9:
+      FormatMessage(buffer, kFmtRefreshTable, kPrefix, kMsgRefreshTable, (int)ListenPort.load(), LocalIpAddress);
+      SendToCoordinator(buffer);
+      break;
+    case 10:
+      StopFlag.store(1);
+      break;
+    case 15:
+      break;
+    case 16:
+      UpdateTestWithAcks(buffer);
+      break;
+    case 20:
+      UpdateTestWithZones(buffer);
+      break;
+    case 22:
+      GroupRequest(buffer, "\n Which group: ", "\n How many records/ Iter:\t", kFmtGroupAndIteration,
+                   kMsgGroupAndIteration, false);
+      break;
+    default:
+      ConsolePrintf("\nUnimplemented Option");
+      break;
+  }
+  return false;
+}
+}  // namespace
+
+void MenuCycle() {
+  char buffer[kMessageSize];
+  memset(buffer, 0, sizeof buffer);
+  for (;;) {
+    PrintMainMenu();
+    int option = -1;
+    ReadInt(&option);
+    if (InputEnded()) break;
+    if (!CarryOut(option, buffer) || InputEnded()) break;
+  }
+  // The end of input ends the client as option 10 does.
+  if (InputEnded()) StopFlag.store(1);
+  ThreadSleepMs(kMenuPauseMs);
+}

@@ -1,0 +1,230 @@
+#include "sdds_client/messaging.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/console.h"
+#include "platform/net.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "sdds_client/image.h"
+#include "sdds_client/replies.h"
+#include "sdds_client/state.h"
+#include "wire/transport.h"
+
+std::atomic<int> SocketListen{kNoSocket};
+std::atomic<int> SocketEnvoi{kNoSocket};
+
+namespace {
+const HostLookupTexts kClientHostTexts = {"\nError invoking gethostname: %ld\n",
+                                          "\nError invoking gethostbyname : %ld for %s\n"};
+
+struct QueueNode {
+  char text[kMessageSize];
+  QueueNode* next;
+};
+Mutex QueueLock;
+Event* QueueEvent = nullptr;
+QueueNode* gHead = nullptr;
+QueueNode* gTail = nullptr;
+
+// The listener's handle is replaced by registration on a worker while the menu thread may be
+// ending the run: both go through this lock.
+Mutex gListenerLock;
+OsThread* gListenThread = nullptr;
+OsThread* gWorkers[NbThreadTravail] = {};
+
+void ListenThread(void*) {
+  char buf[kMessageSize];
+  char text[kMessageSize];
+  int s = SocketListen.load();
+  while (!StopFlag.load()) {
+    int n = UdpReceive(s, buf, sizeof buf);
+    if (n == kNetStopped) return;
+    if (n < 0) {
+      ConsolePrintf("\nError receiving data - %d", OsLastError());
+      return;
+    }
+    // The text is the bytes up to the first NUL, or all of them; a node keeps 399 and its end.
+    const void* nul = memchr(buf, '\0', (size_t)n);
+    int len = nul ? (int)(static_cast<const char*>(nul) - buf) : n;
+    if (len > kMessageSize - 1) len = kMessageSize - 1;
+    memcpy(text, buf, (size_t)len);
+    text[len] = '\0';
+    if (!PutMessage(text)) {
+      ConsolePrintf("\nReception of Request Error...");
+      return;
+    }
+  }
+}
+
+void WorkerThread(void*) {
+  char buf[kMessageSize];
+  while (!StopFlag.load() && !ThreadStopRequested()) {
+    if (TakeMessage(buf)) HandleReply(buf);
+  }
+}
+
+// The host's address is found again at each set-up; it is copied only when it changed, so
+// that the other threads never read a half-written address.
+void SetLocalIpAddress(const char ip[16]) {
+  if (memcmp(LocalIpAddress, ip, 16) != 0) memcpy(LocalIpAddress, ip, 16);
+}
+}  // namespace
+
+bool InitialiserSocketListen(int port) {
+  int rc = SocketLibraryStart();
+  if (rc != 0) {
+    ConsolePrintf("\nError Initializing DLL %d", rc);
+    return false;
+  }
+  int s = UdpSocket();
+  if (s < 0) {
+    ConsolePrintf("\nError Creating Listening Socket %d", OsLastError());
+    return false;
+  }
+  SocketListen.store(s);
+  char ip[16] = {};
+  if (!GetLocalHostAddress(ip, kClientHostTexts)) {
+    ConsolePrintf("\nError GetLocalHostAddress.");
+    return false;
+  }
+  SetLocalIpAddress(ip);
+  ConsolePrintf("\n Socket Initialized with local IP address %s", LocalIpAddress);
+  if (!SocketBind(s, LocalIpAddress, port)) {
+    ConsolePrintf("\nError binding socket %ld", (long)OsLastError());
+    return false;
+  }
+  return true;
+}
+
+bool InitialiserSocketEnvoi(int port) {
+  int s = UdpSocket();
+  if (s < 0) {
+    ConsolePrintf("\nError creating socket %d.", OsLastError());
+    return false;
+  }
+  SocketEnvoi.store(s);
+  if (!SocketBind(s, LocalIpAddress, port)) {
+    ConsolePrintf("\nError binding the socket %d.", OsLastError());
+    return false;
+  }
+  return true;
+}
+
+void CloseClientSocket(std::atomic<int>* s) {
+  int fd = s->exchange(kNoSocket);
+  if (SocketClose(fd) != 0) ConsolePrintf("\nError closing socket %d\n", OsLastError());
+}
+
+bool CreateReceiveQueue() {
+  QueueEvent = EventCreate(false);
+  return QueueEvent != nullptr;
+}
+
+bool PutMessage(const char* text) {
+  Lock l(QueueLock);
+  QueueNode* node = new (std::nothrow) QueueNode;
+  if (!node) {
+    ConsolePrintf("\nError Allocating Message.");
+    return false;
+  }
+  size_t n = strnlen(text, kMessageSize - 1);
+  memcpy(node->text, text, n);
+  node->text[n] = '\0';
+  node->next = nullptr;
+  if (gTail)
+    gTail->next = node;
+  else
+    gHead = node;
+  gTail = node;
+  if (QueueEvent) EventSet(QueueEvent);
+  return true;
+}
+
+bool TakeMessage(char out[kMessageSize]) {
+  if (QueueEvent) {
+    if (EventWait(QueueEvent, 10) != kWaitSignalled) return false;
+  } else if (!ThreadSleepMs(10)) {  // without its event the queue is polled
+    return false;
+  }
+  Lock l(QueueLock);
+  QueueNode* node = gHead;
+  if (!node) return false;
+  memset(out, 0, kMessageSize);
+  memcpy(out, node->text, strlen(node->text) + 1);
+  gHead = node->next;
+  delete node;
+  if (!gHead) {
+    gTail = nullptr;
+    if (QueueEvent) EventReset(QueueEvent);
+  }
+  return true;
+}
+
+bool StartListenThread() {
+  Lock l(gListenerLock);
+  gListenThread = ThreadStart(ListenThread, nullptr);
+  if (!gListenThread) {
+    ConsolePrintf("\nError creating UDP listening thread.");
+    return false;
+  }
+  return true;
+}
+
+bool StartWorkers() {
+  for (int i = 0; i < NbThreadTravail; i++) {
+    gWorkers[i] = ThreadStart(WorkerThread, nullptr);
+    if (!gWorkers[i]) {
+      ConsolePrintf("\nError Creating Thread(NbThreadTravail)\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+void StopMessagingThreads() {
+  // Workers first: a registration that one of them is carrying out ends before the
+  // listener it may have started is stopped.
+  for (OsThread*& w : gWorkers) {
+    ThreadStop(w);
+    w = nullptr;
+  }
+  Lock l(gListenerLock);
+  ThreadStop(gListenThread);
+  gListenThread = nullptr;
+}
+
+void RestartMessaging(int port) {
+  {
+    Lock l(gListenerLock);
+    if (!ThreadStop(gListenThread)) ConsolePrintf("\nFailure Terminating UDP Listen Thread");
+    gListenThread = nullptr;
+  }
+  CloseClientSocket(&SocketEnvoi);
+  CloseClientSocket(&SocketListen);
+  SocketLibraryEnd();
+  if (!InitialiserSocketListen(port)) ConsolePrintf("\nError Initiating SocketListen");
+  if (!InitialiserSocketEnvoi(port + 1)) ConsolePrintf("\nError Initiating SocketEnvoi");
+  if (!StartListenThread()) ConsolePrintf("\nError Creating UDP Listening Thread.");
+}
+
+void SendToBucket(const char* msg, int a) {
+  char ip[16];
+  int port;
+  if (!BucketDestination(a, ip, &port)) {
+    ConsolePrintf("\n No address for Data Bucket %d: the addressing table holds buckets 0 to %d", a,
+                  kTableEntries - 1);
+    return;
+  }
+  if (!SendDatagram(SocketEnvoi.load(), msg, ip, port)) {
+    ConsolePrintf("\nError sending data to socket - %d", OsLastError());
+    ConsolePrintf("\nMsge %s to DB %d [port %d, IPadr %s]", msg, a, port, ip);
+  }
+}
+
+void SendToCoordinator(const char* msg) { SendToAddress(msg, CoordinatorIpAddress, EntityPort(0)); }
+
+void SendToAddress(const char* msg, const char* ip, int port) {
+  if (!SendDatagram(SocketEnvoi.load(), msg, ip, port)) ConsolePrintf("\nError sending data to socket %d", OsLastError());
+}

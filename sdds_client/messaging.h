@@ -1,0 +1,37 @@
+// The client's datagrams: SocketListen and SocketEnvoi bound to the host's address, the
+// ReceiveQueue, the UDP Listen Thread that fills it, the two workers that hand each text to
+// HandleReply, the senders, and RestartMessaging for the ports granted at registration.
+#pragma once
+#include <atomic>
+
+#include "wire/message.h"
+
+constexpr int NbThreadTravail = 2;
+
+extern std::atomic<int> SocketListen;
+extern std::atomic<int> SocketEnvoi;
+
+bool InitialiserSocketListen(int port);
+bool InitialiserSocketEnvoi(int port);
+// Closes *s, printing the error line when the close fails.
+void CloseClientSocket(std::atomic<int>* s);
+
+// The ReceiveQueue and its QueueEvent; false when the event cannot be created.
+bool CreateReceiveQueue();
+bool PutMessage(const char* text);
+// Waits at most 10 ms for a text; false when none was taken.
+bool TakeMessage(char out[kMessageSize]);
+
+bool StartListenThread();
+bool StartWorkers();
+// At the end of the run: the workers, then the UDP Listen Thread, stopped and joined.
+void StopMessagingThreads();
+// Registration: new sockets at port and port + 1, a new UDP Listen Thread.
+void RestartMessaging(int port);
+
+// Senders, each one whole 400-byte datagram from SocketEnvoi. To logical bucket a (its entry
+// of the IpAddressingTable); to the coordinator's typed address at port 6000; to an address
+// and port typed by the user. Failures print their lines; nothing else happens.
+void SendToBucket(const char* msg, int a);
+void SendToCoordinator(const char* msg);
+void SendToAddress(const char* msg, const char* ip, int port);

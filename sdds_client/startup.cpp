@@ -1,0 +1,90 @@
+#include "sdds_client/startup.h"
+
+#include "platform/console.h"
+#include "platform/net.h"
+#include "platform/stdin.h"
+#include "platform/sync.h"
+#include "sdds_client/bulk.h"
+#include "sdds_client/image.h"
+#include "sdds_client/menu.h"
+#include "sdds_client/messaging.h"
+#include "sdds_client/state.h"
+#include "wire/server_table.h"
+
+namespace {
+constexpr char kFrame[] = "\n\t*-------------------------------------------------*";
+
+const ServerTableTexts kClientTableTexts = {"\nFile could not be opened. \n", "File could not be opened(mapping).\n",
+                                            "File could not be opened(mapView).\n"};
+
+void PrintBanner() {
+  ConsolePrintf("%s", kFrame);
+  ConsolePrintf("\n\t*                    Client                       *");
+  ConsolePrintf("%s", kFrame);
+  ConsolePrintf("\n\t*               Vrelk Prototype                   *");
+  ConsolePrintf("\n\t*        Scalable Distributed Data Structure      *");
+  ConsolePrintf("%s", kFrame);
+  ConsolePrintf("\n\n\n");
+}
+
+// param.txt, then Serveurs.txt; a failure ends the mapping (the run goes on into the menu,
+// the image then living in memory).
+void MapFiles() {
+  if (!MapImageFile()) return;
+  OpenServerTable(kServerTableBytesClient, kClientTableTexts);
+}
+
+void Run() {
+  MapFiles();
+  while (!StopFlag.load()) MenuCycle();
+  // The threads that touch the views and the sockets end before these are released.
+  StopScanMessagesThread();
+  StopMessagingThreads();
+  UnmapImageFile();
+  CloseServerTable();
+  CloseClientSocket(&SocketEnvoi);
+  CloseClientSocket(&SocketListen);
+  SocketLibraryEnd();
+}
+
+bool Fail(const char* line) {
+  ConsolePrintf("%s", line);
+  return false;
+}
+
+bool InitialiseClient() {
+  if (!InitialiserSocketListen(ListenPort.load())) return Fail("\nError InitialiserSocketListen");
+  if (!InitialiserSocketEnvoi(ListenPort.load() + 1)) return Fail("\nError InitialiserSocketEnvoi");
+  // The look-up's events exist before any thread that raises them runs.
+  SearchReplyEvent = EventCreate(false);
+  RecordRecoveredEvent = EventCreate(false);
+  if (!CreateReceiveQueue() || !SearchReplyEvent || !RecordRecoveredEvent) ConsolePrintf("\nCreateEvent error");
+  if (!StartListenThread()) return Fail("\nError creating listening thread.");
+  if (!StartWorkers()) return Fail("\nError creating worker thread.");
+  ConsolePrintf("\n Client Sending Credit is %d", SendingCredit.load());
+  if (!StartScanMessagesThread()) return Fail("\nErreur cr\xE9" "ation du StartScanMessagesThread");
+  if (!InitAckQueues()) return Fail("\nError in InitAckQueues");
+  Run();
+  ConsolePrintf("\nCLIENT OFF");
+  return true;
+}
+}  // namespace
+
+int ClientMain() {
+  PrintBanner();
+  AckEvent = EventCreate(false);
+  RegistrationEvent = EventCreate(false);
+  bool ok = InitialiseClient();
+  if (!ok) {
+    ConsolePrintf("\nErreur d'initialisation du client");
+    // Threads already started would outlive what they use: they end here, silently.
+    StopFlag.store(1);
+    StopScanMessagesThread();
+    StopMessagingThreads();
+  }
+  ConsolePrintf("\n\n****** Stop - SDDS Client  ******");
+  ConsoleFlush();
+  StdinReadChar();
+  ConsoleFlush();
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,20 @@
+#include "sdds_client/state.h"
+
+#include "platform/clock.h"
+
+std::atomic<uint16_t> ListenPort{(uint16_t)(6000 + 3 * kClientStartEntity)};
+std::atomic<int> EntityNumber{0};
+char CoordinatorIpAddress[16];
+std::atomic<int> StopFlag{0};
+
+Event* AckEvent = nullptr;
+Event* RegistrationEvent = nullptr;
+Event* SearchReplyEvent = nullptr;
+Event* RecordRecoveredEvent = nullptr;
+
+std::atomic<int32_t> RecoveredReplies{0};
+std::atomic<int32_t> RecoveryStartTime{0};
+
+int32_t NowMs() { return (int32_t)ClockMs(); }
+
+uint16_t EntityPort(int entity) { return (uint16_t)(6000u + 3u * (uint32_t)entity); }

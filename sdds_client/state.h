@@ -1,0 +1,34 @@
+// Process-wide state of the client: its ports and entity number, the coordinator's address,
+// the stop flag, the events that the menu thread waits for, and the recovery counters.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "platform/sync.h"
+
+constexpr int kClientStartEntity = 20;  // ports 6060 and 6061 until registration
+constexpr char kFileName[] = "fournis"; // the one distributed file
+constexpr char kFlagWord[] = "T";
+
+// UDP port of SocketListen; SocketEnvoi uses the next one. 16 bits, as the ports are.
+extern std::atomic<uint16_t> ListenPort;
+extern std::atomic<int> EntityNumber;
+// Typed at registration; written and read by the menu thread only.
+extern char CoordinatorIpAddress[16];
+// Set once by the menu thread (option 10 or the end of input); every loop polls it.
+extern std::atomic<int> StopFlag;
+
+// Manual-reset events, created non-signalled.
+extern Event* AckEvent;             // message 11; awaited by the update test (option 16)
+extern Event* RegistrationEvent;    // message 84; awaited by registration (option 0)
+extern Event* SearchReplyEvent;     // message 12; awaited by a look-up
+extern Event* RecordRecoveredEvent; // message 52; awaited by a look-up after its alert
+
+// Messages 52 since option 4 last asked, and the time of that request (or of a look-up's alert).
+extern std::atomic<int32_t> RecoveredReplies;
+extern std::atomic<int32_t> RecoveryStartTime;
+
+// Milliseconds of the process clock, as the 32-bit times the client keeps.
+int32_t NowMs();
+// 6000 + 3 * entity in 16 bits, as every port of an entity is computed.
+uint16_t EntityPort(int entity);

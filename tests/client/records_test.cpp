@@ -1,0 +1,182 @@
+// The single record operations: each message field by field at the bucket that the image
+// gives, the image kept in param.txt and its adjustments, and the look-up with its answer,
+// its time-out, its alert and the recovered record.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/client/client_session.h"
+
+namespace {
+std::vector<std::string> WithReplyAddress(std::vector<std::string> t) {
+  t.push_back("6060");
+  t.push_back(HostAddress());
+  return t;
+}
+
+// Data buckets 0 to 4 of the table, entities 10 to 14.
+struct FiveBuckets {
+  FiveBuckets() {
+    for (int b = 0; b < 5; b++) peer[b] = std::make_unique<FakePeer>(10 + b);
+  }
+  bool Announce(Session& c) {
+    return c.Ready() && SendTable(coord, kClientPort, 0, {10, 11, 12, 13, 14}) && c.Next("\n\n 5 Data Buckets Created.");
+  }
+  std::unique_ptr<FakePeer> peer[5];
+  FakePeer coord{0};
+};
+}  // namespace
+
+class ClientRecords : public ProcessTest {};
+
+TEST_F(ClientRecords, EachOperationReachesTheBucketOfTheImageFieldByField) {
+  TempDir dir;
+  dir.Write("param.txt", ImageBytes("fournis", 2, 1));  // left by an earlier run
+  Session c(dir.Path());
+  FiveBuckets buckets;
+  ASSERT_TRUE(buckets.Announce(c));
+
+  struct Case {
+    std::vector<std::string> typed;
+    int bucket;
+    std::vector<std::string> sent;
+    std::string reply;    // the bucket's answer, when it gives one
+    std::string printed;  // what the client then prints
+  } cases[] = {
+      // 12 AND 3 = 0 lies below the split pointer 1: 12 AND 7 = 4.
+      {{"1", "1", "12", "alpha"}, 4, WithReplyAddress({"VEK", "2", "0", "-1", "4", "20", "12", "alpha", "T", "0"}), "",
+       ""},
+      {{"1", "4", "13", "beta"}, 1, WithReplyAddress({"VEK", "3", "0", "-1", "1", "20", "13", "beta", "0", "0"}), "",
+       ""},
+      // A negative key is addressed by its low bits.
+      {{"1", "3", "-1"}, 3, WithReplyAddress({"VEK", "5", "0", "-1", "3", "20", "-1", "T"}), "", ""},
+      {{"1", "2", "6"}, 2, WithReplyAddress({"VEK", "4", "0", "-1", "2", "20", "6"}), "VEK 12 gamma 2 6 2 0 0 1.2.3.4",
+       "\n Key?\t\nKey: 6\nData: gamma\nFrom Data Bucket: 2\n\n Please Choose one Option"},
+      {{"1", "2", "7"}, 3, WithReplyAddress({"VEK", "4", "0", "-1", "3", "20", "7"}),
+       "VEK 12 NotFound 2 7 3 0 0 1.2.3.4", "\n Key?\t\nRecord with Key-field 7 is Not Found.\n\n Please Choose one Option"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("operation " + k.typed[1] + ", key " + k.typed[2]);
+    ASSERT_TRUE(c.Menu(k.typed));
+    std::string got = buckets.peer[k.bucket]->Receive();
+    ASSERT_EQ(got.size(), 400u);
+    EXPECT_EQ(Tokens(TextOf(got)), k.sent);
+    if (k.reply.empty()) continue;
+    ASSERT_TRUE(buckets.peer[k.bucket]->Send(k.reply, kClientPort));
+    EXPECT_TRUE(c.Next(k.printed)) << c.Rest();
+  }
+  EXPECT_EQ(c.prog.Output().find("Time-out"), std::string::npos);
+  EXPECT_EQ(c.prog.ReadFile("param.txt"), ImageBytes("fournis", 2, 1));
+}
+
+TEST_F(ClientRecords, TheFirstAddressComputationResetsAnImageOfAnotherFileOrOfAnImpossibleLevel) {
+  struct Case {
+    const char* name;
+    std::string param;  // "" for none
+    const char* key;
+    std::string printed;
+    int bucket;  // -1: no send
+  } cases[] = {
+      {"fresh directory", "", "12345", "", 0},
+      {"image of another file", ImageBytes("autre", 3, 2), "13", "", 0},
+      {"level beyond 30", ImageBytes("fournis", 40, 0), "13",
+       "\n Image level 40 refused (levels are 0 to 30): image reset to level 0", 0},
+      // Level 30 is accepted; its buckets lie beyond the addressing table.
+      {"level 30", ImageBytes("fournis", 30, 5), "-1",
+       "\n No address for Data Bucket 1073741823: the addressing table holds buckets 0 to 99", -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    if (!k.param.empty()) dir.Write("param.txt", k.param);
+    Session c(dir.Path());
+    FiveBuckets buckets;
+    ASSERT_TRUE(buckets.Announce(c));
+    ASSERT_TRUE(c.Menu({"1", "1", k.key, "data"}));
+    if (!k.printed.empty()) {
+      EXPECT_TRUE(c.Next(k.printed)) << c.Rest();
+    }
+    if (k.bucket < 0) continue;
+    std::vector<std::string> sent = Tokens(TextOf(buckets.peer[k.bucket]->Receive()));
+    ASSERT_GT(sent.size(), 6u);
+    EXPECT_EQ(sent[4], std::to_string(k.bucket));
+    EXPECT_EQ(sent[6], k.key);
+    EXPECT_EQ(c.prog.ReadFile("param.txt"), ImageBytes("fournis", 0, 0));
+  }
+}
+
+TEST_F(ClientRecords, AcknowledgementsAdjustTheImageInParamTxt) {
+  Session c;
+  FakePeer bucket(10);
+  ASSERT_TRUE(c.Ready());
+  ASSERT_TRUE(SendTable(bucket, kClientPort, 0, {10}));
+  ASSERT_TRUE(c.Next("\n\n 1 Data Buckets Created."));
+  ASSERT_TRUE(c.Menu({"1", "1", "1", "one"}));  // writes the name of the file
+  ASSERT_FALSE(bucket.Receive().empty());
+  ASSERT_TRUE(c.FileBecomes("param.txt", ImageBytes("fournis", 0, 0)));
+
+  struct Case {
+    std::string ack;       // message 11
+    std::string printed;   // "" when the entry stays as it was
+    int level, split;
+  } cases[] = {
+      {"VEK 11 0 3 1 2 0 10 30 10.0.0.1", "\nImage Adjustement Message --> New Data Bucket { 10, 30, 10.0.0.1 }", 2, 3},
+      {"VEK 11 0 3 1 3 0 11 31 10.0.0.2", "\nImage Adjustement Message --> New Data Bucket { 11, 31, 10.0.0.2 }", 3, 0},
+      {"VEK 11 0 1 1 0 0 12 32 10.0.0.3", "\nImage Adjustement Message --> New Data Bucket { 12, 32, 10.0.0.3 }", 1, 0},
+      // Entry 10 keeps its address: only the level and the split pointer change.
+      {"VEK 11 0 4 1 5 0 10 40 10.0.0.1", "", 3, 6},
+      // Entry 10 keeps its entity number.
+      {"VEK 11 0 2 1 0 0 10 30 10.0.0.9", "", 1, 1},
+      // A new entity and a new address replace the entry again.
+      {"VEK 11 0 3 1 3 0 10 41 10.0.0.4", "\nImage Adjustement Message --> New Data Bucket { 10, 41, 10.0.0.4 }", 3, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.ack);
+    ASSERT_TRUE(bucket.Send(k.ack, kClientPort));
+    ASSERT_TRUE(c.Next("\nAck key 1 (->free pos 0)")) << c.Rest();
+    if (!k.printed.empty()) {
+      EXPECT_TRUE(c.Next(k.printed)) << c.Rest();
+    }
+    EXPECT_TRUE(c.FileBecomes("param.txt", ImageBytes("fournis", k.level, k.split)));
+  }
+  EXPECT_EQ(c.prog.Count("Image Adjustement Message"), 4);
+  // Known buckets: entry 0 from the table, then four replacements. Bucket 4 is known though
+  // its entry is empty: the content request fails at the send.
+  ASSERT_TRUE(c.Menu({"6", "4"}));
+  EXPECT_TRUE(c.Next("\nError sending data to socket - 22\nMsge VEK 1 to DB 4 [port 6000, IPadr ]")) << c.Rest();
+  ASSERT_TRUE(c.Menu({"6", "5"}));
+  EXPECT_TRUE(c.Next("\n This bucket doesn't exist to my file image.")) << c.Rest();
+}
+
+TEST_F(ClientRecords, ALookUpWithoutAnswerAlertsEntryZeroAndPrintsTheTimingsOfTheRecoveredRecord) {
+  TempDir dir;
+  dir.Write("param.txt", ImageBytes("fournis", 3, 0));
+  Session c(dir.Path());
+  FakePeer coord(0);
+  FakePeer silent(15);
+  ASSERT_TRUE(c.Ready());
+  ASSERT_TRUE(coord.Send("VEK 92 6 0 0 " + HostAddress() + "|11 1.1.1.1|12 1.1.1.1|13 1.1.1.1|14 1.1.1.1|15 " +
+                             HostAddress() + "|",
+                         kClientPort));
+  ASSERT_TRUE(c.Next("\n\n 6 Data Buckets Created."));
+
+  ASSERT_TRUE(c.Menu({"1", "2", "5"}));
+  EXPECT_EQ(Tokens(TextOf(silent.Receive())), WithReplyAddress({"VEK", "4", "0", "-1", "5", "20", "5"}));
+  int64_t searched = TestNowMs();
+  ASSERT_TRUE(c.Next("\n Key?\t\n Search Time-out Elapsed, \n Alerting the Coordinator, possible failure of Data Bucket 5"))
+      << c.Rest();
+  EXPECT_GE(TestNowMs() - searched, 1900);
+  // Bucket 5 is in group 1.
+  EXPECT_EQ(Tokens(TextOf(coord.ReceiveStarting("VEK 6 "))), WithReplyAddress({"VEK", "6", "1", "5", "5"}));
+
+  FakePeer parity(40);
+  ASSERT_TRUE(parity.Send("VEK 52 5 recovered", kClientPort));
+  ASSERT_TRUE(c.Next("\nReply: VEK 52 5 recovered\nKey: 5\nData: recovered\n Time to Recover Record = ")) << c.Rest();
+  ASSERT_TRUE(c.Next(" sec\n Time to Get Reply = "));
+  int recover = std::stoi(c.prog.Output().substr(c.prog.Output().rfind("Record = ") + 9));
+  int reply = std::stoi(c.Rest());
+  EXPECT_GE(recover, 0);
+  EXPECT_LT(recover, 4000);
+  EXPECT_GE(reply, 2000);
+  EXPECT_GE(reply, recover);
+}
