@@ -2,15 +2,14 @@
 
 #include "platform/clock.h"
 
-// The owner is a semaphore of one token rather than a mutex: its wait has a time-out, and a
-// reader takes it only for the instant of entering or leaving. The reader count is changed only
-// by the token's holder, and EventNoReaders follows it (signalled exactly when it is 0), so a
-// writer that holds the token and sees the event signalled knows that no reader is inside and
-// that none can enter until it gives the token back.
+// MutexNoWriter is owned by a writer for its whole work and by a reader only for the instant
+// of entering or leaving; its wait has a time-out. The reader count is changed only by the
+// mutex's owner, and EventNoReaders follows it (signalled exactly when it is 0), so a writer
+// that owns the mutex and sees no reader knows that none can enter until it lets go.
 struct SWMRG {
-  Semaphore MutexNoWriter;        // one token: a writer for its whole work, a reader to enter or leave
+  TimedMutex MutexNoWriter;
   Event* EventNoReaders = nullptr;
-  int NumReaders = 0;             // changed only by the token's holder
+  int NumReaders = 0;  // changed only by the mutex's owner
 };
 
 SWMRG* StoreGuard = nullptr;
@@ -24,14 +23,17 @@ int Remaining(int timeout_ms, int64_t deadline) {
   return left > 0 ? (int)left : 0;
 }
 
-void ReleaseOwner(SWMRG* g) { SemaphoreRelease(&g->MutexNoWriter, 1, nullptr); }
+void ReleaseOwner(SWMRG* g) { g->MutexNoWriter.unlock(); }
+
+WaitResult TakeOwner(SWMRG* g, int timeout_ms) {
+  return TimedMutexLock(&g->MutexNoWriter, timeout_ms) ? kWaitSignalled : kWaitTimeout;
+}
 }  // namespace
 
 bool GuardOpen(SWMRG** guard, const char* name) {
   *guard = nullptr;
   if (name != nullptr) return false;  // guards shared between processes are not offered
   SWMRG* g = new SWMRG;
-  SemaphoreInit(&g->MutexNoWriter, 1, 1);
   g->EventNoReaders = EventCreate(true);
   if (g->EventNoReaders == nullptr) {
     delete g;
@@ -52,10 +54,10 @@ WaitResult LockForWriting(SWMRG* g, int timeout_ms) {
   if (g == nullptr) return kWaitTimeout;
   int64_t deadline = timeout_ms < 0 ? 0 : ClockMs() + timeout_ms;
   for (;;) {
-    WaitResult r = SemaphoreWait(&g->MutexNoWriter, Remaining(timeout_ms, deadline));
+    WaitResult r = TakeOwner(g, Remaining(timeout_ms, deadline));
     if (r != kWaitSignalled) return r;
     if (g->NumReaders == 0) return kWaitSignalled;
-    // Readers are inside: give the token back so that they can leave (and others enter), and
+    // Readers are inside: let go so that they can leave (and others enter), and
     // sleep until the last one is out.
     ReleaseOwner(g);
     r = EventWait(g->EventNoReaders, Remaining(timeout_ms, deadline));
@@ -69,7 +71,7 @@ void UnlockWriting(SWMRG* g) {
 
 WaitResult LockForReading(SWMRG* g, int timeout_ms) {
   if (g == nullptr) return kWaitTimeout;
-  WaitResult r = SemaphoreWait(&g->MutexNoWriter, timeout_ms);
+  WaitResult r = TakeOwner(g, timeout_ms);
   if (r != kWaitSignalled) return r;
   if (g->NumReaders++ == 0) EventReset(g->EventNoReaders);
   ReleaseOwner(g);
@@ -78,7 +80,7 @@ WaitResult LockForReading(SWMRG* g, int timeout_ms) {
 
 void UnlockReading(SWMRG* g) {
   if (g == nullptr) return;
-  SemaphoreWait(&g->MutexNoWriter, kInfinite);
+  TakeOwner(g, kInfinite);
   if (g->NumReaders > 0 && --g->NumReaders == 0) EventSet(g->EventNoReaders);
   ReleaseOwner(g);
 }

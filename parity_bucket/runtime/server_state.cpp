@@ -10,6 +10,6 @@ std::atomic<int> CoordinatorEntity{0};
 char CoordinatorIpAddress[16] = {};
 std::atomic<int> StopFlag{0};
 
-int SocketListen = kNoSocket;
-int SocketEnvoi = kNoSocket;
-int TCPlistenSocket = kNoSocket;
+std::atomic<int> SocketListen{kNoSocket};
+std::atomic<int> SocketEnvoi{kNoSocket};
+std::atomic<int> TCPlistenSocket{kNoSocket};

@@ -13,7 +13,12 @@ extern std::atomic<int> CoordinatorEntity;
 extern char CoordinatorIpAddress[16];
 extern std::atomic<int> StopFlag;               // 1 ends the listener and worker loops
 
-// The server's sockets (kNoSocket until opened).
-extern int SocketListen;
-extern int SocketEnvoi;
-extern int TCPlistenSocket;
+// The server's sockets (kNoSocket until opened). Each is replaced only while the thread that
+// reads it is stopped; senders read SocketEnvoi at the moment they send.
+extern std::atomic<int> SocketListen;
+extern std::atomic<int> SocketEnvoi;
+extern std::atomic<int> TCPlistenSocket;
+
+// Entity numbers whose three ports (6000 + 3 e to 6000 + 3 e + 2) are ports at all.
+constexpr int kMaxPortedEntity = (65535 - 6002) / 3;
+inline bool EntityHasPorts(int entity) { return entity >= 0 && entity <= kMaxPortedEntity; }

@@ -2,7 +2,13 @@
 
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
+#include "parity_bucket/runtime/bulk_receiver.h"
+#include "parity_bucket/runtime/enrolment.h"
+#include "parity_bucket/runtime/guard.h"
+#include "parity_bucket/runtime/pipeline.h"
+#include "parity_bucket/runtime/queue.h"
 #include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/store/store.h"
 #include "platform/console.h"
 #include "platform/net.h"
 #include "platform/stdin.h"
@@ -11,8 +17,6 @@
 
 namespace {
 constexpr char kFrame[] = "\n\t*-------------------------------------------------*";
-
-Event* ConfirmationEvent = nullptr;
 
 void PrintBanner() {
   ConsolePrintf("%s", kFrame);
@@ -31,21 +35,40 @@ void PrintBanner() {
 const ServerTableTexts kTableTexts = {"\nFile could not be opened \n", "File could not be opened(mapping)\n.",
                                       "File could not be opened(mapView.\n"};
 
-bool OpenDataFiles() { return OpenServerTable(kServerTableBytesParity, kTableTexts); }
-
-void CloseSocketReporting(int* s) {
-  if (SocketClose(*s) != 0) ConsolePrintf("\nSocket close error - %d\n", OsLastError());
-  *s = kNoSocket;
+// The guards and events that live as long as the process. Creation and recovery add theirs here.
+void CreateSyncObjects() {
+  GuardOpen(&StoreGuard);
+  GuardOpen(&WorkerGuard);
+  ConfirmationEvent = EventCreate(false);
 }
+
+// Serveurs.txt, then the store files (which a failure of the table leaves unopened).
+bool OpenDataFiles() { return OpenServerTable(kServerTableBytesParity, kTableTexts) && OpenStore(); }
 
 void Shutdown() {
   StopFlag.store(1);
-  CloseSocketReporting(&SocketListen);
-  CloseSocketReporting(&TCPlistenSocket);
+  // The multicast threads go first, silently: an acceptance in progress then starts nothing
+  // after the listeners are stopped.
+  StopMulticastThreads();
+  if (StopUdpListener()) ConsolePrintf("\nThread d'Ecoute Off ...");
+  if (StopTcpListener()) ConsolePrintf("\nThread d'Ecoute Off ...");
+  CloseSocket(&SocketListen);
+  CloseSocket(&TCPlistenSocket);
   SocketLibraryEnd();
+  // The workers end by themselves once they see StopFlag; waking their queue wait lets them see
+  // it now rather than at its next time-out.
+  WakeReceiveQueue();
 }
 
 bool Run() {
+  if (!StartMulticastListenThread()) {
+    ConsolePrintf("\nError in initialising Multicast ListenThread");
+    return false;
+  }
+  if (!StartMulticastWorkingThread()) {
+    ConsolePrintf("\nError in initialising Multicast WorkingThread");
+    return false;
+  }
   StdinReadChar();
   StdinReadChar();
   ConsolePrintf("\nServeur OFF");
@@ -56,8 +79,15 @@ bool Run() {
 }
 
 void Release() {
+  // Nothing that uses the guards or the queue may still run.
+  JoinWorkers();
+  GuardClose(&StoreGuard);
+  GuardClose(&WorkerGuard);
   CloseServerTable();
+  CloseStore();
+  DestroyReceiveQueue();
   EventDestroy(ConfirmationEvent);
+  ConfirmationEvent = nullptr;
 }
 }  // namespace
 
@@ -66,7 +96,8 @@ int ParityBucketMain() {
   BuildGfTables();
   BuildParityMatrix();
   PrintParityMatrix();
-  ConfirmationEvent = EventCreate(false);
+  CreateSyncObjects();
+  ResetPositionValues();
   if (!OpenDataFiles()) ConsolePrintf("\n\n probleme d'ouverture de fichiers");
   if (!Run()) {
     ConsolePrintf("\nErreur d'initialisation du serveur...");

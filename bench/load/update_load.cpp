@@ -1,0 +1,389 @@
+// Load generator for the parity bucket's request path: delta updates (message 24) with their
+// acknowledgement (76), sent from several data bucket sockets at once over loopback, measured
+// against two bare UDP echo servers in the same run: one that answers on its receiving thread
+// and one that passes each datagram through the server's own five-worker queue. The servers
+// run as separate processes; the parity bucket's console goes to a file.
+//
+//   update_load [--seconds S] [--senders N] [--window W] [--ranks R] [--server PATH] [--parity-only]
+//
+// As root the run takes a network namespace of its own, so nothing else shares its loopback.
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "parity_bucket/runtime/queue.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "wire/catalogue.h"
+#include "wire/fields.h"
+#include "wire/message.h"
+
+namespace {
+constexpr int kServerEntity = 7;  // the parity bucket (and the echo servers) listen here
+constexpr int kFirstSender = 100;  // sender i is data bucket entity 100 + i
+constexpr int kExpireMs = 200;     // an update not acknowledged by then is counted lost
+constexpr int kWarmupMs = 500;
+
+int BasePort(int e) { return 6000 + 3 * e; }
+
+struct Options {
+  int seconds = 5;
+  int senders = 8;
+  int window = 4;
+  int ranks = 1000;
+  std::string server = PARITY_BUCKET_BIN;
+  bool echoes = true;  // --parity-only skips the baselines (for profiling the server alone)
+};
+
+struct Stats {
+  double rate = 0;
+  double p50 = 0, p99 = 0;  // microseconds
+  long acked = 0, lost = 0;
+};
+
+std::string gIp = "127.0.0.1";
+
+std::string HostIp() {
+  char name[260];
+  char ip[16];
+  if (HostName(name, sizeof name) && ResolveIPv4(name, ip)) return ip;
+  return "127.0.0.1";
+}
+
+bool OwnNetwork() {
+  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr;
+  memset(&ifr, 0, sizeof ifr);
+  strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  if (s >= 0) close(s);
+  return ok;
+}
+
+int BoundUdp(int port) {
+  int s = UdpSocket();
+  if (s < 0 || !SocketBind(s, gIp.c_str(), port)) {
+    fprintf(stderr, "cannot bind %s:%d (errno %d)\n", gIp.c_str(), port, OsLastError());
+    exit(2);
+  }
+  return s;
+}
+
+// ---- The echo servers: parse the update as the parity bucket does, answer 76 with its key. ----
+
+void Answer(int out, const char* msg) {
+  MessageFields f;
+  if (!HasPrefix(msg) || !ReadFields(msg, kLayoutParityDelta, &f) || f.id != kMsgParityDelta) return;
+  char reply[kMessageSize];
+  FormatMessage(reply, kFmtAckUpdate, kMsgAckUpdateParityRecord, f.num[1]);
+  UdpSendTo(out, reply, kMessageSize, f.word[5], BasePort(f.num[4]));
+}
+
+[[noreturn]] void ServeEcho(bool queued) {
+  int in = BoundUdp(BasePort(kServerEntity));
+  int out = BoundUdp(BasePort(kServerEntity) + 1);
+  if (queued) {
+    CreateReceiveQueue();
+    for (int i = 0; i < 5; i++) {
+      std::thread([out] {
+        char msg[kMessageSize];
+        char prefix[kPrefixRoom + 1];
+        for (;;) {
+          if (TakeMessage(msg, prefix) && strcmp(prefix, kPrefix) == 0) Answer(out, msg);
+        }
+      }).detach();
+    }
+  }
+  char buf[kMessageSize];
+  for (;;) {
+    int n = UdpReceive(in, buf, sizeof buf);
+    if (n <= 0) continue;
+    if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
+    if (queued) {
+      PutMessage(buf);
+    } else {
+      Answer(out, buf);
+    }
+  }
+}
+
+// ---- Child processes ----
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, int stdinFd, int stdoutFd) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (stdinFd >= 0) dup2(stdinFd, 0);
+  if (stdoutFd >= 0) {
+    dup2(stdoutFd, 1);
+    dup2(stdoutFd, 2);
+  }
+  if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+void Kill(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool WaitForText(const std::string& path, const std::string& text, int ms) {
+  for (int64_t end = ClockMs() + ms; ClockMs() < end; usleep(10000)) {
+    if (ReadAll(path).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// ---- The load ----
+
+std::string UpdateMessage(int rank, int key, int dbNumber, int entity, const uint8_t delta[kPayloadSize]) {
+  char msg[kMessageSize];
+  FormatMessage(msg, "VEK 24 %d %d %d 1 %d %s", rank, key, dbNumber, entity, gIp.c_str());
+  AttachPayload(msg, delta);
+  return std::string(msg, kMessageSize);
+}
+
+struct SenderResult {
+  std::vector<int32_t> rtt;  // microseconds, measured part only
+  long acked = 0, lost = 0;
+};
+
+void Sender(int index, const Options& o, int port, int64_t startUs, int64_t endUs, SenderResult* r) {
+  int entity = kFirstSender + index;
+  int s = BoundUdp(BasePort(entity));
+  struct Outstanding {
+    int key;
+    int64_t sentUs;
+  };
+  std::vector<Outstanding> out;
+  uint8_t delta[kPayloadSize];
+  for (int k = 0; k < kPayloadSize; k++) delta[k] = uint8_t(k * 31 + index);
+  unsigned seq = 0;
+  char buf[kMessageSize];
+  r->rtt.reserve(1 << 20);
+  while (ClockUs() < endUs) {
+    while ((int)out.size() < o.window) {
+      int key = index * 10000000 + int(seq++ % 10000000);
+      int rank = int((seq * 2654435761u) % unsigned(o.ranks));
+      std::string m = UpdateMessage(rank, key, 4 + index % 4, entity, delta);
+      out.push_back({key, ClockUs()});
+      UdpSendTo(s, m.data(), m.size(), gIp.c_str(), port);
+    }
+    int n = UdpReceiveTimed(s, buf, sizeof buf, 20);
+    int64_t now = ClockUs();
+    if (n > 0) {
+      MessageFields f;
+      if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
+      if (ReadFields(buf, "d", &f) && f.id == kMsgAckUpdateParityRecord) {
+        for (size_t i = 0; i < out.size(); i++) {
+          if (out[i].key != f.num[0]) continue;
+          if (out[i].sentUs >= startUs) {
+            r->rtt.push_back(int32_t(now - out[i].sentUs));
+            r->acked++;
+          }
+          out.erase(out.begin() + long(i));
+          break;
+        }
+      }
+    }
+    for (size_t i = 0; i < out.size();) {
+      if (now - out[i].sentUs > kExpireMs * 1000) {
+        if (out[i].sentUs >= startUs) r->lost++;
+        out.erase(out.begin() + long(i));
+      } else {
+        i++;
+      }
+    }
+  }
+  SocketClose(s);
+}
+
+Stats RunLoad(const Options& o, int port) {
+  int64_t startUs = ClockUs() + kWarmupMs * 1000;
+  int64_t endUs = startUs + int64_t(o.seconds) * 1000000;
+  std::vector<SenderResult> results(size_t(o.senders));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < o.senders; i++) threads.emplace_back(Sender, i, std::cref(o), port, startUs, endUs, &results[size_t(i)]);
+  for (std::thread& t : threads) t.join();
+  Stats st;
+  std::vector<int32_t> all;
+  for (const SenderResult& r : results) {
+    all.insert(all.end(), r.rtt.begin(), r.rtt.end());
+    st.acked += r.acked;
+    st.lost += r.lost;
+  }
+  std::sort(all.begin(), all.end());
+  st.rate = double(st.acked) / o.seconds;
+  if (!all.empty()) {
+    st.p50 = all[all.size() / 2];
+    st.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  }
+  return st;
+}
+
+void Print(const char* name, const Stats& s) {
+  printf("%-28s %10.0f updates/s   p50 %7.1f us   p99 %7.1f us   (acked %ld, lost %ld)\n", name, s.rate, s.p50,
+         s.p99, s.acked, s.lost);
+}
+
+Stats MeasureEcho(const Options& o, bool queued) {
+  pid_t pid = Spawn({"/proc/self/exe", queued ? "--serve-echo-queued" : "--serve-echo"}, "", -1, -1);
+  // The echo answers as soon as it is bound: probe until it does.
+  int probe = BoundUdp(BasePort(kFirstSender + 999));
+  uint8_t delta[kPayloadSize] = {};
+  std::string m = UpdateMessage(0, 1, 4, kFirstSender + 999, delta);
+  char buf[kMessageSize];
+  for (int i = 0; i < 500; i++) {
+    UdpSendTo(probe, m.data(), m.size(), gIp.c_str(), BasePort(kServerEntity));
+    if (UdpReceiveTimed(probe, buf, sizeof buf, 10) > 0) break;
+  }
+  SocketClose(probe);
+  Stats s = RunLoad(o, BasePort(kServerEntity));
+  Kill(pid);
+  return s;
+}
+
+// Starts the parity bucket in a fresh directory, enrols it (fake coordinator) and fills ranks.
+pid_t StartParityBucket(const Options& o, std::string* dir, int* stdinFd) {
+  char tmpl[] = "/tmp/pb-load-XXXXXX";
+  if (!mkdtemp(tmpl)) exit(2);
+  *dir = tmpl;
+  std::string console = *dir + "/console.txt";
+  int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int in[2];
+  if (out < 0 || pipe(in) != 0) exit(2);
+  pid_t pid = Spawn({o.server}, *dir, in[0], out);
+  close(in[0]);
+  close(out);
+  *stdinFd = in[1];
+  if (!WaitForText(console, "Connected to Blank PBs Multicast Group", 10000)) {
+    fprintf(stderr, "the parity bucket did not join the blank group\n");
+    Kill(pid);
+    exit(3);
+  }
+  int coordinator = BoundUdp(BasePort(0));
+  int mc = UdpSocket();
+  MulticastSenderSetup(mc, gIp.c_str());
+  char msg[kMessageSize];
+  FormatMessage(msg, "VEK 74 0 %s %d 1", gIp.c_str(), kServerEntity);
+  UdpSendTo(mc, msg, kMessageSize, kBlankGroupAddress, kBlankGroupPort);
+  char buf[kMessageSize];
+  if (UdpReceiveTimed(coordinator, buf, sizeof buf, 10000) <= 0) {
+    fprintf(stderr, "no acceptance\n");
+    Kill(pid);
+    exit(3);
+  }
+  FormatMessage(msg, "VEK 13 new 0 %d 1 1 4 0 NULL NULL", kServerEntity);
+  UdpSendTo(coordinator, msg, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
+  if (!WaitForText(console, "Terminating Multicast Working Thread", 10000)) {
+    fprintf(stderr, "no confirmation\n");
+    Kill(pid);
+    exit(3);
+  }
+  // One record per rank from each of the four positions, so that every update finds its record.
+  int db = BoundUdp(BasePort(kFirstSender + 998));
+  for (int rank = 0; rank < o.ranks; rank++) {
+    for (int pos = 0; pos < 4; pos++) {
+      FormatMessage(msg, "VEK 23 %d %d %d rank%d-%d 0 0", 4 + pos, rank, rank * 4 + pos, rank, pos);
+      UdpSendTo(db, msg, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
+    }
+    if (rank % 50 == 49) usleep(2000);  // stay within the socket's buffer
+  }
+  uint8_t delta[kPayloadSize] = {};
+  std::string m = UpdateMessage(0, 424242, 4, kFirstSender + 998, delta);
+  UdpSendTo(db, m.data(), m.size(), gIp.c_str(), BasePort(kServerEntity));
+  UdpReceiveTimed(db, buf, sizeof buf, 10000);
+  SocketClose(db);
+  SocketClose(mc);
+  SocketClose(coordinator);
+  return pid;
+}
+
+Stats MeasureParityBucket(const Options& o, long* consoleBytes, std::string* dir) {
+  int stdinFd;
+  pid_t pid = StartParityBucket(o, dir, &stdinFd);
+  struct stat before;
+  stat((*dir + "/console.txt").c_str(), &before);
+  Stats s = RunLoad(o, BasePort(kServerEntity));
+  struct stat after;
+  stat((*dir + "/console.txt").c_str(), &after);
+  *consoleBytes = long(after.st_size - before.st_size);
+  ssize_t w = write(stdinFd, "\n\n\n", 3);
+  (void)w;
+  for (int i = 0; i < 500 && waitpid(pid, nullptr, WNOHANG) == 0; i++) usleep(10000);
+  Kill(pid);
+  close(stdinFd);
+  return s;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--serve-echo") ServeEcho(false);
+    if (a == "--serve-echo-queued") ServeEcho(true);
+    if (a == "--parity-only") o.echoes = false;
+    if (i + 1 >= argc) break;
+    if (a == "--seconds") o.seconds = atoi(argv[++i]);
+    if (a == "--senders") o.senders = atoi(argv[++i]);
+    if (a == "--window") o.window = atoi(argv[++i]);
+    if (a == "--ranks") o.ranks = atoi(argv[++i]);
+    if (a == "--server") o.server = argv[++i];
+  }
+  signal(SIGPIPE, SIG_IGN);
+  bool own = OwnNetwork();
+  gIp = HostIp();
+  printf("update load: %d senders x %d outstanding, %d s each, %d ranks, %s, loopback %s\n", o.senders, o.window,
+         o.seconds, o.ranks, own ? "own network namespace" : "host network", gIp.c_str());
+  Stats none, queued;
+  if (o.echoes) {
+    none = MeasureEcho(o, false);
+    Print("echo, on its receive thread", none);
+    queued = MeasureEcho(o, true);
+    Print("echo, five-worker queue", queued);
+  }
+  long consoleBytes = 0;
+  std::string dir;
+  Stats pb = MeasureParityBucket(o, &consoleBytes, &dir);
+  Print("parity bucket (console file)", pb);
+  printf("console: %.0f bytes per update written to a file\n", pb.acked ? double(consoleBytes) / double(pb.acked) : 0.0);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (!o.echoes) return 0;
+  printf("rate vs echo: %.2f of the queued echo, %.2f of the bare echo; p50 vs echo: %.2fx queued, %.2fx bare\n",
+         queued.rate > 0 ? pb.rate / queued.rate : 0.0, none.rate > 0 ? pb.rate / none.rate : 0.0,
+         queued.p50 > 0 ? pb.p50 / queued.p50 : 0.0, none.p50 > 0 ? pb.p50 / none.p50 : 0.0);
+  return 0;
+}

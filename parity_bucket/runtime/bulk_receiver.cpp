@@ -1,0 +1,285 @@
+#include "parity_bucket/runtime/bulk_receiver.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "parity_bucket/runtime/request_table.h"
+#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/store/store.h"
+#include "platform/console.h"
+#include "platform/net.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "wire/catalogue.h"
+#include "wire/fields.h"
+#include "wire/transport.h"
+
+std::atomic<int> RepliedFlags[4];
+std::atomic<int> MaxPositionCount{0};
+
+namespace {
+constexpr int kListenBacklog = 8;
+constexpr int kLastFieldRoom = 11;  // a sign and 10 digits
+
+Mutex TcpLock;
+OsThread* TcpListenHandle = nullptr;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+void PrintUnknownHeader() { ConsolePrintf("\nI don't know such Msge Id"); }
+
+void DropHeader(const BulkConnection* c, long upTo, const char* why) {
+  int n = (int)std::min<long>(upTo, kBulkHeaderRoom);
+  ConsolePrintf("\nBulk header dropped, %s: %.*s", why, n, c->bytes);
+}
+
+// Reads at most room bytes more; false when the thread was stopped.
+bool ReadMore(BulkConnection* c, long room) {
+  int r = TcpReceive(c->socket, c->bytes + c->size, (size_t)room);
+  if (r == kNetStopped) return false;
+  if (r <= 0) {
+    c->closed = true;
+  } else {
+    c->size += r;
+  }
+  return true;
+}
+
+enum Scan { kScanMore, kScanDone, kScanUnknown, kScanBad };
+
+// Scans the header in the bytes read so far: the id and the fields before the last, each
+// ended by a blank, and the start of the last field. `complete` when no more header bytes
+// will come.
+Scan ScanHeader(BulkConnection* c, BulkHeader* h, bool complete, const char** why) {
+  const char* b = c->bytes;
+  long i = 0;
+  int expected = -1;
+  for (int k = 0;; k++) {
+    while (i < c->size && b[i] == ' ') i++;
+    if (i >= c->size) {
+      if (!complete) return kScanMore;
+      if (k == 0) return kScanUnknown;
+      *why = "a field is missing";
+      return kScanBad;
+    }
+    if (k == expected) {
+      c->lastFieldAt = i;
+      return kScanDone;
+    }
+    long start = i;
+    while (i < c->size && b[i] != ' ') i++;
+    if (i >= c->size && !complete) return kScanMore;  // the token may go on
+    int v;
+    bool number = ParseInt(b + start, (int)(i - start), &v);
+    if (k == 0) {
+      if (!number || BulkFieldCount(v) == 0) return kScanUnknown;
+      h->id = v;
+      h->fieldCount = expected = BulkFieldCount(v);
+      continue;
+    }
+    if (!number) {
+      *why = "a field is not a number";
+      return kScanBad;
+    }
+    h->field[k - 1] = v;
+  }
+}
+
+const char* CheckFields(const BulkHeader& h) {
+  if (h.field[1] < 0 || h.field[1] > kBulkMaxBytes) return "byte count out of range";
+  if (h.id == kBulkRecordRange) {
+    if (h.field[3] < 0 || h.field[3] > 3) return "slot outside 0 to 3";
+  } else if (h.field[0] < 0) {
+    return "negative data bucket number";
+  }
+  return nullptr;
+}
+
+void TcpListenThread(void* arg) {
+  int listener = (int)(intptr_t)arg;
+  while (!StopFlag.load()) {
+    int c = TcpAccept(listener);
+    if (c == kNetStopped) return;
+    if (c < 0) {
+      ConsolePrintf("\nError Waiting for a new connection");
+      return;
+    }
+    ReceiveBulk(c);
+    SocketClose(c);
+  }
+}
+}  // namespace
+
+int BulkFieldCount(int id) {
+  switch (id) {
+    case kBulkUpdateBuffer:
+    case kBulkWholeContents: return 3;
+    case kBulkRecordRange:
+    case kBulkSliceContents: return 5;
+    default: return 0;
+  }
+}
+
+BulkStatus ReadBulkHeader(int socket, BulkHeader* h, BulkConnection* c) {
+  *h = BulkHeader();
+  *c = BulkConnection();
+  c->socket = socket;
+  c->capacity = kBulkHeaderRoom;
+  c->bytes = static_cast<char*>(malloc((size_t)c->capacity));
+  if (c->bytes == nullptr) return kBulkDropped;
+  const char* why = nullptr;
+  for (;;) {
+    int r = TcpReceive(socket, c->bytes + c->size, (size_t)(c->capacity - c->size));
+    if (r == kNetStopped) return kBulkStopped;
+    if (r < 0) ConsolePrintf("\nProblem to get tete buffer");
+    if (r <= 0) {
+      c->closed = true;
+    } else {
+      c->size += r;
+    }
+    Scan s = ScanHeader(c, h, c->closed || c->size >= c->capacity, &why);
+    if (s == kScanMore) continue;
+    if (s == kScanUnknown) {
+      PrintUnknownHeader();
+      return kBulkDropped;
+    }
+    if (s == kScanBad) {
+      DropHeader(c, c->size, why);
+      return kBulkDropped;
+    }
+    break;
+  }
+  why = CheckFields(*h);
+  if (why != nullptr) {
+    DropHeader(c, c->size, why);
+    return kBulkDropped;
+  }
+  return kBulkHeaderRead;
+}
+
+BulkStatus ReadBulkData(BulkHeader* h, BulkConnection* c) {
+  long byteCount = h->field[1];
+  long cap = c->lastFieldAt + kLastFieldRoom + byteCount;
+  if (cap > c->capacity) {
+    char* grown = static_cast<char*>(realloc(c->bytes, (size_t)cap));
+    if (grown == nullptr) {
+      ConsolePrintf("\nBulk transfer %d: no memory for %ld bytes", h->id, byteCount);
+      return kBulkDropped;
+    }
+    c->bytes = grown;
+    c->capacity = cap;
+  }
+  while (!c->closed && c->size < cap) {
+    if (!ReadMore(c, cap - c->size)) return kBulkStopped;
+  }
+  const char* b = c->bytes;
+  long total = std::min(c->size, cap);
+  long p = c->lastFieldAt;
+  long digits = p + (b[p] == '-' ? 1 : 0);
+  long q = digits;
+  while (q < total && IsDigit(b[q]) && q - digits < kLastFieldRoom - 1) q++;
+  int v = 0;
+  long end = total - byteCount;  // where the data begin when the sender sent what it announced
+  if (!(end > digits && end <= q && ParseInt(b + p, (int)(end - p), &v))) {
+    for (end = q; end > digits && !ParseInt(b + p, (int)(end - p), &v); end--) {
+    }
+    if (end == digits) {
+      DropHeader(c, p + 1, "the last field is not a number");
+      return kBulkDropped;
+    }
+    ConsolePrintf("\nBulk transfer %d: %ld bytes of data where its header announced %ld", h->id,
+                  total - end, byteCount);
+  }
+  h->field[h->fieldCount - 1] = v;
+  c->dataAt = c->at = end;
+  c->dataEnd = std::min(total, end + byteCount);
+  return kBulkHeaderRead;
+}
+
+long BulkReceive(BulkConnection* c, void* out, size_t n) {
+  long k = std::min<long>((long)n, c->dataEnd - c->at);
+  if (k <= 0) return 0;
+  memcpy(out, c->bytes + c->at, (size_t)k);
+  c->at += k;
+  return k;
+}
+
+long BulkReceiveAll(BulkConnection* c, void* out, size_t n) { return BulkReceive(c, out, n); }
+
+void BulkRelease(BulkConnection* c) {
+  free(c->bytes);
+  c->bytes = nullptr;
+  c->size = c->capacity = 0;
+}
+
+void ReceiveBulk(int connection) {
+  BulkHeader h;
+  BulkConnection c;
+  if (ReadBulkHeader(connection, &h, &c) != kBulkHeaderRead) {
+    BulkRelease(&c);
+    return;
+  }
+  int position = h.field[0] % 4;
+  // The lines that announce a transfer come as soon as its header is known.
+  if (h.id == kBulkUpdateBuffer) ConsolePrintf("\n\n Receiving Update Buffer from Data Bucket %d", h.field[0]);
+  if (h.id == kBulkWholeContents) ConsolePrintf("\n %d Bytes Received from Data Bucket %d", h.field[1], h.field[0]);
+  if (ReadBulkData(&h, &c) != kBulkHeaderRead) {
+    BulkRelease(&c);
+    return;
+  }
+  int last = h.field[h.fieldCount - 1];
+  if (h.id == kBulkUpdateBuffer || h.id == kBulkWholeContents) MaxRank[position].store(last);
+  if (h.id == kBulkSliceContents) {
+    int seen = MaxPositionCount.load();
+    while (last > seen && !MaxPositionCount.compare_exchange_weak(seen, last)) {
+    }
+  }
+  BulkReceiver receiver = FindBulkReceiver(h.id);
+  if (receiver != nullptr) {
+    receiver(h, &c);
+  } else {
+    PrintUnknownHeader();
+  }
+  if (h.id == kBulkWholeContents) RepliedFlags[position].store(1);
+  BulkRelease(&c);
+}
+
+bool StartTcpListener() {
+  ServerAddress a = LocalEntityAddress(EntityNumber.load());
+  int s = TcpSocket();
+  if (s < 0) {
+    ConsolePrintf("\n erreur creation listenSocket");
+    return false;
+  }
+  if (!SocketBind(s, a.IPaddress, a.Port + 2)) {
+    ConsolePrintf("\nErreur niveau bind, socket: TCPlisten socket ");
+    SocketClose(s);
+    return false;
+  }
+  if (!TcpListen(s, kListenBacklog)) {
+    ConsolePrintf("\nErreur niveau listen: TCPlistenSocket");
+    SocketClose(s);
+    return false;
+  }
+  TCPlistenSocket.store(s);
+  Lock l(TcpLock);
+  OsThread* t = nullptr;
+  if (!StopFlag.load() && TcpListenHandle == nullptr) t = ThreadStart(TcpListenThread, (void*)(intptr_t)s);
+  if (t == nullptr) {
+    ConsolePrintf("\nErreur de cr\xE9" "ation du Thread d'ecoute (TCP ListenThread)");
+    return false;
+  }
+  TcpListenHandle = t;
+  return true;
+}
+
+bool StopTcpListener() {
+  OsThread* t;
+  {
+    Lock l(TcpLock);
+    t = TcpListenHandle;
+    TcpListenHandle = nullptr;
+  }
+  return ThreadStop(t);
+}

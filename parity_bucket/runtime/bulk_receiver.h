@@ -1,0 +1,70 @@
+// The TCP bulk receiver: TCPlistenSocket, the TCP ListenThread that takes the transfers one at
+// a time, and ReceiveBulk, which reads a BulkHeader, does the runtime's part of the transfer
+// and hands the data to the receiver of the subsystem that owns it.
+//
+// Where a header ends. A BulkHeader is the id and its fields in decimal, separated by blanks,
+// and nothing marks its end: the data follow at once. Every field but the last is ended by its
+// blank; the last runs straight into the data, and when the data begin with a digit (the key
+// that opens the entries of 102, 104 and 105, or any binary byte of 103) no byte tells the two
+// apart. The byte count (field 2 of every id) does: the sender writes exactly that many bytes of
+// data and closes. So the transfer is read to its close, the data are its last byteCount bytes
+// and the last field is what lies between its blank and them (a sign and at most 10 digits).
+// A transfer that is cut or longer than announced cannot be split that way: its last field is
+// then its whole run of digits, the data what follows (at most byteCount bytes), with one line.
+#pragma once
+#include <atomic>
+#include <cstddef>
+
+constexpr int kBulkHeaderRoom = 100;      // a header lies within the first 100 bytes
+constexpr long kBulkMaxBytes = 256L << 20;  // the largest transfer taken
+
+struct BulkHeader {
+  int id = 0;
+  int fieldCount = 0;  // fields after the id: 3 (102, 104) or 5 (103, 105)
+  // 102, 104: data bucket number, byte count, highest rank of the data bucket.
+  // 103: sender number, byte count, from-parity flag, slot (0 to 3), sender's record count.
+  // 105: data bucket number, byte count, two integers not used, record count of the data bucket.
+  int field[5] = {};
+};
+
+// One transfer being received: its bytes as read so far and, once ReadBulkData has run, where
+// its data lie in them.
+struct BulkConnection {
+  int socket = -1;
+  char* bytes = nullptr;
+  long size = 0;
+  long capacity = 0;
+  bool closed = false;  // the sender closed (or a receive failed): nothing more will come
+  long lastFieldAt = 0;
+  long dataAt = 0;
+  long dataEnd = 0;
+  long at = 0;  // the receiver's read position
+};
+
+// Fields after the id of a header this server receives; 0 for any other id.
+int BulkFieldCount(int id);
+
+enum BulkStatus { kBulkHeaderRead, kBulkDropped, kBulkStopped };
+// Reads until the header's fields but the last are known (a single read, when the header came
+// alone). Prints the lines of a header that cannot be read, of an unknown id ("\nI don't know
+// such Msge Id") and of a malformed header.
+BulkStatus ReadBulkHeader(int socket, BulkHeader* h, BulkConnection* c);
+// Reads the rest of the transfer and splits the last field from the data (rule above).
+BulkStatus ReadBulkData(BulkHeader* h, BulkConnection* c);
+// The data, for the receivers: up to n bytes at the read position; 0 at the end of the data.
+long BulkReceive(BulkConnection* c, void* out, size_t n);
+// Up to n bytes, as many as the data hold.
+long BulkReceiveAll(BulkConnection* c, void* out, size_t n);
+void BulkRelease(BulkConnection* c);
+
+// One transfer on an accepted connection (which the caller closes).
+void ReceiveBulk(int connection);
+
+// Runtime state of the transfers, read by parity creation.
+extern std::atomic<int> RepliedFlags[4];  // set when header 104 of a position was received
+extern std::atomic<int> MaxPositionCount;  // largest record count of a header 105
+
+// TCPlistenSocket at the base port of EntityNumber + 2 and the TCP ListenThread.
+bool StartTcpListener();
+// Stops the TCP ListenThread at once (a transfer in progress is cut); false when none ran.
+bool StopTcpListener();

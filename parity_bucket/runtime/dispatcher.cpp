@@ -1,0 +1,46 @@
+#include "parity_bucket/runtime/dispatcher.h"
+
+#include <cstring>
+
+#include "parity_bucket/runtime/request_table.h"
+#include "platform/console.h"
+#include "wire/message.h"
+
+RequestText PrintableText(const char* msg) {
+  RequestText t;
+  int n = MessageTextLength(msg);
+  memcpy(t.s, msg, (size_t)n);
+  t.s[n] = '\0';
+  return t;
+}
+
+bool ReadRequestFields(const char* msg, const char* layout, MessageFields* f) {
+  if (ReadFields(msg, layout, f)) return true;
+  ConsolePrintf("\nMessage dropped, %s: %s", f->why, PrintableText(msg).s);
+  return false;
+}
+
+void PrintUnknownRequest(const char* msg) {
+  ConsolePrintf("\nI don't Known Such Msge Identifier!!!");
+  ConsolePrintf("\nRequete: %s", PrintableText(msg).s);
+}
+
+void RefuseRequest(const char* msg, const char* why) {
+  ConsolePrintf("\nMessage refused, %s: %s", why, PrintableText(msg).s);
+}
+
+bool TraiterRequete(const char* msg) {
+  int id;
+  const RequestRoute* route = ReadMessageId(msg, &id) ? FindRequestRoute(id) : nullptr;
+  if (route == nullptr || route->handler == nullptr) {
+    PrintUnknownRequest(msg);
+    return true;
+  }
+  if (route->layout == nullptr) {
+    static const MessageFields kNoFields;
+    return route->handler(msg, kNoFields);
+  }
+  MessageFields f;
+  if (!ReadRequestFields(msg, route->layout, &f)) return true;
+  return route->handler(msg, f);
+}

@@ -1,0 +1,22 @@
+// TraiterRequete: the one entry of every message a worker takes from the request queue, and
+// the helpers its handlers share for reading fields and reporting bad input.
+#pragma once
+#include "wire/fields.h"
+#include "wire/message.h"
+
+// Handles one 400-byte message whose prefix is "VEK". False only when message 13 cannot open
+// the server's ports under its new entity number.
+bool TraiterRequete(const char* msg);
+
+// Reads the fields of layout; a malformed message is dropped with one line that shows it.
+bool ReadRequestFields(const char* msg, const char* layout, MessageFields* f);
+// The two lines of an id that is not handled (or not a number).
+void PrintUnknownRequest(const char* msg);
+// One line refusing a well-formed message whose values this server cannot take.
+void RefuseRequest(const char* msg, const char* why);
+
+// The message text as a terminated string (its bytes up to its first NUL, at most 400).
+struct RequestText {
+  char s[kMessageSize + 1];
+};
+RequestText PrintableText(const char* msg);

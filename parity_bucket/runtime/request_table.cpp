@@ -1,0 +1,76 @@
+#include "parity_bucket/runtime/request_table.h"
+
+#include "parity_bucket/runtime/control_requests.h"
+#include "parity_bucket/runtime/store_requests.h"
+#include "wire/catalogue.h"
+
+namespace {
+const RequestRoute kRoutes[] = {
+    // The store (handlers take StoreGuard themselves).
+    {kMsgPrintContents, nullptr, HandlePrintStore},
+    {kMsgResetStore, nullptr, HandleResetStore},
+    {kMsgParityInsert, nullptr, HandleParityInsert},  // counted before its fields are read
+    {kMsgParityDelta, nullptr, HandleParityDelta},    // counted before its fields are read
+    {kMsgParityDelete, kLayoutParityDelete, HandleParityDelete},
+    {kMsgRebuiltParityRecord, kLayoutRebuiltParity, HandleRebuiltParityRecord},
+    {kMsgPrintDirectory, nullptr, HandlePrintDirectory},
+    {kMsgSendRecordRange, kLayoutRecordRangePB, HandleSendRecordRange},
+    // The server table, the start message and the confirmations.
+    {kMsgServerMoved, kLayoutServerMovedPB, HandleServerMoved},
+    {kMsgServersMoved, kLayoutServersMoved, HandleServersMoved},
+    {kMsgStart, nullptr, HandleStart},  // later copies read no field
+    {kMsgConfirmNewParity, nullptr, HandleConfirmNewParity},  // "NULL" needs no address list
+    {kMsgConfirmSpareParity, kLayoutConfirmSpare, HandleConfirmSpareParity},
+    // Parity creation.
+    {kMsgPresenceQuery, kLayoutPresenceQuery, nullptr},  // PresenceReply
+    {kMsgCreationValue, kLayoutCreationValue, nullptr},  // a value for a collection
+    {kMsgCreationRecord, kLayoutCreationRecord, nullptr},  // a record for a collection
+    {kMsgMergeTransfer, kLayoutMergeTransfer, nullptr},  // merge a transfer received
+    {kMsgAutoRecovery, nullptr, nullptr},  // prints before reading kLayoutAutoRecovery
+    {kMsgGroupLists, kLayoutGroupLists, nullptr},  // MyDBsList and MyPBsList
+    // Record recovery and timing runs.
+    {kMsgAskRecord, kLayoutAskParity, nullptr},  // SendParitySymbols
+    {kMsgRecordAnswer, kLayoutRecordAnswer, nullptr},  // AcceptPositionReply
+    {kMsgParityFieldAnswer, kLayoutParityFieldAnswer, nullptr},  // AcceptPositionReply, payload
+    {kMsgRecoverRecordRS, kLayoutRecoverRS, nullptr},  // RecoverRecordRS
+    {kMsgRecoverRecordXor, kLayoutRecoverXor, nullptr},  // RecoverRecordXor
+    {kMsgTimedSearch, kLayoutTimedSearch, nullptr},  // TimeSeqSearch
+    {kMsgTimedRecoverRS, kLayoutRecoverRS, nullptr},  // TimedRecoverRS
+    {kMsgTimedRecoverXor, kLayoutRecoverXor, nullptr},  // TimedRecoverXor
+    // Bucket recovery and update buffers.
+    {kMsgRecoverBucketXorRanks, kLayoutRecoverXorRanks, nullptr},  // RecoverOneBucketXor
+    {kMsgRecoverParityBuckets, kLayoutRecoverParity, nullptr},  // RecoverParityBuckets
+    {kMsgRecoverBucketXor, nullptr, nullptr},  // prints before reading kLayoutRecoverBucketXor
+    {kMsgRecoverBucketsTranche, nullptr, nullptr},  // prints before reading kLayoutRecoverTranche
+    {kMsgPrepareKeyBuffer, kLayoutPrepareKeyBuffer, nullptr},  // PrepareKeyBuffer
+    {kMsgReplayUpdateBuffer, kLayoutReplayBuffer, nullptr},  // ReplayUpdateBuffer
+};
+
+struct BulkRoute {
+  int id;
+  BulkReceiver receiver;
+};
+const BulkRoute kBulkRoutes[] = {
+    {kBulkUpdateBuffer, nullptr},   // ReceiveUpdateBuffer
+    {kBulkRecordRange, nullptr},    // ReceiveRecoverySlice
+    {kBulkWholeContents, nullptr},  // ReceiveBucketContents
+    {kBulkSliceContents, nullptr},  // ReceiveSlice
+};
+}  // namespace
+
+const CreateWholeStep CreateParityWholeStep = nullptr;    // CreateParityWhole
+const CreateSlicedStep CreateParitySlicedStep = nullptr;  // CreateParitySliced
+
+const RequestRoute* FindRequestRoute(int id) {
+  for (const RequestRoute& r : kRoutes) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+BulkReceiver FindBulkReceiver(int id) {
+  for (const BulkRoute& r : kBulkRoutes) {
+    if (r.id == id) return r.receiver;
+  }
+  return nullptr;
+}

@@ -1,0 +1,166 @@
+#include "parity_bucket/runtime/store_requests.h"
+
+#include <cstring>
+
+#include "parity_bucket/runtime/dispatcher.h"
+#include "parity_bucket/runtime/guard.h"
+#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/store/store.h"
+#include "platform/console.h"
+#include "platform/net.h"
+#include "wire/catalogue.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+namespace {
+// The store is there and the message names a rank and a data bucket it can hold.
+bool StoreTakes(const char* msg, int rank, int dbNumber) {
+  if (rank < 0 || rank >= kMaxSlots) {
+    RefuseRequest(msg, "rank outside the record file");
+    return false;
+  }
+  if (dbNumber < 0) {
+    RefuseRequest(msg, "negative data bucket number");
+    return false;
+  }
+  if (!StoreOpen()) {
+    RefuseRequest(msg, "the store files are not open");
+    return false;
+  }
+  return true;
+}
+
+// A data word as the store's 100-byte field: its bytes, then zeros.
+void DataField(const char* word, uint8_t field[kFieldBytes]) {
+  memset(field, 0, kFieldBytes);
+  memcpy(field, word, strnlen(word, kFieldBytes - 1));
+}
+
+// The writers run with StoreGuard held; a worker stopped while it waits leaves the store alone.
+bool LockStore() { return LockForWriting(StoreGuard, kInfinite) == kWaitSignalled; }
+
+void PrintDelta(const uint8_t delta[kFieldBytes]) {
+  static const char kHex[] = "0123456789abcdef";
+  char line[32 + 5 * kFieldSymbols];
+  int n = snprintf(line, sizeof line, "\nDelta Data Received:  ");
+  for (int k = 0; k < kFieldSymbols; k++) {
+    unsigned s = delta[2 * k] | delta[2 * k + 1] << 8;
+    line[n++] = kHex[s >> 12];
+    line[n++] = kHex[(s >> 8) & 15];
+    line[n++] = kHex[(s >> 4) & 15];
+    line[n++] = kHex[s & 15];
+    line[n++] = ' ';
+  }
+  ConsoleWrite(line, (size_t)n);
+}
+}  // namespace
+
+bool HandlePrintStore(const char* msg, const MessageFields&) {
+  if (!StoreOpen()) {
+    RefuseRequest(msg, "the store files are not open");
+    return true;
+  }
+  ListStore();
+  return true;
+}
+
+bool HandlePrintDirectory(const char* msg, const MessageFields&) {
+  if (!StoreOpen()) {
+    RefuseRequest(msg, "the store files are not open");
+    return true;
+  }
+  ListDirectory();
+  return true;
+}
+
+bool HandleResetStore(const char* msg, const MessageFields&) {
+  if (!StoreOpen()) {
+    RefuseRequest(msg, "the store files are not open");
+    return true;
+  }
+  if (!LockStore()) return true;
+  ResetStore();
+  UnlockWriting(StoreGuard);
+  return true;
+}
+
+bool HandleParityInsert(const char* msg, const MessageFields&) {
+  InsertQueries.fetch_add(1);
+  MessageFields f;
+  if (!ReadRequestFields(msg, kLayoutParityInsert, &f)) return true;
+  int dbNumber = f.num[0], rank = f.num[1], key = f.num[2];
+  if (!StoreTakes(msg, rank, dbNumber)) return true;
+  ConsolePrintf("\n Insert PR: %s", PrintableText(msg).s);
+  uint8_t data[kFieldBytes];
+  DataField(f.word[3], data);
+  if (!LockStore()) return true;
+  InsertDataRecord(rank, dbNumber, key, data);
+  UnlockWriting(StoreGuard);
+  return true;
+}
+
+bool HandleParityDelta(const char* msg, const MessageFields&) {
+  UpdateQueries.fetch_add(1);
+  MessageFields f;
+  if (!ReadRequestFields(msg, kLayoutParityDelta, &f)) return true;
+  int rank = f.num[0], key = f.num[1], dbNumber = f.num[2], ack = f.num[3], entity = f.num[4];
+  const char* ip = f.word[5];
+  uint8_t delta[kFieldBytes];
+  if (!TakePayload(msg, f.num[6], delta)) {
+    RefuseRequest(msg, "payload offset outside the message");
+    return true;
+  }
+  if (ack != 0 && !EntityHasPorts(entity)) {
+    RefuseRequest(msg, "the entity to acknowledge has no ports");
+    return true;
+  }
+  if (!StoreTakes(msg, rank, dbNumber)) return true;
+  ConsolePrintf("\nUpdate from DB %d (Key %d, Rank %d)", dbNumber, key, rank);
+  PrintDelta(delta);
+  char reply[kMessageSize];
+  if (ack != 0) FormatMessage(reply, kFmtAckUpdate, kMsgAckUpdateParityRecord, key);
+  if (!LockStore()) return true;
+  UpdateByDelta(rank, dbNumber, delta);
+  // The acknowledgement leaves while the guard is held; its lines are printed once the guard is
+  // given back, so that the other writers do not wait for the console.
+  bool sent = ack == 0 || SendDatagram(SocketEnvoi.load(), reply, ip, BasePort(entity));
+  int sendError = sent ? 0 : OsLastError();
+  UnlockWriting(StoreGuard);
+  if (ack != 0) ConsolePrintf("\nSend AckUpdateParityRecord to %d %s", entity, ip);
+  if (!sent) ConsolePrintf("\nError in Sending data on the socket - %d", sendError);
+  return true;
+}
+
+bool HandleParityDelete(const char* msg, const MessageFields& f) {
+  int rank = f.num[0], key = f.num[1], dbNumber = f.num[2], highest = f.num[4];
+  if (!StoreTakes(msg, rank, dbNumber)) return true;
+  ConsolePrintf("\n Delete PR: %s", PrintableText(msg).s);
+  MaxRank[dbNumber % 4].store(highest);
+  uint8_t data[kFieldBytes];
+  DataField(f.word[3], data);
+  if (!LockStore()) return true;
+  DeleteDataRecord(rank, dbNumber, key, data);
+  UnlockWriting(StoreGuard);
+  return true;
+}
+
+bool HandleRebuiltParityRecord(const char* msg, const MessageFields& f) {
+  int rank = f.num[4];
+  if (!StoreTakes(msg, rank, 0)) return true;
+  ConfirmedEntityNumber.store(f.num[1]);
+  if (!LockStore()) return true;
+  inserer2(rank, f.word[6], f.word[5]);
+  UnlockWriting(StoreGuard);
+  return true;
+}
+
+bool HandleSendRecordRange(const char* msg, const MessageFields& f) {
+  int first = f.num[0], last = f.num[1], tag = f.num[2], entity = f.num[3];
+  if (!EntityHasPorts(entity)) {
+    RefuseRequest(msg, "the requesting entity has no ports");
+    return true;
+  }
+  if (!StoreTakes(msg, first, 0)) return true;
+  SendRecordRange(entity, f.word[4], first, last, tag, ConfirmedEntityNumber.load());
+  return true;
+}

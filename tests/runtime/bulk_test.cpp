@@ -1,0 +1,113 @@
+// The TCP bulk receiver: where a header ends and its data begin, whether they come in one read
+// or in many, and the runtime's part of a transfer at a running server.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "parity_bucket/runtime/bulk_receiver.h"
+#include "platform/net.h"
+#include "tests/runtime/server_fixture.h"
+
+namespace {
+struct HeaderCase {
+  const char* name;
+  std::vector<std::string> chunks;  // each sent with one send()
+  BulkStatus status;
+  std::vector<int> fields;  // id, then the fields after it
+  std::string data;
+};
+
+std::string Binary103() {
+  std::string d = "7";  // a digit right behind the last field
+  for (int i = 1; i < 200; i++) d += char(i * 37 % 256);
+  d[50] = ' ';
+  d[51] = '\0';
+  return d;
+}
+
+const std::string kContents = "12 abc|-1 |7 xyz|";  // entries of 104: key, blank, data, bar
+
+const HeaderCase kHeaderCases[] = {
+    {"HeaderAndDataInOneSend", {"104 6 17 41" + kContents}, kBulkHeaderRead, {104, 6, 17, 41}, kContents},
+    {"HeaderAloneThenData", {"104 6 17 41", kContents}, kBulkHeaderRead, {104, 6, 17, 41}, kContents},
+    {"HeaderCutInsideAField", {"10", "4 6 17 4", "1" + kContents}, kBulkHeaderRead, {104, 6, 17, 41}, kContents},
+    {"BinaryDataBeginningWithADigit", {"103 3 200 1 2 8" + Binary103()}, kBulkHeaderRead, {103, 3, 200, 1, 2, 8},
+     Binary103()},
+    {"NegativeLastField", {"102 5 10 -1" + std::string("3 -1 0 ab|")}, kBulkHeaderRead, {102, 5, 10, -1},
+     "3 -1 0 ab|"},
+    {"DataBeginningWithABlank", {"105 9 5 0 0 3 ab |"}, kBulkHeaderRead, {105, 9, 5, 0, 0, 3}, " ab |"},
+    {"NoData", {"104 6 0 41"}, kBulkHeaderRead, {104, 6, 0, 41}, ""},
+    // Cut short: the split cannot come from the byte count; the last field takes its digits.
+    {"CutTransfer", {"104 6 900 41" + kContents}, kBulkHeaderRead, {104, 6, 900, 4112}, " abc|-1 |7 xyz|"},
+    {"IdNotReceivedHere", {"101 4 17 0" + kContents}, kBulkDropped, {}, ""},
+    {"NothingSent", {}, kBulkDropped, {}, ""},
+    {"FieldNotANumber", {"104 6 x7 41" + kContents}, kBulkDropped, {}, ""},
+    {"MissingField", {"105 9 5"}, kBulkDropped, {}, ""},
+    {"NegativeByteCount", {"104 6 -17 41" + kContents}, kBulkDropped, {}, ""},
+    {"SlotOutsideTheFour", {"103 3 200 1 4 8" + Binary103()}, kBulkDropped, {}, ""},
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class BulkHeaderRule : public ProcessTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(BulkHeaderRule, HeaderAndDataAreSplitAsSent) {
+  const HeaderCase& c = GetParam();
+  int listener = TcpSocket();
+  ASSERT_TRUE(SocketBind(listener, "127.0.0.1", 7002) && TcpListen(listener, 8));
+  bool sent = false;
+  std::thread sender([&] { sent = TcpSendChunks("127.0.0.1", 7002, c.chunks); });
+  int conn = TcpAccept(listener);
+  ASSERT_GE(conn, 0);
+  BulkHeader h;
+  BulkConnection bc;
+  BulkStatus s = ReadBulkHeader(conn, &h, &bc);
+  if (s == kBulkHeaderRead) s = ReadBulkData(&h, &bc);
+  sender.join();
+  EXPECT_TRUE(sent);
+  ASSERT_EQ(s, c.status);
+  if (s == kBulkHeaderRead) {
+    std::vector<int> fields = {h.id};
+    for (int k = 0; k < h.fieldCount; k++) fields.push_back(h.field[k]);
+    EXPECT_EQ(fields, c.fields);
+    std::string data(1000, '\0');
+    long n = BulkReceiveAll(&bc, data.data(), data.size());
+    EXPECT_EQ(data.substr(0, (size_t)n), c.data);
+    EXPECT_EQ(BulkReceive(&bc, data.data(), 1), 0);
+  }
+  BulkRelease(&bc);
+  SocketClose(conn);
+  SocketClose(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BulkHeaderRule, ::testing::ValuesIn(kHeaderCases),
+                         [](const ::testing::TestParamInfo<HeaderCase>& p) { return p.param.name; });
+
+class BulkAtServer : public ServerTest {};
+
+TEST_F(BulkAtServer, HeadersDoTheRuntimesWorkAndUnknownTransfersAreReported) {
+  StartServer();
+  Enrol();
+  int port = Base(kOffered) + 2;
+  size_t from = Mark();
+  // Header 104 and its data in one send(): the highest rank is 41, not 4112.
+  ASSERT_TRUE(TcpSendChunks(ip, port, {"104 6 17 41" + kContents}));
+  EXPECT_TRUE(Expect("\n 17 Bytes Received from Data Bucket 6\nI don't know such Msge Id", from));
+  EXPECT_TRUE(SendAndWait("VEK 1", "\n\n Maximal Rank 42")) << server->Output();
+  from = Mark();
+  ASSERT_TRUE(TcpSendChunks(ip, port, {"102 9 9 77" + std::string("3 -1 0 a|")}));
+  // (Lines of the listing just asked for may still be coming.)
+  EXPECT_TRUE(Expect("\n\n Receiving Update Buffer from Data Bucket 9", from));
+  EXPECT_TRUE(Expect("\nI don't know such Msge Id", from));
+  EXPECT_TRUE(SendAndWait("VEK 1", "\n\n Maximal Rank 78"));
+  for (std::vector<std::string> chunks : {std::vector<std::string>{"101 4 3 0abc"}, std::vector<std::string>{}}) {
+    from = Mark();
+    ASSERT_TRUE(TcpSendChunks(ip, port, chunks));
+    EXPECT_TRUE(Expect("\nI don't know such Msge Id", from));
+  }
+  // The receiver goes on with the next transfer.
+  from = Mark();
+  ASSERT_TRUE(TcpSendChunks(ip, port, {"105 2 0 0 0 3"}));
+  EXPECT_TRUE(Expect("\nI don't know such Msge Id", from));
+}
+}  // namespace

@@ -1,0 +1,92 @@
+// Stopping the server: the operator's two characters while blank and while enrolled, the lines
+// of the listeners, sockets and workers, and a restart in the same directory.
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "tests/runtime/server_fixture.h"
+
+namespace {
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class Shutdown : public ServerTest {};
+
+TEST_F(Shutdown, ABlankServerFailsToCloseItsTwoSocketsAndEndsAfterOneMoreKey) {
+  StartServer();
+  size_t from = Mark();
+  ASSERT_TRUE(server->Type("\n"));
+  ASSERT_TRUE(server->Type("\n"));
+  ASSERT_TRUE(Expect("\nServeur OFF\nSocket close error - 9\n\nSocket close error - 9\n\n\nPress Enter...\n", from))
+      << server->Output();
+  EXPECT_TRUE(server->Running());
+  ASSERT_TRUE(server->Type("\n"));
+  EXPECT_EQ(server->WaitExit(10000), 0);
+  EXPECT_EQ(server->Output().find("Thread d'Ecoute Off"), std::string::npos);
+  EXPECT_EQ(server->Output().find("Worker", from), std::string::npos);
+}
+
+TEST_F(Shutdown, AnEnrolledServerStopsItsListenersAtOnceAndItsWorkersCountThemselvesOut) {
+  StartServer();
+  Enrol();
+  size_t from = Mark();
+  ASSERT_TRUE(server->Type("q\n"));
+  ASSERT_TRUE(Expect("\nServeur OFF", from)) << server->Output();
+  int64_t off = NowMs();
+  for (int n = 5; n >= 1; n--) {
+    EXPECT_TRUE(Expect("\nWorker Threads stop : " + std::to_string(n), from, 4000)) << n;
+  }
+  EXPECT_LE(NowMs() - off, 3500);
+  ASSERT_TRUE(Expect("\n\nPress Enter...\n", from));
+  // Both listeners were stopped, between the two lines (a worker that wakes meanwhile may print
+  // its line among them).
+  std::string stopping = server->Output().substr(from, server->Output().find("\n\nPress Enter", from) - from);
+  size_t first = stopping.find("\nThread d'Ecoute Off ...");
+  ASSERT_NE(first, std::string::npos) << stopping;
+  EXPECT_NE(stopping.find("\nThread d'Ecoute Off ...", first + 1), std::string::npos) << stopping;
+  EXPECT_LT(stopping.find("\nServeur OFF"), first);
+  ASSERT_TRUE(server->Type("\n"));
+  EXPECT_EQ(server->WaitExit(10000), 0);
+  std::string tail = server->Output().substr(from);
+  EXPECT_EQ(tail.find("Socket close error"), std::string::npos) << tail;
+  for (int n = 5; n >= 1; n--) EXPECT_EQ(server->Count("\nWorker Threads stop : " + std::to_string(n)), 1);
+}
+
+TEST_F(Shutdown, ARestartInTheSameDirectoryKeepsTheStore) {
+  char tmpl[] = "/tmp/sdds-restart-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  ParityModel model;
+  model.level = 1;
+  {
+    StartServer(dir);
+    Enrol(kOffered, 1, 1);
+    Send("VEK 23 5 0 42 kept-across 0 0");
+    model.Add(0, 5, Field("kept-across"));
+    std::string got;
+    ASSERT_TRUE(WaitForParity(model, 1, &got));
+    server->Type("\n\n\n");
+    EXPECT_EQ(server->WaitExit(10000), 0);
+  }
+  StartServer(dir);
+  Enrol(kOffered, 1, 1);
+  EXPECT_TRUE(SendAndWait("VEK 1", "\n   0\t-1\t42\t-1\t-1\t")) << server->Output();
+  std::string got;
+  EXPECT_TRUE(WaitForParity(model, 1, &got));
+  // The record is found by its rank: an update applies to it.
+  size_t from = Mark();
+  std::string delta = Field("kept-across");
+  for (char& c : delta) c ^= 0x5A;
+  SendDatagram(WithPayload("VEK 24 0 42 5 1 12 " + ip, delta));
+  model.Add(0, 5, delta);
+  EXPECT_EQ(TextOf(dataBucket->Receive(10000)), "VEK 76 42");
+  EXPECT_TRUE(WaitForParity(model, 1, &got));
+  EXPECT_EQ(server->Output().find("non-existant", from), std::string::npos);
+  server.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+}  // namespace
