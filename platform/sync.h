@@ -1,12 +1,16 @@
 // Locks, events and semaphores: thin wrappers over the standard library, plus a manual-reset
 // event whose waits a stop request interrupts.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 typedef std::mutex Mutex;
 typedef std::lock_guard<std::mutex> Lock;
+
+// A mutex whose acquisition can time out; owned by the thread that took it.
+typedef std::timed_mutex TimedMutex;
 
 // Wait results shared by events and semaphores.
 enum WaitResult { kWaitSignalled = 0, kWaitTimeout = 1, kWaitStopped = 2 };
@@ -22,6 +26,15 @@ bool EventIsSet(Event* e);
 // Waits at most ms milliseconds (kInfinite: no limit). A stop request of the calling thread
 // ends the wait with kWaitStopped.
 WaitResult EventWait(Event* e, int ms);
+
+// Takes m within ms milliseconds (kInfinite: no limit); false on time-out.
+inline bool TimedMutexLock(TimedMutex* m, int ms) {
+  if (ms < 0) {
+    m->lock();
+    return true;
+  }
+  return m->try_lock_for(std::chrono::milliseconds(ms));
+}
 
 // Counting semaphore with a maximum; Release reports the count before the raise.
 struct Semaphore {

@@ -28,7 +28,10 @@ bool GetLocalHostAddress(char out[16], const HostLookupTexts& texts) {
 ServerAddress LocalEntityAddress(int entity) {
   int rc = SocketLibraryStart();
   if (rc != 0) ConsolePrintf("\nInitialize DLL erro - %d", rc);
-  GetLocalHostAddress(LocalIpAddress);
+  // Every thread computes the same address: write it only when it changes, so that the
+  // readers of LocalIpAddress never see it being rewritten.
+  char ip[16] = {};
+  if (GetLocalHostAddress(ip) && strncmp(ip, LocalIpAddress, sizeof ip) != 0) memcpy(LocalIpAddress, ip, sizeof ip);
   ServerAddress a;
   memset(&a, 0, sizeof a);
   memcpy(a.IPaddress, LocalIpAddress, sizeof a.IPaddress);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -45,6 +46,12 @@ void Flusher() {
     {
       std::unique_lock<std::mutex> l(s.m);
       s.pending.wait(l, [&] { return !s.buffer.empty(); });
+    }
+    // Let the prints of a busy moment gather into one write: a millisecond is invisible to a
+    // reader of the console and saves a system call per line under load.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+      std::lock_guard<std::mutex> l(s.m);
       out.swap(s.buffer);
     }
     WriteAll(out);

@@ -75,7 +75,11 @@ bool SemaphoreRelease(Semaphore* s, int64_t n, int64_t* previous) {
   if (previous) *previous = s->count;
   if (s->count + n > s->maximum) return false;
   s->count += n;
-  s->cv.notify_all();
+  if (n == 1) {
+    s->cv.notify_one();  // one token wakes one waiter: the others would only sleep again
+  } else {
+    s->cv.notify_all();
+  }
   return true;
 }
 
