@@ -140,11 +140,15 @@ void ApplyAddressingTable(const char* text, int at, int count, int first) {
       ConsolePrintf("\n Addressing table ends after %d of its %d entries", k, count);
       break;
     }
-    int len = (int)(bar - (text + at));
-    if (len > 23) len = 23;  // the entry text has room for 23 characters
+    // The blank that ends the header may lead the first entry.
+    const char* entry = text + at;
+    while (entry < bar && IsBlank(*entry)) entry++;
+    int len = (int)(bar - entry);
     int entity;
     char ip[16];
-    bool ok = ParseEntry(text + at, len, &entity, ip);
+    // The entry text has room for 23 characters. A longer entry is refused rather than cut:
+    // a cut address can be another address that still reads as one.
+    bool ok = len <= 23 && ParseEntry(entry, len, &entity, ip);
     at = (int)(bar - text) + 1;
     read = k + 1;
     int64_t index = (int64_t)first + k;

@@ -152,7 +152,8 @@ void UpdateTestWithZones(char* buffer) {
   ConsolePrintf("\nNumber of re-sent messages: %d", ResentMessages());
 }
 
-// Sends a message of the form "%s %d %d" or "%s %d %d %d" with two prompts.
+// Messages 70 and 93: a group and a number of records per iteration, read at two prompts, to
+// entry 0; message 70 also carries the reply port and address.
 void GroupRequest(char* buffer, const char* groupPrompt, const char* perIterationPrompt, const char* fmt, int id,
                   bool withReply) {
   int group = 0, perIteration = 0;

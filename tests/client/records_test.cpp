@@ -155,8 +155,9 @@ TEST_F(ClientRecords, ALookUpWithoutAnswerAlertsEntryZeroAndPrintsTheTimingsOfTh
   FakePeer coord(0);
   FakePeer silent(15);
   ASSERT_TRUE(c.Ready());
-  ASSERT_TRUE(coord.Send("VEK 92 6 0 0 " + HostAddress() + "|11 1.1.1.1|12 1.1.1.1|13 1.1.1.1|14 1.1.1.1|15 " +
-                             HostAddress() + "|",
+  FakePeer silentThree(13);
+  ASSERT_TRUE(coord.Send("VEK 92 6 0 0 " + HostAddress() + "|11 1.1.1.1|12 1.1.1.1|13 " + HostAddress() +
+                             "|14 1.1.1.1|15 " + HostAddress() + "|",
                          kClientPort));
   ASSERT_TRUE(c.Next("\n\n 6 Data Buckets Created."));
 
@@ -179,4 +180,16 @@ TEST_F(ClientRecords, ALookUpWithoutAnswerAlertsEntryZeroAndPrintsTheTimingsOfTh
   EXPECT_LT(recover, 4000);
   EXPECT_GE(reply, 2000);
   EXPECT_GE(reply, recover);
+
+  // No record comes back: the look-up ends 4000 ms after its alert without a further line.
+  ASSERT_TRUE(c.Menu({"1", "2", "3"}));
+  EXPECT_EQ(Tokens(TextOf(silentThree.Receive())), WithReplyAddress({"VEK", "4", "0", "-1", "3", "20", "3"}));
+  ASSERT_TRUE(c.Next("\n Search Time-out Elapsed, \n Alerting the Coordinator, possible failure of Data Bucket 3"))
+      << c.Rest();
+  int64_t alerted = TestNowMs();
+  // Bucket 3 is in group 0.
+  EXPECT_EQ(Tokens(TextOf(coord.ReceiveStarting("VEK 6 "))), WithReplyAddress({"VEK", "6", "0", "3", "3"}));
+  ASSERT_TRUE(c.Next("\n\n Please Choose one Option"));
+  EXPECT_GE(TestNowMs() - alerted, 4800) << "the 4000 ms wait for the record, then the menu's pause";
+  EXPECT_EQ(c.prog.Count("\n Time to Recover Record"), 1);
 }

@@ -134,6 +134,10 @@ TEST_F(ClientReplies, MessagesThatLackOrStretchTheirFieldsChangeNothing) {
       {"VEK 92 1 0 10 1.2.3.4.5.6.7.8.9|",
        std::string(kTableHead) + "\n Entry 0 of the addressing table unreadable: ignored" + kTableEnd +
            "\n\n 1 Data Buckets Created."},
+      // 24 characters: cut to 23 it would read as entity 12345678 at 255.255.255.25.
+      {"VEK 92 1 0 12345678 255.255.255.255|",
+       std::string(kTableHead) + "\n Entry 0 of the addressing table unreadable: ignored" + kTableEnd +
+           "\n\n 1 Data Buckets Created."},
       {"VEK 92 2 99 10 " + ip + "|11 " + ip + "|",
        std::string(kTableHead) + "\n\t99\t\t10\t" + ip +
            "\n Bucket 100 is outside the addressing table (0 to 99): entry ignored" + kTableEnd +
