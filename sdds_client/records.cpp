@@ -78,8 +78,11 @@ void LookUpRecord(char* buffer) {
                 LocalIpAddress);
   // Reset before the alert leaves, so that a record recovered at once is not missed.
   EventReset(RecordRecoveredEvent);
+  AwaitedRecoveryKey.store(key);
   SendToBucket(buffer, 0);
-  if (EventWait(RecordRecoveredEvent, kRecoveryWaitMs) != kWaitSignalled) return;
+  bool recovered = EventWait(RecordRecoveredEvent, kRecoveryWaitMs) == kWaitSignalled;
+  AwaitedRecoveryKey.store(kNoAwaitedKey);
+  if (!recovered) return;
   int32_t now = NowMs();
   ConsolePrintf("\n Time to Recover Record = %d sec", now - alertTime);
   ConsolePrintf("\n Time to Get Reply = %d sec", now - queryTime);

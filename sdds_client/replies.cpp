@@ -76,8 +76,9 @@ void RecoveredRecord(const char* msg) {
   ConsolePrintf("\nKey: %d", f.num[0]);
   ConsolePrintf("\nData: %s", f.word[1]);
   RecoveredReplies.fetch_add(1);
-  // A look-up that alerted the coordinator waits for this record to print its timings.
-  EventSet(RecordRecoveredEvent);
+  // A look-up that alerted the coordinator waits for this record to print its timings; a late
+  // record of an earlier look-up must not end the wait of a later one.
+  if (AwaitedRecoveryKey.load() == (int64_t)f.num[0]) EventSet(RecordRecoveredEvent);
 }
 
 void TimedRunEnd() {
@@ -89,6 +90,10 @@ void TimedRunEnd() {
 void RegistrationDone(const char* msg) {
   MessageFields f;
   if (!ReadNeeded(msg, kMsgRegistrationDone, kLayoutRegistrationDone, 1, &f)) return;
+  if (!EntityHasPorts(f.num[0])) {
+    ConsolePrintf("\n Message 84 ignored: entity number %d has no ports (0 to %d)", f.num[0], kMaxClientEntity);
+    return;
+  }
   EntityNumber.store(f.num[0]);
   ListenPort.store(EntityPort(f.num[0]));
   RestartMessaging(ListenPort.load());

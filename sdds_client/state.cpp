@@ -12,9 +12,12 @@ Event* RegistrationEvent = nullptr;
 Event* SearchReplyEvent = nullptr;
 Event* RecordRecoveredEvent = nullptr;
 
+std::atomic<int64_t> AwaitedRecoveryKey{kNoAwaitedKey};
 std::atomic<int32_t> RecoveredReplies{0};
 std::atomic<int32_t> RecoveryStartTime{0};
 
 int32_t NowMs() { return (int32_t)ClockMs(); }
 
 uint16_t EntityPort(int entity) { return (uint16_t)(6000u + 3u * (uint32_t)entity); }
+
+bool EntityHasPorts(int entity) { return entity >= 0 && entity <= kMaxClientEntity; }

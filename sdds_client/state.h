@@ -24,6 +24,10 @@ extern Event* RegistrationEvent;    // message 84; awaited by registration (opti
 extern Event* SearchReplyEvent;     // message 12; awaited by a look-up
 extern Event* RecordRecoveredEvent; // message 52; awaited by a look-up after its alert
 
+// The key whose recovered record a look-up awaits after its alert; kNoAwaitedKey when none.
+constexpr int64_t kNoAwaitedKey = INT64_MIN;
+extern std::atomic<int64_t> AwaitedRecoveryKey;
+
 // Messages 52 since option 4 last asked, and the time of that request (or of a look-up's alert).
 extern std::atomic<int32_t> RecoveredReplies;
 extern std::atomic<int32_t> RecoveryStartTime;
@@ -32,3 +36,6 @@ extern std::atomic<int32_t> RecoveryStartTime;
 int32_t NowMs();
 // 6000 + 3 * entity in 16 bits, as every port of an entity is computed.
 uint16_t EntityPort(int entity);
+// True when both ports of the entity (6000 + 3e and the next) are real ports: 0 <= e <= 19844.
+constexpr int kMaxClientEntity = (65535 - 6001) / 3;
+bool EntityHasPorts(int entity);

@@ -189,6 +189,9 @@ TEST_F(ClientRecords, ALookUpWithoutAnswerAlertsEntryZeroAndPrintsTheTimingsOfTh
   int64_t alerted = TestNowMs();
   // Bucket 3 is in group 0.
   EXPECT_EQ(Tokens(TextOf(coord.ReceiveStarting("VEK 6 "))), WithReplyAddress({"VEK", "6", "0", "3", "3"}));
+  // A late record of the earlier look-up is printed but does not end this one's wait.
+  ASSERT_TRUE(parity.Send("VEK 52 5 late", kClientPort));
+  ASSERT_TRUE(c.Next("\nReply: VEK 52 5 late\nKey: 5\nData: late")) << c.Rest();
   ASSERT_TRUE(c.Next("\n\n Please Choose one Option"));
   EXPECT_GE(TestNowMs() - alerted, 4800) << "the 4000 ms wait for the record, then the menu's pause";
   EXPECT_EQ(c.prog.Count("\n Time to Recover Record"), 1);

@@ -122,6 +122,9 @@ TEST_F(ClientReplies, MessagesThatLackOrStretchTheirFieldsChangeNothing) {
       {"VEK 77 5", "\n Message 77 ignored: missing (field 4)"},
       {"VEK 77 5 -3", "\n Zone -3 is not a send zone (0 to 4): ignored"},
       {"VEK 84", "\n Message 84 ignored: missing (field 3)"},
+      // 6000 + 3e would wrap past port 65535 (or fall below 6000) in 16 bits.
+      {"VEK 84 19845", "\n Message 84 ignored: entity number 19845 has no ports (0 to 19844)"},
+      {"VEK 84 -2000", "\n Message 84 ignored: entity number -2000 has no ports (0 to 19844)"},
       {"VEK 12 data 0 5", "\n Message 12 ignored: missing (field 6)"},
       {"VEK 52 5", "\n Message 52 ignored: missing (field 4)"},
       {"VEK 52 5 " + std::string(100, 'd'), "\n Message 52 ignored: word longer than its room (field 4)"},
