@@ -4,8 +4,11 @@
 // Bytes are written exactly as given (texts are Latin-1).
 #pragma once
 #include <cstddef>
+#include <string>
 
 void ConsoleWrite(const char* bytes, size_t n);
 void ConsolePrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Writes out everything printed so far; returns when it is on stdout.
 void ConsoleFlush();
+// Tests only: while sink is set, every print is appended to it as well (null ends it).
+void ConsoleCaptureForTests(std::string* sink);

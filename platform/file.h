@@ -30,7 +30,8 @@ struct MappedView {
 // (the file is extended to size first). False on failure, the view left empty.
 bool MapViewOpen(MappedView* v, int fd, size_t size, size_t reserve);
 // Maps size bytes (extending the file) at the same base; false when size passes the
-// reservation or the system refuses (the old mapping then stays in place).
+// reservation or the system refuses. The old mapping then stays in place, unless the system
+// cannot even restore it: size is then 0 and the view unusable.
 bool MapViewGrow(MappedView* v, size_t size);
 // Unmaps the view and releases the reservation; the file stays open.
 void MapViewClose(MappedView* v);

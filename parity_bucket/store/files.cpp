@@ -163,7 +163,9 @@ void CloseStore() { CloseFiles(); }
 
 bool StoreOpen() { return gStore.open; }
 
-int SlotBound() { return gStore.slotBound.load(std::memory_order_relaxed); }
+// Acquire: FindByKey and recovery read without the guard, and a slot below the bound they see
+// must show the record written before the bound was raised.
+int SlotBound() { return gStore.slotBound.load(std::memory_order_acquire); }
 
 int RecordCapacity() { return gStore.capacity.load(std::memory_order_relaxed); }
 

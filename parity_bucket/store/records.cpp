@@ -200,7 +200,11 @@ void ResetStore() {
     ConsolePrintf("\n Reset refused: the parity store is not open");
     return;
   }
+  // The bound falls first: a search without the guard must not take a cleared slot (keys 0)
+  // for a record of key 0.
   int bound = SlotBound();
+  gStore.slotBound = 0;
+  RecordCount = 0;
   for (int s = 0; s < bound; ++s) {
     ParityRecord* r = RecordAt(s);
     memset(r, 0, sizeof *r);
@@ -208,6 +212,4 @@ void ResetStore() {
   }
   // The old chains would lead later inserts through cleared slots: a new directory.
   StartDirectory(Directory()->DirSize);
-  gStore.slotBound = 0;
-  RecordCount = 0;
 }

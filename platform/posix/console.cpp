@@ -21,6 +21,7 @@ struct ConsoleState {
   uint64_t appended = 0;
   uint64_t written = 0;
   bool started = false;
+  std::string* capture = nullptr;  // tests only
 };
 ConsoleState& State() {
   static ConsoleState* s = new ConsoleState;
@@ -79,6 +80,7 @@ void ConsoleWrite(const char* bytes, size_t n) {
     wake = s.buffer.empty();
     s.buffer.append(bytes, n);
     s.appended += n;
+    if (s.capture) s.capture->append(bytes, n);
   }
   if (wake) s.pending.notify_one();
 }
@@ -106,4 +108,10 @@ void ConsoleFlush() {
   std::unique_lock<std::mutex> l(s.m);
   uint64_t target = s.appended;
   s.drained.wait_for(l, std::chrono::seconds(5), [&] { return s.written >= target; });
+}
+
+void ConsoleCaptureForTests(std::string* sink) {
+  ConsoleState& s = State();
+  std::lock_guard<std::mutex> l(s.m);
+  s.capture = sink;
 }

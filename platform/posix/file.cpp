@@ -82,7 +82,15 @@ bool MapViewGrow(MappedView* v, size_t size) {
   }
   if (!FileExtendTo(v->fd, (int64_t)size)) return false;
   void* m = mmap(v->base, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, v->fd, 0);
-  if (m == MAP_FAILED) return Fail(), false;
+  if (m == MAP_FAILED) {
+    int e = errno;
+    // A failed fixed mapping may already have dropped the old one: map the old size again.
+    if (v->size > 0 &&
+        mmap(v->base, v->size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, v->fd, 0) == MAP_FAILED)
+      v->size = 0;
+    errno = e;
+    return Fail(), false;
+  }
   v->size = size;
   return true;
 }

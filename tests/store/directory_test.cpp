@@ -1,5 +1,6 @@
 // The store files: their layouts, the linear-hashing directory and its splits, the growths,
 // persistence across a restart, the checks of a persisted directory, and MapFile.
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <vector>
@@ -62,15 +63,19 @@ TEST_F(StoreTest, NewFilesHaveTheirLayouts) {
 
 TEST_F(StoreTest, SplitsFollowTheLinearHashingOrder) {
   Field data = TextField("s");
-  for (int rank = 0; rank < 10; ++rank) InsertDataRecord(rank, 0, rank, data.data());
+  for (int rank = 0; rank < 10; ++rank) InsertDataRecord(rank, 2, rank, data.data());
   EXPECT_EQ(Directory()->CellsUsed, 3);
-  InsertDataRecord(10, 0, 10, data.data());
+  InsertDataRecord(10, 2, 10, data.data());
   EXPECT_EQ(Directory()->DirLevel, 1);
   EXPECT_EQ(Directory()->CellsUsed, 4);
   EXPECT_EQ(Directory()->SplitPointer, 0);
   std::vector<std::vector<int>> chains = Chains();
   EXPECT_EQ(chains[0], (std::vector<int>{0, 1, 4, 5, 8, 9}));
   EXPECT_EQ(chains[1], (std::vector<int>{2, 3, 6, 7, 10})) << "odd h, in insertion order";
+  // The directory listing walks the chains in order: rank and key of position 2 per record.
+  std::string listing = Printed(ListDirectory);
+  EXPECT_NE(listing.find("\n0//0----1//1----4//4----5//5----8//8----9//9----\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\n2//2----3//3----6//6----7//7----10//10----\n"), std::string::npos) << listing;
 
   struct Step {
     int level, cells, pointer;
@@ -215,14 +220,35 @@ TEST_F(StoreTest, APersistedDirectoryThatDoesNotHoldTogetherIsRefused) {
   EXPECT_EQ(SlotBound(), 0);
 }
 
-TEST_F(StoreTest, AStoreFileHeldElsewhereCannotBeOpened) {
+TEST_F(StoreTest, AStoreFileHeldElsewhereOrUnmappableCannotBeOpened) {
   CloseStore();
-  for (const char* name : {"fournis.bkt", "fournis.eng"}) {
-    int fd = FileOpenExclusive(name);
-    ASSERT_NE(fd, kNoFile);
-    EXPECT_FALSE(OpenStore()) << name;
-    EXPECT_FALSE(StoreOpen()) << name;
+  // A file held by another opener fails at the open; one that is a device (no mapping can
+  // give it a size) fails at the mapping.
+  struct Case {
+    const char* name;
+    bool device;
+    const char* line;
+  } cases[] = {
+      {"fournis.bkt", false, "File could not be opened : file.bkt"},
+      {"fournis.eng", false, "File could not be opened : file.eng"},
+      {"fournis.bkt", true, "File  could not be opened."},
+      {"fournis.eng", true, "File  could not be opened"},
+  };
+  for (const Case& c : cases) {
+    int fd = kNoFile;
+    if (c.device) {
+      std::filesystem::remove(c.name);
+      std::filesystem::create_symlink("/dev/zero", c.name);
+    } else {
+      fd = FileOpenExclusive(c.name);
+      ASSERT_NE(fd, kNoFile);
+    }
+    bool opened = true;
+    EXPECT_EQ(Printed([&] { opened = OpenStore(); }), c.line) << c.name;
+    EXPECT_FALSE(opened) << c.name;
+    EXPECT_FALSE(StoreOpen()) << c.name;
     FileClose(fd);
+    if (c.device) std::filesystem::remove(c.name);
   }
   EXPECT_TRUE(OpenStore());
 }
@@ -243,9 +269,24 @@ TEST_F(StoreTest, MapFileCreatesAnewOrKeepsTheFile) {
   ASSERT_TRUE(MapFile("transfer.0", 100, kMapCreateAlways, &f));
   EXPECT_EQ(std::filesystem::file_size("transfer.0"), 100u) << "created anew";
   MappedFile g;
-  EXPECT_FALSE(MapFile("transfer.0", 100, kMapOpenAlways, &g)) << "no sharing";
+  std::filesystem::create_symlink("/dev/zero", "transfer.2");
+  // Each failing step prints its line with the system's code.
+  struct Case {
+    const char* what;
+    const char* name;
+    MapDisposition disposition;
+    std::string line;
+  } cases[] = {
+      {"no sharing", "transfer.0", kMapOpenAlways, "\nCreate File Error : " + std::to_string(EWOULDBLOCK)},
+      {"no such folder", "no/such/dir/transfer.1", kMapCreateAlways, "\nCreate File Error : " + std::to_string(ENOENT)},
+      {"a device", "transfer.2", kMapOpenAlways, "\nCreateFileMapping Error : " + std::to_string(EINVAL)},
+  };
+  for (const Case& c : cases) {
+    bool mapped = true;
+    EXPECT_EQ(Printed([&] { mapped = MapFile(c.name, 100, c.disposition, &g); }), c.line) << c.what;
+    EXPECT_FALSE(mapped) << c.what;
+  }
   UnmapFile(&f);
-  EXPECT_FALSE(MapFile("no/such/dir/transfer.1", 100, kMapCreateAlways, &g));
 }
 
 }  // namespace

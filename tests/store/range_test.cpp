@@ -38,18 +38,23 @@ TEST_F(RecordRange, SendsTheSlotsThatExistBehindHeader103) {
   struct Case {
     const char* what;
     int first, last;
-    std::string expected;
+    std::string expected, sent;
   } cases[] = {
-      {"a range beyond the store", 0, 10, "103 31 800 1 5 8" + Fields(0, 8)},
-      {"a range inside the store", 3, 5, "103 31 300 1 5 8" + Fields(3, 3)},
-      {"an empty range past the store", 8, 20, "103 31 0 1 5 8"},
-      {"a range that ends before it starts", 5, 4, "103 31 0 1 5 8"},
+      {"a range beyond the store", 0, 10, "103 31 800 1 5 8" + Fields(0, 8), "8 Records (800 Bytes)"},
+      {"a range inside the store", 3, 5, "103 31 300 1 5 8" + Fields(3, 3), "3 Records (300 Bytes)"},
+      {"an empty range past the store", 8, 20, "103 31 0 1 5 8", "0 Records (0 Bytes)"},
+      {"a range that ends before it starts", 5, 4, "103 31 0 1 5 8", "0 Records (0 Bytes)"},
   };
   for (const Case& c : cases) {
-    SendRecordRange(kRequester, ip.c_str(), c.first, c.last, 5, 31);
+    std::string printed = Printed([&] { SendRecordRange(kRequester, ip.c_str(), c.first, c.last, 5, 31); });
     std::string got;
     ASSERT_TRUE(listener.Receive(&got)) << c.what;
     EXPECT_EQ(got, c.expected) << c.what;
+    std::string head = "\n Sending " + c.sent + " to [7, " + ip + "] in ";
+    ASSERT_EQ(printed.compare(0, head.size(), head), 0) << printed;
+    std::string tail = printed.substr(head.size());  // "<milliseconds> ms"
+    size_t digits = tail.find_first_not_of("0123456789");
+    EXPECT_TRUE(digits != std::string::npos && digits > 0 && tail.substr(digits) == " ms") << printed;
   }
   SendRecordRange(kRequester, ip.c_str(), -1, 4, 5, 31);
   std::string got;

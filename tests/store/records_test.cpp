@@ -2,6 +2,7 @@
 // that the store refuses.
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "tests/store/store_fixture.h"
@@ -73,6 +74,20 @@ TEST_F(StoreLevel1Test, InsertAtRank5FromDataBucket6LandsAtSlot5BehindEmptySlots
     ExpectEmptyRecord(s);
     EXPECT_EQ(FindByRank(s), -1);
   }
+
+  // The listing: maximal rank 6, so slots 0 to 5, the first five symbols of each in hex.
+  InsertQueries = 3;
+  UpdateQueries = 2;
+  const std::string rule = "\n*--------------------------------------------------------------------------*";
+  std::string expected = "\n\n Maximal Rank 6\n 3 Insert Queries Received\n 2 Update Queries Received\n" + rule +
+                         "\n  Rank  |           Key List           |  Parity Field (1st 10 char in hex)" + rule + "\n";
+  for (int s = 0; s < 5; ++s) expected += "   " + std::to_string(s) + "\t-1\t-1\t-1\t-1\t0000 0000 0000 0000 0000 \n";
+  Field p = Times(1, 2, data);
+  char hex[40];
+  snprintf(hex, sizeof hex, "%.4x %.4x %.4x %.4x %.4x ", SymbolAt(p.data(), 0), SymbolAt(p.data(), 1),
+           SymbolAt(p.data(), 2), SymbolAt(p.data(), 3), SymbolAt(p.data(), 4));
+  expected += std::string("   5\t-1\t-1\t4711\t-1\t") + hex + "\n" + rule + "\n";
+  EXPECT_EQ(Printed(ListStore), expected);
 }
 
 TEST_F(StoreTest, SameDataInsertedTwiceAtLevel0CancelsAndKeepsTheKey) {
@@ -230,6 +245,33 @@ TEST_F(StoreTest, Inserer2RefusesTextsOfOtherWidths) {
     inserer2(3, c.keys.c_str(), c.parity.c_str());
     EXPECT_TRUE(Snapshot::Take() == s) << c.what;
   }
+}
+
+TEST_F(StoreTest, WritersPrintTheLinesOfTheirOutcomesAndNothingElse) {
+  uint16_t symbols[kFieldSymbols] = {0x1234, 0xab, 0, 0xffff, 7, 9};
+  int keys[4] = {1, -1, 0, -1};
+  std::string pt = ParityText(symbols), kt = KeysText(keys);
+  Field data = TextField("w");
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::string printed;
+  } cases[] = {
+      {"an insert that grows the record file", [&] { InsertDataRecord(200, 1, 5, data.data()); }, ""},
+      {"an update of a present rank", [&] { UpdateByDelta(200, 1, data.data()); }, ""},
+      {"an update of an absent rank", [&] { UpdateByDelta(10, 1, data.data()); },
+       "\nUpdate of non-existant record. rank = 10"},
+      {"a delete of an absent rank", [&] { DeleteDataRecord(4, 1, 5, data.data()); }, "\n PR key 4 Not Found"},
+      {"a delete of a present rank", [&] { DeleteDataRecord(200, 1, 5, data.data()); }, ""},
+      {"message 35 inside the record file", [&] { inserer2(7, kt.c_str(), pt.c_str()); },
+       "\nFieldB de PR 7 :1234\tab\t00\tffff\t07\t\nInsert of rank 7\n7\t1\t-1\t0\t-1\t"},
+      {"message 35 beyond the record file", [&] { inserer2(20000, kt.c_str(), pt.c_str()); },
+       "\nFieldB de PR 20000 :1234\tab\t00\tffff\t07\t"
+       "\n debut extension dans inserer2\n fin extension dans inserer2"
+       "\nInsert of rank 20000\n20000\t1\t-1\t0\t-1\t"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Printed(c.run), c.printed) << c.what;
+  EXPECT_EQ(RecordCapacity(), int(kRecordReserve));
 }
 
 TEST_F(StoreTest, RanksOutsideTheSlotsAndNegativeDataBucketsAreRefused) {

@@ -17,6 +17,7 @@
 #include "parity_bucket/runtime/guard.h"
 #include "parity_bucket/store/directory.h"
 #include "parity_bucket/store/store.h"
+#include "platform/console.h"
 
 typedef std::array<uint8_t, kFieldBytes> Field;
 
@@ -67,6 +68,16 @@ inline std::string Hex(const Field& f) {
     s += digits[b & 15];
   }
   return s;
+}
+
+// What f prints on the console.
+template <class F>
+std::string Printed(F f) {
+  std::string out;
+  ConsoleCaptureForTests(&out);
+  f();
+  ConsoleCaptureForTests(nullptr);
+  return out;
 }
 
 class TablesOnce : public testing::Environment {
