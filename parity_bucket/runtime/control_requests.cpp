@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
@@ -18,6 +19,10 @@
 
 namespace {
 std::atomic<bool> StartSeen{false};  // set by the first message 22
+
+// One confirmation at a time: two copies handled by two workers would otherwise both see the
+// old entity number and move the listeners together, each closing what the other opens.
+Mutex ConfirmationLock;
 
 bool LevelTaken(const char* msg, int level) {
   if (level >= 0 && level <= MaxParityLevel) return true;
@@ -96,6 +101,7 @@ bool HandleConfirmNewParity(const char* msg, const MessageFields&) {
   const char* entities = f.word[7];
   const char* addresses = f.word[8];
   if (!EntityTaken(msg, confirmed) || !LevelTaken(msg, level)) return true;
+  std::unique_lock<Mutex> confirming(ConfirmationLock);
   EnrolmentState found = ConfirmAcceptance();
   if (!Confirmable(msg, found)) return true;
   ConfirmedEntityNumber.store(confirmed);
@@ -109,6 +115,7 @@ bool HandleConfirmNewParity(const char* msg, const MessageFields&) {
     EntityNumber.store(confirmed);
     if (!RestartListeners(kConfirmationRestartTexts)) return false;
   }
+  confirming.unlock();  // the creation is no part of the confirmation
   if (strcmp(entities, "NULL") == 0) {
     ConsolePrintf("\n*-------------------------------------------------------*");
   } else if (sliceSize == 0 && CreateParityWholeStep != nullptr) {
@@ -124,6 +131,7 @@ bool HandleConfirmNewParity(const char* msg, const MessageFields&) {
 bool HandleConfirmSpareParity(const char* msg, const MessageFields& f) {
   int entity = f.num[0], level = f.num[1], group = f.num[2];
   if (!EntityTaken(msg, entity) || !LevelTaken(msg, level)) return true;
+  Lock confirming(ConfirmationLock);
   EnrolmentState found = ConfirmAcceptance();
   if (!Confirmable(msg, found)) return true;
   // The coefficients follow the level at once: a spare keeps no coefficients of another level.

@@ -90,9 +90,16 @@ void MulticastListenThread(void*) {
   }
 }
 
+bool Enrolled() {
+  Lock l(EnrolLock);
+  return State == kMember;
+}
+
 void MulticastWorkingThread(void*) {
   char buf[kMessageSize];
-  while (!ThreadStopRequested()) {
+  // A confirmed acceptance ends the thread's work at once: an invitation queued meanwhile must
+  // not be taken while the confirmation's handler is still on its way to stop this thread.
+  while (!ThreadStopRequested() && !Enrolled()) {
     memset(buf, 0, sizeof buf);
     strcpy(buf, " ");
     if (TakeMulticastMessage(buf)) HandleInvitation(buf);

@@ -173,4 +173,18 @@ TEST_F(Enrolment, ASecondBlankServerWaitsForTheMulticastPortUntilTheFirstHasLeft
   ASSERT_NE(Invite(86, 8, 2), "");
   EXPECT_NE(second.WaitFor("\n Entity  Number: 8\n"), std::string::npos);
 }
+
+TEST_F(Enrolment, AnInvitationQueuedDuringTheAcceptanceIsNotTakenOnceConfirmed) {
+  StartServer();
+  ASSERT_NE(Invite(74, kOffered, 1), "");
+  // Another invitation waits in the queue while the acceptance waits for its confirmation.
+  ASSERT_TRUE(MulticastSend("VEK 86 0 " + ip + " 8 2"));
+  size_t from = Mark();
+  ASSERT_TRUE(coordinator->Send("VEK 13 new 0 7 1 0 4 0 NULL NULL", Base(kOffered)));
+  ASSERT_TRUE(Expect(std::string("\n Terminating Multicast Working Thread") + kDashes, from)) << server->Output();
+  // The member answers no invitation and keeps its listeners and workers.
+  EXPECT_EQ(TextOf(coordinator->Receive(1500)), "");
+  EXPECT_EQ(server->Count("Received Invitation"), 1) << server->Output().substr(from);
+  EXPECT_TRUE(SendAndWait("VEK 1", "\n\n Maximal Rank 1")) << server->Output().substr(from);
+}
 }  // namespace
