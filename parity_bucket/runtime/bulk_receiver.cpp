@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "parity_bucket/runtime/pipeline.h"
 #include "parity_bucket/runtime/request_table.h"
 #include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
@@ -275,11 +276,5 @@ bool StartTcpListener() {
 }
 
 bool StopTcpListener() {
-  OsThread* t;
-  {
-    Lock l(TcpLock);
-    t = TcpListenHandle;
-    TcpListenHandle = nullptr;
-  }
-  return ThreadStop(t);
+  return ThreadStop(TakeThreadHandle(&TcpListenHandle, &TcpLock));
 }

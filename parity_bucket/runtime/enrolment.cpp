@@ -40,12 +40,7 @@ OsThread* MulticastWorkingHandle = nullptr;
 std::atomic<int> MulticastSocketRecept{kNoSocket};
 char MembershipInterface[16] = {};  // the interface of the group membership, to leave it
 
-OsThread* TakeHandle(OsThread** h) {
-  Lock l(EnrolLock);
-  OsThread* t = *h;
-  *h = nullptr;
-  return t;
-}
+OsThread* TakeHandle(OsThread** h) { return TakeThreadHandle(h, &EnrolLock); }
 
 void MulticastListenThread(void*) {
   int rc = SocketLibraryStart();

@@ -83,6 +83,13 @@ void ThreadTravail(void*) {
 }
 }  // namespace
 
+OsThread* TakeThreadHandle(OsThread** slot, Mutex* lock) {
+  Lock l(*lock);
+  OsThread* t = *slot;
+  *slot = nullptr;
+  return t;
+}
+
 bool OpenSocketListen(int port) {
   return OpenUdp(&SocketListen, port, "\nInitialize DLL erro - %d", "\nError in creating socket - %d",
                  "\nError in bindind socket - %d");
@@ -116,13 +123,7 @@ bool StartUdpListener() {
 }
 
 bool StopUdpListener() {
-  OsThread* t;
-  {
-    Lock l(ThreadsLock);
-    t = UdpListenHandle;
-    UdpListenHandle = nullptr;
-  }
-  return ThreadStop(t);
+  return ThreadStop(TakeThreadHandle(&UdpListenHandle, &ThreadsLock));
 }
 
 bool StartWorkers() {

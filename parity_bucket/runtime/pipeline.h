@@ -5,6 +5,14 @@
 #pragma once
 #include <atomic>
 
+#include "platform/sync.h"
+
+struct OsThread;
+
+// Takes a kept thread handle out of its slot under lock (the slot is left empty), so that the
+// thread is stopped once, by whoever took it.
+OsThread* TakeThreadHandle(OsThread** slot, Mutex* lock);
+
 constexpr int kWorkers = 5;
 extern std::atomic<int> WorkerCount;  // running workers, 0 to 5
 

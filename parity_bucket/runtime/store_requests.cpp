@@ -13,6 +13,13 @@
 #include "wire/transport.h"
 
 namespace {
+// The store files are open; otherwise the request is refused with one line.
+bool StoreThere(const char* msg) {
+  if (StoreOpen()) return true;
+  RefuseRequest(msg, "the store files are not open");
+  return false;
+}
+
 // The store is there and the message names a rank and a data bucket it can hold.
 bool StoreTakes(const char* msg, int rank, int dbNumber) {
   if (rank < 0 || rank >= kMaxSlots) {
@@ -23,11 +30,7 @@ bool StoreTakes(const char* msg, int rank, int dbNumber) {
     RefuseRequest(msg, "negative data bucket number");
     return false;
   }
-  if (!StoreOpen()) {
-    RefuseRequest(msg, "the store files are not open");
-    return false;
-  }
-  return true;
+  return StoreThere(msg);
 }
 
 // A data word as the store's 100-byte field: its bytes, then zeros.
@@ -56,28 +59,19 @@ void PrintDelta(const uint8_t delta[kFieldBytes]) {
 }  // namespace
 
 bool HandlePrintStore(const char* msg, const MessageFields&) {
-  if (!StoreOpen()) {
-    RefuseRequest(msg, "the store files are not open");
-    return true;
-  }
+  if (!StoreThere(msg)) return true;
   ListStore();
   return true;
 }
 
 bool HandlePrintDirectory(const char* msg, const MessageFields&) {
-  if (!StoreOpen()) {
-    RefuseRequest(msg, "the store files are not open");
-    return true;
-  }
+  if (!StoreThere(msg)) return true;
   ListDirectory();
   return true;
 }
 
 bool HandleResetStore(const char* msg, const MessageFields&) {
-  if (!StoreOpen()) {
-    RefuseRequest(msg, "the store files are not open");
-    return true;
-  }
+  if (!StoreThere(msg)) return true;
   if (!LockStore()) return true;
   ResetStore();
   UnlockWriting(StoreGuard);
