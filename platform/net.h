@@ -17,7 +17,8 @@ void SocketLibraryEnd();
 
 int UdpSocket();
 int TcpSocket();
-// Binds to ip (dotted text) and port; address reuse is never set.
+// Binds to ip (dotted text) and port. Datagram sockets never reuse an address; a stream socket
+// may bind a port whose old connections are in TIME_WAIT, never one another socket listens on.
 bool SocketBind(int s, const char* ip, int port);
 // 0 on success, -1 on failure (a socket never opened fails with EBADF).
 int SocketClose(int s);

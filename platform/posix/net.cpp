@@ -51,6 +51,15 @@ int TcpSocket() {
 bool SocketBind(int s, const char* ip, int port) {
   sockaddr_in a;
   if (!MakeAddress(ip, port, &a)) return Fail(), false;
+  // A stream port whose earlier connections linger in TIME_WAIT (a server restarted after a
+  // transfer) must be bindable again at once. On Linux this lets no second listener share the
+  // port; datagram sockets never get it, so a second server still finds its ports taken.
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (getsockopt(s, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM) {
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   if (bind(s, (sockaddr*)&a, sizeof a) != 0) return Fail(), false;
   return true;
 }

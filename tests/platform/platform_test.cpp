@@ -108,6 +108,31 @@ TEST_F(PlatformNet, DatagramsTravelWholeAndBindingTwiceFails) {
   SocketClose(again);
 }
 
+// A listener restarted right after it closed a connection itself (its side then lingers in
+// TIME_WAIT) binds its port again; two listeners never share one.
+TEST_F(PlatformNet, AListeningPortIsBindableAgainAfterItsConnectionsButNeverTwice) {
+  std::string ip = HostAddress();
+  int l = TcpSocket();
+  ASSERT_TRUE(SocketBind(l, ip.c_str(), 6023));
+  ASSERT_TRUE(TcpListen(l, 8));
+  int c = TcpSocket();
+  ASSERT_TRUE(TcpConnect(c, ip.c_str(), 6023));
+  int a = TcpAccept(l);
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(SocketClose(a), 0);  // the accepting side closes first
+  char byte;
+  EXPECT_EQ(TcpReceive(c, &byte, 1), 0);
+  EXPECT_EQ(SocketClose(c), 0);
+  int second = TcpSocket();
+  EXPECT_FALSE(SocketBind(second, ip.c_str(), 6023)) << "a port that is listened on is taken";
+  EXPECT_EQ(SocketClose(l), 0);
+  int again = TcpSocket();
+  EXPECT_TRUE(SocketBind(again, ip.c_str(), 6023)) << "errno " << OsLastError();
+  EXPECT_TRUE(TcpListen(again, 8));
+  SocketClose(again);
+  SocketClose(second);
+}
+
 // The fixture's namespace also gives what the programs rely on: the host name resolves and
 // multicast over lo reaches a socket bound to the group address.
 TEST_F(PlatformNet, MulticastReachesASocketBoundToTheGroup) {
