@@ -1,5 +1,6 @@
 #include "wire/server_table.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -12,7 +13,7 @@ namespace {
 struct TableState {
   int fd = kNoFile;
   MappedView view;
-  int entries = 0;
+  std::atomic<int> entries{0};  // published last: a thread that sees entries sees the view
   std::mutex moves;  // the moves of one message never interleave with another's
 };
 TableState gTable;

@@ -16,7 +16,7 @@ bool GetLocalHostAddress(char out[16], const HostLookupTexts& texts) {
     ConsolePrintf(texts.name, (long)OsLastError());
     return false;
   }
-  char ip[16];
+  char ip[16] = {};  // zero behind the text: copies of the address compare whole
   if (!ResolveIPv4(name, ip)) {
     ConsolePrintf(texts.lookup, (long)OsLastError(), name);
     return false;
