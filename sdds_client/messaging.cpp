@@ -1,7 +1,6 @@
 #include "sdds_client/messaging.h"
 
 #include <cstring>
-#include <new>
 
 #include "platform/console.h"
 #include "platform/net.h"
@@ -10,6 +9,7 @@
 #include "sdds_client/image.h"
 #include "sdds_client/replies.h"
 #include "sdds_client/state.h"
+#include "wire/queue.h"
 #include "wire/transport.h"
 
 std::atomic<int> SocketListen{kNoSocket};
@@ -19,14 +19,10 @@ namespace {
 const HostLookupTexts kClientHostTexts = {"\nError invoking gethostname: %ld\n",
                                           "\nError invoking gethostbyname : %ld for %s\n"};
 
-struct QueueNode {
-  char text[kMessageSize];
-  QueueNode* next;
-};
-Mutex QueueLock;
-Event* QueueEvent = nullptr;
-QueueNode* gHead = nullptr;
-QueueNode* gTail = nullptr;
+// The ReceiveQueue, with its QueueLock and QueueEvent. Each node holds a text and the zeros
+// behind it (at most 399 characters and the terminator).
+MessageQueue ReceiveQueue;
+constexpr int kTakeWaitMs = 10;
 
 // The listener's handle is replaced by registration on a worker while the menu thread may be
 // ending the run: both go through this lock.
@@ -117,50 +113,18 @@ void CloseClientSocket(std::atomic<int>* s) {
   if (SocketClose(fd) != 0) ConsolePrintf("\nError closing socket %d\n", OsLastError());
 }
 
-bool CreateReceiveQueue() {
-  QueueEvent = EventCreate(false);
-  return QueueEvent != nullptr;
-}
+bool CreateReceiveQueue() { return QueueOpen(&ReceiveQueue); }
 
 bool PutMessage(const char* text) {
-  Lock l(QueueLock);
-  QueueNode* node = new (std::nothrow) QueueNode;
-  if (!node) {
-    ConsolePrintf("\nError Allocating Message.");
-    return false;
-  }
-  size_t n = strnlen(text, kMessageSize - 1);
-  memcpy(node->text, text, n);
-  node->text[n] = '\0';
-  node->next = nullptr;
-  if (gTail)
-    gTail->next = node;
-  else
-    gHead = node;
-  gTail = node;
-  if (QueueEvent) EventSet(QueueEvent);
-  return true;
+  char whole[kMessageSize] = {};
+  memcpy(whole, text, strnlen(text, kMessageSize - 1));
+  if (QueuePut(&ReceiveQueue, whole)) return true;
+  ConsolePrintf("\nError Allocating Message.");
+  return false;
 }
 
-bool TakeMessage(char out[kMessageSize]) {
-  if (QueueEvent) {
-    if (EventWait(QueueEvent, 10) != kWaitSignalled) return false;
-  } else if (!ThreadSleepMs(10)) {  // without its event the queue is polled
-    return false;
-  }
-  Lock l(QueueLock);
-  QueueNode* node = gHead;
-  if (!node) return false;
-  memset(out, 0, kMessageSize);
-  memcpy(out, node->text, strlen(node->text) + 1);
-  gHead = node->next;
-  delete node;
-  if (!gHead) {
-    gTail = nullptr;
-    if (QueueEvent) EventReset(QueueEvent);
-  }
-  return true;
-}
+// Without its event the queue is polled at the same pace.
+bool TakeMessage(char out[kMessageSize]) { return QueueTake(&ReceiveQueue, out, kTakeWaitMs); }
 
 bool StartListenThread() {
   Lock l(gListenerLock);

@@ -1,7 +1,6 @@
 #include "parity_bucket/runtime/queue.h"
 
 #include <cstring>
-#include <new>
 
 #include "platform/console.h"
 
@@ -9,70 +8,19 @@ MessageQueue ReceiveQueue;
 MessageQueue MulticastQueue;
 
 namespace {
-void FreeNodes(MessageQueue* q) {
-  for (MessageNode* n = q->head; n != nullptr;) {
-    MessageNode* next = n->next;
-    delete n;
-    n = next;
-  }
-  q->head = q->tail = nullptr;
-}
-
 bool Create(MessageQueue* q) {
-  Lock l(q->QueueLock);
-  if (q->QueueEvent != nullptr) {
-    FreeNodes(q);
-    EventReset(q->QueueEvent);
-    return true;
-  }
-  q->head = q->tail = nullptr;
-  q->QueueEvent = EventCreate(false);
-  if (q->QueueEvent == nullptr) {
-    ConsolePrintf("\nCreateEvent error");
-    return false;
-  }
-  return true;
+  if (QueueOpen(q)) return true;
+  ConsolePrintf("\nCreateEvent error");
+  return false;
 }
 
 bool Put(MessageQueue* q, const char* msg) {
-  Lock l(q->QueueLock);
-  MessageNode* n = new (std::nothrow) MessageNode;
-  if (n == nullptr || q->QueueEvent == nullptr) {
-    delete n;
-    ConsolePrintf("\nErreur d'allocation Message.");
-    return false;
-  }
-  memcpy(n->text, msg, kMessageSize);
-  n->next = nullptr;
-  if (q->tail == nullptr) {
-    q->head = n;
-  } else {
-    q->tail->next = n;
-  }
-  q->tail = n;
-  EventSet(q->QueueEvent);
-  return true;
+  if (q->QueueEvent != nullptr && QueuePut(q, msg)) return true;
+  ConsolePrintf("\nErreur d'allocation Message.");
+  return false;
 }
 
-// Unlinks the head into out (whole 400 bytes); false when the list is empty.
-bool Take(MessageQueue* q, char* out) {
-  Event* e = q->QueueEvent;
-  if (e == nullptr || EventWait(e, kQueueWaitMs) != kWaitSignalled) return false;
-  MessageNode* n;
-  {
-    Lock l(q->QueueLock);
-    n = q->head;
-    if (n == nullptr) return false;
-    q->head = n->next;
-    if (q->head == nullptr) {
-      q->tail = nullptr;
-      EventReset(e);
-    }
-  }
-  memcpy(out, n->text, kMessageSize);
-  delete n;
-  return true;
-}
+bool Take(MessageQueue* q, char* out) { return q->QueueEvent != nullptr && QueueTake(q, out, kQueueWaitMs); }
 }  // namespace
 
 bool CreateReceiveQueue() { return Create(&ReceiveQueue); }
@@ -84,17 +32,9 @@ bool TakeMessage(char* msg, char prefix[kPrefixRoom + 1]) {
   return true;
 }
 
-void WakeReceiveQueue() {
-  Lock l(ReceiveQueue.QueueLock);
-  if (ReceiveQueue.QueueEvent != nullptr) EventSet(ReceiveQueue.QueueEvent);
-}
+void WakeReceiveQueue() { QueueWake(&ReceiveQueue); }
 
-void DestroyReceiveQueue() {
-  Lock l(ReceiveQueue.QueueLock);
-  FreeNodes(&ReceiveQueue);
-  EventDestroy(ReceiveQueue.QueueEvent);
-  ReceiveQueue.QueueEvent = nullptr;
-}
+void DestroyReceiveQueue() { QueueClose(&ReceiveQueue); }
 
 bool CreateMulticastQueue() { return Create(&MulticastQueue); }
 bool PutMulticastMessage(const char* msg) { return Put(&MulticastQueue, msg); }

@@ -1,23 +1,8 @@
-// First-in first-out lists of whole 400-byte messages between a receiving thread and the
-// threads that handle them: ReceiveQueue (UDP Listen Thread to the ThreadTravail workers) and
-// MulticastQueue (Multicast Listen Thread to the Multicast Working Thread). The list has no
-// bound; QueueEvent is signalled exactly while it is not empty, and is set and reset under
-// QueueLock. Takers wait for the event outside the lock.
+// The parity bucket's two queues of whole 400-byte messages: ReceiveQueue (UDP Listen Thread
+// to the ThreadTravail workers) and MulticastQueue (Multicast Listen Thread to the Multicast
+// Working Thread), with their console lines.
 #pragma once
-#include "platform/sync.h"
-#include "wire/message.h"
-
-struct MessageNode {
-  char text[kMessageSize];
-  MessageNode* next;
-};
-
-struct MessageQueue {
-  Mutex QueueLock;  // guards head, tail and the links
-  Event* QueueEvent = nullptr;
-  MessageNode* head = nullptr;
-  MessageNode* tail = nullptr;
-};
+#include "wire/queue.h"
 
 extern MessageQueue ReceiveQueue;
 extern MessageQueue MulticastQueue;
