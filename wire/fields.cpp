@@ -6,7 +6,6 @@
 
 #include "wire/message.h"
 
-static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool ParseInt(const char* s, int len, int* out) {
@@ -55,11 +54,8 @@ bool ReadFields(const char* msg, const char* layout, MessageFields* f) {
   for (int field = 1;; field++) {
     while (*layout == ' ') layout++;
     if (field > 2 && *layout == '\0') break;
-    while (i < n && IsBlank(msg[i])) i++;
-    if (i >= n) return Malformed(f, "missing", field);
-    int b = i;
-    while (i < n && !IsBlank(msg[i])) i++;
-    int len = i - b;
+    int b, len;
+    if (!NextToken(msg, n, &i, &b, &len)) return Malformed(f, "missing", field);
     if (field == 1) continue;
     if (field == 2) {
       if (!ParseInt(msg + b, len, &f->id)) return Malformed(f, "id not a number", field);

@@ -26,21 +26,26 @@ bool FormatMessage(char* msg, const char* fmt, ...) {
 
 static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+bool NextToken(const char* msg, int n, int* pos, int* start, int* len) {
+  int i = *pos;
+  while (i < n && IsBlank(msg[i])) i++;
+  if (i >= n) return false;
+  *start = i;
+  while (i < n && !IsBlank(msg[i])) i++;
+  *len = i - *start;
+  *pos = i;
+  return true;
+}
+
 // Finds token number k (0-based) of the text; false when the text has fewer tokens.
 static bool Token(const char* msg, int k, const char** start, int* len) {
   int n = MessageTextLength(msg);
-  int i = 0;
-  for (int t = 0;; t++) {
-    while (i < n && IsBlank(msg[i])) i++;
-    if (i >= n) return false;
-    int b = i;
-    while (i < n && !IsBlank(msg[i])) i++;
-    if (t == k) {
-      *start = msg + b;
-      *len = i - b;
-      return true;
-    }
+  int pos = 0, b = 0;
+  for (int t = 0; t <= k; t++) {
+    if (!NextToken(msg, n, &pos, &b, len)) return false;
   }
+  *start = msg + b;
+  return true;
 }
 
 void ReadPrefix(const char* msg, char out[kPrefixRoom + 1]) {

@@ -14,6 +14,9 @@ struct Message {
 
 // Length of the text: up to its first NUL, or 400 when it holds none.
 int MessageTextLength(const char* msg);
+// The next token of a message text of length n from *pos on (blanks separate tokens): its
+// start and length, *pos left just past it; false when only blanks remain.
+bool NextToken(const char* msg, int n, int* pos, int* start, int* len);
 // Writes a printf-style text at the start of a zeroed 400-byte buffer; false (buffer zeroed)
 // when the text would not fit in 399 characters.
 bool FormatMessage(char* msg, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
