@@ -40,8 +40,6 @@ bool TcpConnect(int s, const char* ip, int port);
 bool TcpSendAll(int s, const void* buf, size_t n);
 // One read of at most cap bytes: its length (0 = peer closed), -1 on error, kNetStopped.
 int TcpReceive(int s, void* buf, size_t cap);
-// Reads until n bytes are in or the peer closes: the count read, -1 on error, kNetStopped.
-long TcpReceiveAll(int s, void* buf, size_t n);
 
 // Multicast: join or leave group on the interface address iface (dotted text).
 bool MulticastJoin(int s, const char* group, const char* iface);

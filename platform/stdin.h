@@ -7,6 +7,3 @@ constexpr int kStdinStopped = -2;
 
 // One byte (0..255), kStdinEof at end of input, kStdinStopped when the thread is stopped.
 int StdinReadChar();
-// Reads one line (without its line end) into out, at most cap - 1 bytes kept, the rest of the
-// line dropped; returns the length kept, or kStdinEof / kStdinStopped.
-int StdinReadLine(char* out, int cap);

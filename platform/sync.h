@@ -22,7 +22,6 @@ Event* EventCreate(bool signalled);
 void EventDestroy(Event* e);
 void EventSet(Event* e);
 void EventReset(Event* e);
-bool EventIsSet(Event* e);
 // Waits at most ms milliseconds (kInfinite: no limit). A stop request of the calling thread
 // ends the wait with kWaitStopped.
 WaitResult EventWait(Event* e, int ms);

@@ -12,10 +12,6 @@ OsThread* ThreadStart(ThreadFunction fn, void* arg);
 // Requests the stop, wakes the thread's waits, joins it and frees the handle.
 // Returns false when the handle is null or is the calling thread itself (nothing is done).
 bool ThreadStop(OsThread* t);
-// Waits for the thread to end by itself and frees the handle.
-void ThreadJoin(OsThread* t);
-// Lets the thread run on alone; its handle is freed when it ends.
-void ThreadDetach(OsThread* t);
 // True on a thread whose stop was requested.
 bool ThreadStopRequested();
 // The calling thread's wake-up descriptor (-1 on the main thread): interruptible waits poll it.

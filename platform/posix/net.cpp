@@ -152,18 +152,6 @@ int TcpReceive(int s, void* buf, size_t cap) {
   }
 }
 
-long TcpReceiveAll(int s, void* buf, size_t n) {
-  char* p = static_cast<char*>(buf);
-  size_t got = 0;
-  while (got < n) {
-    int r = TcpReceive(s, p + got, n - got);
-    if (r < 0) return r;
-    if (r == 0) break;
-    got += (size_t)r;
-  }
-  return (long)got;
-}
-
 static bool Membership(int s, const char* group, const char* iface, int op) {
   ip_mreq m;
   memset(&m, 0, sizeof m);

@@ -32,19 +32,3 @@ int StdinReadChar() {
     return kStdinEof;
   }
 }
-
-int StdinReadLine(char* out, int cap) {
-  int len = 0;
-  for (;;) {
-    int c = StdinReadChar();
-    if (c < 0) {
-      if (len > 0 && c == kStdinEof) break;
-      return c;
-    }
-    if (c == '\n') break;
-    if (c == '\r') continue;
-    if (len < cap - 1) out[len++] = (char)c;
-  }
-  if (cap > 0) out[len] = '\0';
-  return len;
-}

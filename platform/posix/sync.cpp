@@ -49,11 +49,6 @@ void EventReset(Event* e) {
   e->set = false;
 }
 
-bool EventIsSet(Event* e) {
-  Lock l(e->m);
-  return e->set;
-}
-
 WaitResult EventWait(Event* e, int ms) {
   switch (WaitReadableOrStop(e->fd, ms)) {
     case kFdReady:

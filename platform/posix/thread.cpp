@@ -64,18 +64,6 @@ bool ThreadStop(OsThread* t) {
   return true;
 }
 
-void ThreadJoin(OsThread* t) {
-  if (t == nullptr || t == tCurrent) return;
-  pthread_join(t->id, nullptr);
-  Release(t);
-}
-
-void ThreadDetach(OsThread* t) {
-  if (t == nullptr) return;
-  pthread_detach(t->id);
-  Release(t);
-}
-
 bool ThreadStopRequested() { return tCurrent != nullptr && tCurrent->stop.load(); }
 
 int ThreadWakeDescriptor() { return tCurrent ? tCurrent->wakefd : -1; }

@@ -29,6 +29,20 @@ TEST(Event, ManualResetStaysSignalledForEveryWaiterUntilReset) {
   EventDestroy(e);
 }
 
+TEST(Semaphore, CountsUpToItsMaximumAndTimesOutWhenEmpty) {
+  Semaphore s;
+  SemaphoreInit(&s, 0, 2);
+  EXPECT_EQ(SemaphoreWait(&s, 20), kWaitTimeout);
+  int64_t before = -1;
+  EXPECT_TRUE(SemaphoreRelease(&s, 2, &before));
+  EXPECT_EQ(before, 0);
+  EXPECT_FALSE(SemaphoreRelease(&s, 1, &before)) << "past the maximum";
+  EXPECT_EQ(before, 2);
+  EXPECT_EQ(SemaphoreWait(&s, 0), kWaitSignalled);
+  EXPECT_EQ(SemaphoreWait(&s, kInfinite), kWaitSignalled);
+  EXPECT_EQ(SemaphoreWait(&s, 0), kWaitTimeout);
+}
+
 struct Waiter {
   Event* e;
   std::atomic<int> result{-1};
