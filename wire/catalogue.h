@@ -73,6 +73,18 @@ enum MessageId {
   kMsgAutoRecovery = 96,
   kMsgGroupLists = 97,
   kMsgDataRecoveryDone = 98,
+
+  // Private ids between data buckets and the coordinator (ids no program of the catalogue
+  // uses). Layouts below, after "VEK <id>".
+  kMsgDbHello = 110,        // data bucket -> coordinator at start: entity, address, bucket (-1 spare), level
+  kMsgDbAssign = 111,       // coordinator -> data bucket: bucket, level (the bucket it serves from now)
+  kMsgDbParityList = 112,   // coordinator -> data bucket: count, entities "e|e|", addresses "a|a|" by level
+  kMsgDbBucketEntry = 113,  // coordinator -> data bucket: bucket, entity, address (where bucket b is served)
+  kMsgDbSplit = 114,        // coordinator -> data bucket: new bucket, its entity, its address
+  kMsgDbSplitDone = 115,    // data bucket -> coordinator: bucket, new level, records kept, records moved
+  kMsgDbOverflow = 116,     // data bucket -> coordinator: bucket, record count (past its capacity)
+  kMsgDbStatusQuery = 117,  // coordinator -> data bucket: tag
+  kMsgDbStatus = 118,       // data bucket -> coordinator: tag, entity, bucket, level, records, highest rank
 };
 
 // Ids of the TCP bulk headers.
@@ -82,7 +94,30 @@ enum BulkId {
   kBulkRecordRange = 103,
   kBulkWholeContents = 104,
   kBulkSliceContents = 105,
+  // Private: records moved by a split, data bucket to data bucket. Header "106 %d %d %d":
+  // sending bucket, byte count, record count; entries "key data|" as in 104.
+  kBulkSplitRecords = 106,
 };
+
+// ---- Private layouts (fields after the id) ----
+constexpr char kLayoutDbHello[] = "d w15 d d";       // 110
+constexpr char kLayoutDbAssign[] = "d d";            // 111
+constexpr char kLayoutDbParityList[] = "d w63 w99";  // 112 (at most 4 levels)
+constexpr char kLayoutDbBucketEntry[] = "d d w15";   // 113
+constexpr char kLayoutDbSplit[] = "d d w15";         // 114
+constexpr char kLayoutDbSplitDone[] = "d d d d";     // 115
+constexpr char kLayoutDbOverflow[] = "d d";          // 116
+constexpr char kLayoutDbStatusQuery[] = "d";         // 117
+constexpr char kLayoutDbStatus[] = "d d d d d d";    // 118
+constexpr char kFmtDbHello[] = "VEK %d %d %s %d %d";
+constexpr char kFmtDbAssign[] = "VEK %d %d %d";
+constexpr char kFmtDbParityList[] = "VEK %d %d %s %s";
+constexpr char kFmtDbBucketEntry[] = "VEK %d %d %d %s";
+constexpr char kFmtDbSplit[] = "VEK %d %d %d %s";
+constexpr char kFmtDbSplitDone[] = "VEK %d %d %d %d %d";
+constexpr char kFmtDbOverflow[] = "VEK %d %d %d";
+constexpr char kFmtDbStatusQuery[] = "VEK %d %d";
+constexpr char kFmtDbStatus[] = "VEK %d %d %d %d %d %d %d";
 
 // ---- What the parity bucket reads (layouts of the fields after the id) ----
 constexpr char kLayoutServerMovedPB[] = "w11 d d d d";       // 10

@@ -2,6 +2,7 @@
 
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
+#include "parity_bucket/creation/collection.h"
 #include "parity_bucket/runtime/bulk_receiver.h"
 #include "parity_bucket/runtime/enrolment.h"
 #include "parity_bucket/runtime/guard.h"
@@ -40,6 +41,7 @@ void CreateSyncObjects() {
   GuardOpen(&StoreGuard);
   GuardOpen(&WorkerGuard);
   ConfirmationEvent = EventCreate(false);
+  CollectionSetup();
 }
 
 // Serveurs.txt, then the store files (which a failure of the table leaves unopened).

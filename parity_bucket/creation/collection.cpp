@@ -1,0 +1,79 @@
+#include "parity_bucket/creation/collection.h"
+
+#include <cstring>
+
+Mutex CollectionLock;
+Event* CollectionEvent = nullptr;
+int RepliesPending = 0;
+int RepliesDone = 0;
+long ReceivedBytes[kPositions] = {};
+int PositionCount[kPositions] = {};
+unsigned char PositionBuffers[kPositions][kPositionBufferSize] = {};
+int MaxReported = 0;
+CollectionOwner CollectionOwnerNow = kNoCollection;
+SlotState CollectionSlots[kPositions] = {};
+
+bool CollectionSetup() {
+  if (CollectionEvent == nullptr) CollectionEvent = EventCreate(false);
+  return CollectionEvent != nullptr;
+}
+
+void CollectionRelease() {
+  if (CollectionEvent != nullptr) EventDestroy(CollectionEvent);
+  CollectionEvent = nullptr;
+}
+
+bool CollectionBeginLocked(CollectionOwner owner) {
+  if (CollectionOwnerNow != kNoCollection) return false;
+  CollectionOwnerNow = owner;
+  RepliesPending = 0;
+  RepliesDone = 0;
+  for (int i = 0; i < kPositions; ++i) {
+    ReceivedBytes[i] = 0;
+    CollectionSlots[i] = kSlotIdle;
+  }
+  std::memset(PositionBuffers, 0, sizeof PositionBuffers);
+  if (CollectionEvent != nullptr) EventReset(CollectionEvent);
+  return true;
+}
+
+namespace {
+void CountDoneLocked() {
+  RepliesDone += 1;
+  if (RepliesDone >= kPositions && CollectionEvent != nullptr) EventSet(CollectionEvent);
+}
+}  // namespace
+
+void CollectionAskLocked(int slot) {
+  if (slot < 0 || slot >= kPositions) return;
+  CollectionSlots[slot] = kSlotAsked;
+  RepliesPending += 1;
+}
+
+void CollectionSkipLocked(int slot) {
+  if (slot >= 0 && slot < kPositions) CollectionSlots[slot] = kSlotDone;
+  CountDoneLocked();
+}
+
+bool CollectionAwaitsLocked(CollectionOwner owner, int slot) {
+  return owner != kNoCollection && CollectionOwnerNow == owner && slot >= 0 && slot < kPositions &&
+         CollectionSlots[slot] == kSlotAsked;
+}
+
+bool CollectionAnswerLocked(CollectionOwner owner, int slot) {
+  if (!CollectionAwaitsLocked(owner, slot)) return false;
+  CollectionSlots[slot] = kSlotDone;
+  RepliesPending -= 1;
+  CountDoneLocked();
+  return true;
+}
+
+void CollectionEndLocked() {
+  CollectionOwnerNow = kNoCollection;
+  for (SlotState& s : CollectionSlots) s = kSlotIdle;
+}
+
+WaitResult CollectionWait(int ms) {
+  if (CollectionEvent == nullptr) return kWaitTimeout;
+  return EventWait(CollectionEvent, ms);
+}

@@ -1,0 +1,59 @@
+// The reply collection state: the one set of answers from the group's members that a parity
+// bucket gathers at a time (a creation slice, a record recovery, a recovery slice or slot).
+// Answers carry no request identifier, so a collection knows who owns it and which slots it
+// asked; an answer that no running collection awaits is refused and changes nothing.
+//
+// Every variable below is guarded by CollectionLock, except CollectionEvent, which is waited
+// on without it. Owners: sliced creation, record recovery and bucket recovery begin and end
+// their collections here; the answer handlers (messages 17, 21, 37, 60 and headers 103, 105)
+// count through CollectionAnswerLocked.
+#pragma once
+#include "platform/sync.h"
+
+constexpr int kPositions = 4;             // slots of a collection: one per source or position
+constexpr int kPositionBufferSize = 110;  // one 100-byte field and room behind it
+
+enum CollectionOwner {
+  kNoCollection = 0,
+  kSliceCollection,   // sliced creation: headers 105, messages 21 and 37
+  kRecordCollection,  // record recovery: messages 17 and 60
+  kBucketCollection,  // bucket recovery: headers 103, messages 17, 21, 60
+};
+
+enum SlotState { kSlotIdle = 0, kSlotAsked, kSlotDone };
+
+extern Mutex CollectionLock;
+extern Event* CollectionEvent;  // manual-reset; set when RepliesDone reaches 4
+extern int RepliesPending;
+extern int RepliesDone;
+extern long ReceivedBytes[kPositions];  // bytes of the current transfer per slot
+extern int PositionCount[kPositions];   // records a data bucket reported (slice loop bound)
+extern unsigned char PositionBuffers[kPositions][kPositionBufferSize];
+extern int MaxReported;  // raised by message 21; set up and read by XOR bucket recovery
+extern CollectionOwner CollectionOwnerNow;
+extern SlotState CollectionSlots[kPositions];
+
+// Creates CollectionEvent once, at start-up; false when the system refuses it.
+bool CollectionSetup();
+void CollectionRelease();
+
+// --- Under CollectionLock ---
+// Starts a collection for owner: counts at 0, every slot idle, buffers zeroed, ReceivedBytes
+// 0, the event reset. False (nothing changed) while another collection runs.
+bool CollectionBeginLocked(CollectionOwner owner);
+// The slot is asked of a member: RepliesPending += 1, its answer is awaited.
+void CollectionAskLocked(int slot);
+// The slot needs no answer (filled locally, absent, sitting out): RepliesDone += 1.
+void CollectionSkipLocked(int slot);
+// Counts one answer for slot. False, and nothing changed, when no collection of owner runs,
+// the slot is outside 0..3, was not asked or has already answered. On success RepliesPending
+// -= 1, RepliesDone += 1 and, at 4, CollectionEvent is set. The caller copies the answer's
+// data before or after, under the same hold of the lock.
+bool CollectionAnswerLocked(CollectionOwner owner, int slot);
+// True while owner's collection runs and slot awaits its answer (a check before a copy).
+bool CollectionAwaitsLocked(CollectionOwner owner, int slot);
+// Ends the running collection: its buffers belong to nobody, later answers are refused.
+void CollectionEndLocked();
+
+// Waits for the end of the current collection (CollectionEvent) at most ms milliseconds.
+WaitResult CollectionWait(int ms);
