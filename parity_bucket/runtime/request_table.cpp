@@ -1,6 +1,8 @@
 #include "parity_bucket/runtime/request_table.h"
 
 #include "parity_bucket/creation/requests.h"
+#include "parity_bucket/creation/sliced.h"
+#include "parity_bucket/creation/whole.h"
 #include "parity_bucket/runtime/control_requests.h"
 #include "parity_bucket/runtime/store_requests.h"
 #include "wire/catalogue.h"
@@ -24,10 +26,10 @@ const RequestRoute kRoutes[] = {
     {kMsgConfirmSpareParity, kLayoutConfirmSpare, HandleConfirmSpareParity},
     // Parity creation.
     {kMsgPresenceQuery, kLayoutPresenceQuery, HandlePresenceQuery},  // PresenceReply
-    {kMsgCreationValue, kLayoutCreationValue, nullptr},  // a value for a collection
-    {kMsgCreationRecord, kLayoutCreationRecord, nullptr},  // a record for a collection
-    {kMsgMergeTransfer, kLayoutMergeTransfer, nullptr},  // merge a transfer received
-    {kMsgAutoRecovery, nullptr, nullptr},  // prints before reading kLayoutAutoRecovery
+    {kMsgCreationValue, kLayoutCreationValue, HandleCreationValue},  // a value for a collection
+    {kMsgCreationRecord, kLayoutCreationRecord, HandleCreationRecord},  // a record for a collection
+    {kMsgMergeTransfer, kLayoutMergeTransfer, HandleMergeTransfer},  // merge a transfer received
+    {kMsgAutoRecovery, nullptr, HandleAutoRecovery},  // prints before reading kLayoutAutoRecovery
     {kMsgGroupLists, kLayoutGroupLists, HandleGroupLists},  // MyDBsList and MyPBsList
     // Record recovery and timing runs.
     {kMsgAskRecord, kLayoutAskParity, nullptr},  // SendParitySymbols
@@ -54,13 +56,13 @@ struct BulkRoute {
 const BulkRoute kBulkRoutes[] = {
     {kBulkUpdateBuffer, nullptr},   // ReceiveUpdateBuffer
     {kBulkRecordRange, nullptr},    // ReceiveRecoverySlice
-    {kBulkWholeContents, nullptr},  // ReceiveBucketContents
-    {kBulkSliceContents, nullptr},  // ReceiveSlice
+    {kBulkWholeContents, ReceiveBucketContents},  // ReceiveBucketContents
+    {kBulkSliceContents, ReceiveSlice},  // ReceiveSlice
 };
 }  // namespace
 
-const CreateWholeStep CreateParityWholeStep = nullptr;    // CreateParityWhole
-const CreateSlicedStep CreateParitySlicedStep = nullptr;  // CreateParitySliced
+const CreateWholeStep CreateParityWholeStep = CreateParityWhole;    // CreateParityWhole
+const CreateSlicedStep CreateParitySlicedStep = CreateParitySliced;  // CreateParitySliced
 
 const RequestRoute* FindRequestRoute(int id) {
   for (const RequestRoute& r : kRoutes) {

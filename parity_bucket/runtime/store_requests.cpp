@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "parity_bucket/creation/whole.h"
 #include "parity_bucket/runtime/dispatcher.h"
 #include "parity_bucket/runtime/guard.h"
 #include "parity_bucket/runtime/server_state.h"
@@ -114,7 +115,7 @@ bool HandleParityDelta(const char* msg, const MessageFields&) {
   char reply[kMessageSize];
   if (ack != 0) FormatMessage(reply, kFmtAckUpdate, kMsgAckUpdateParityRecord, key);
   if (!LockStore()) return true;
-  UpdateByDelta(rank, dbNumber, delta);
+  if (!KeepDeltaOfCreation(rank, dbNumber, delta)) UpdateByDelta(rank, dbNumber, delta);
   // The acknowledgement leaves while the guard is held; its lines are printed once the guard is
   // given back, so that the other writers do not wait for the console.
   bool sent = ack == 0 || SendDatagram(SocketEnvoi.load(), reply, ip, BasePort(entity));
