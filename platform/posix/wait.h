@@ -4,3 +4,5 @@
 
 enum FdWait { kFdError = -1, kFdTimeout = 0, kFdReady = 1, kFdStopped = 2 };
 FdWait WaitReadableOrStop(int fd, int ms);
+// The same for writable (room to send).
+FdWait WaitWritableOrStop(int fd, int ms);

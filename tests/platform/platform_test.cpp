@@ -1,5 +1,6 @@
 // The OS layer: events, interruptible waits, mapped files that grow in place, exclusive files.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -145,6 +146,42 @@ TEST_F(PlatformNet, AListeningPortIsBindableAgainAfterItsConnectionsButNeverTwic
   EXPECT_TRUE(TcpListen(again, 8));
   SocketClose(again);
   SocketClose(second);
+}
+
+// A peer that accepts and then never reads (or never sends) holds a TCP call no longer than the
+// bound on time without progress.
+TEST_F(PlatformNet, TcpSendsAndTimedReceivesEndWhenThePeerMakesNoProgress) {
+  std::string ip = HostAddress();
+  int l = TcpSocket();
+  int small = 4096;
+  setsockopt(l, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // inherited by the accepted side
+  ASSERT_TRUE(SocketBind(l, ip.c_str(), 6026));
+  ASSERT_TRUE(TcpListen(l, 8));
+  int c = TcpSocket();
+  ASSERT_TRUE(TcpConnect(c, ip.c_str(), 6026));
+  int a = TcpAccept(l);
+  ASSERT_GE(a, 0);
+
+  char byte;
+  int64_t t0 = ClockMs();
+  EXPECT_EQ(TcpReceiveTimed(a, &byte, 1, 200), kNetTimeout);
+  EXPECT_GE(ClockMs() - t0, 200);
+
+  std::string big(64 << 20, 'x');  // far more than both socket buffers
+  t0 = ClockMs();
+  EXPECT_FALSE(TcpSendAll(c, big.data(), big.size()));
+  int64_t took = ClockMs() - t0;
+  EXPECT_EQ(OsLastError(), ETIMEDOUT);
+  EXPECT_GE(took, kTcpProgressMs);
+  EXPECT_LT(took, kTcpProgressMs + 3000);
+
+  int refused = TcpSocket();
+  EXPECT_FALSE(TcpConnect(refused, ip.c_str(), 6029)) << "nobody listens there";
+  EXPECT_EQ(OsLastError(), ECONNREFUSED);
+  SocketClose(refused);
+  SocketClose(a);
+  SocketClose(c);
+  SocketClose(l);
 }
 
 // The fixture's namespace also gives what the programs rely on: the host name resolves and
