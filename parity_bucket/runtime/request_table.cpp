@@ -1,5 +1,6 @@
 #include "parity_bucket/runtime/request_table.h"
 
+#include "parity_bucket/creation/requests.h"
 #include "parity_bucket/recovery/answers.h"
 #include "parity_bucket/recovery/record_recovery.h"
 #include "parity_bucket/runtime/control_requests.h"
@@ -24,12 +25,12 @@ const RequestRoute kRoutes[] = {
     {kMsgConfirmNewParity, nullptr, HandleConfirmNewParity},  // "NULL" needs no address list
     {kMsgConfirmSpareParity, kLayoutConfirmSpare, HandleConfirmSpareParity},
     // Parity creation.
-    {kMsgPresenceQuery, kLayoutPresenceQuery, nullptr},  // PresenceReply
+    {kMsgPresenceQuery, kLayoutPresenceQuery, HandlePresenceQuery},  // PresenceReply
     {kMsgCreationValue, kLayoutCreationValue, nullptr},  // a value for a collection
     {kMsgCreationRecord, kLayoutCreationRecord, nullptr},  // a record for a collection
     {kMsgMergeTransfer, kLayoutMergeTransfer, nullptr},  // merge a transfer received
     {kMsgAutoRecovery, nullptr, nullptr},  // prints before reading kLayoutAutoRecovery
-    {kMsgGroupLists, kLayoutGroupLists, nullptr},  // MyDBsList and MyPBsList
+    {kMsgGroupLists, kLayoutGroupLists, HandleGroupLists},  // MyDBsList and MyPBsList
     // Record recovery and timing runs.
     {kMsgAskRecord, kLayoutAskParity, HandleAskParity},  // SendParitySymbols
     {kMsgRecordAnswer, kLayoutRecordAnswer, HandleRecordAnswer},  // AcceptPositionReply
