@@ -1,6 +1,8 @@
 #include "parity_bucket/runtime/request_table.h"
 
 #include "parity_bucket/creation/requests.h"
+#include "parity_bucket/recovery/answers.h"
+#include "parity_bucket/recovery/record_recovery.h"
 #include "parity_bucket/runtime/control_requests.h"
 #include "parity_bucket/runtime/store_requests.h"
 #include "wire/catalogue.h"
@@ -30,14 +32,14 @@ const RequestRoute kRoutes[] = {
     {kMsgAutoRecovery, nullptr, nullptr},  // prints before reading kLayoutAutoRecovery
     {kMsgGroupLists, kLayoutGroupLists, HandleGroupLists},  // MyDBsList and MyPBsList
     // Record recovery and timing runs.
-    {kMsgAskRecord, kLayoutAskParity, nullptr},  // SendParitySymbols
-    {kMsgRecordAnswer, kLayoutRecordAnswer, nullptr},  // AcceptPositionReply
-    {kMsgParityFieldAnswer, kLayoutParityFieldAnswer, nullptr},  // AcceptPositionReply, payload
-    {kMsgRecoverRecordRS, kLayoutRecoverRS, nullptr},  // RecoverRecordRS
-    {kMsgRecoverRecordXor, kLayoutRecoverXor, nullptr},  // RecoverRecordXor
-    {kMsgTimedSearch, kLayoutTimedSearch, nullptr},  // TimeSeqSearch
-    {kMsgTimedRecoverRS, kLayoutRecoverRS, nullptr},  // TimedRecoverRS
-    {kMsgTimedRecoverXor, kLayoutRecoverXor, nullptr},  // TimedRecoverXor
+    {kMsgAskRecord, kLayoutAskParity, HandleAskParity},  // SendParitySymbols
+    {kMsgRecordAnswer, kLayoutRecordAnswer, HandleRecordAnswer},  // AcceptPositionReply
+    {kMsgParityFieldAnswer, kLayoutParityFieldAnswer, HandleParityFieldAnswer},  // AcceptPositionReply, payload
+    {kMsgRecoverRecordRS, kLayoutRecoverRS, HandleRecoverRecordRS},  // RecoverRecordRS
+    {kMsgRecoverRecordXor, kLayoutRecoverXor, HandleRecoverRecordXor},  // RecoverRecordXor
+    {kMsgTimedSearch, kLayoutTimedSearch, HandleTimedSearch},  // TimeSeqSearch
+    {kMsgTimedRecoverRS, kLayoutRecoverRS, HandleTimedRecoverRS},  // TimedRecoverRS
+    {kMsgTimedRecoverXor, kLayoutRecoverXor, HandleTimedRecoverXor},  // TimedRecoverXor
     // Bucket recovery and update buffers.
     {kMsgRecoverBucketXorRanks, kLayoutRecoverXorRanks, nullptr},  // RecoverOneBucketXor
     {kMsgRecoverParityBuckets, kLayoutRecoverParity, nullptr},  // RecoverParityBuckets
