@@ -1,5 +1,6 @@
 #include "parity_bucket/runtime/request_table.h"
 
+#include "parity_bucket/recovery/bucket_recovery.h"
 #include "parity_bucket/runtime/control_requests.h"
 #include "parity_bucket/runtime/store_requests.h"
 #include "wire/catalogue.h"
@@ -38,12 +39,12 @@ const RequestRoute kRoutes[] = {
     {kMsgTimedRecoverRS, kLayoutRecoverRS, nullptr},  // TimedRecoverRS
     {kMsgTimedRecoverXor, kLayoutRecoverXor, nullptr},  // TimedRecoverXor
     // Bucket recovery and update buffers.
-    {kMsgRecoverBucketXorRanks, kLayoutRecoverXorRanks, nullptr},  // RecoverOneBucketXor
-    {kMsgRecoverParityBuckets, kLayoutRecoverParity, nullptr},  // RecoverParityBuckets
-    {kMsgRecoverBucketXor, nullptr, nullptr},  // prints before reading kLayoutRecoverBucketXor
-    {kMsgRecoverBucketsTranche, nullptr, nullptr},  // prints before reading kLayoutRecoverTranche
-    {kMsgPrepareKeyBuffer, kLayoutPrepareKeyBuffer, nullptr},  // PrepareKeyBuffer
-    {kMsgReplayUpdateBuffer, kLayoutReplayBuffer, nullptr},  // ReplayUpdateBuffer
+    {kMsgRecoverBucketXorRanks, kLayoutRecoverXorRanks, HandleRecoverOneBucketXor},
+    {kMsgRecoverParityBuckets, kLayoutRecoverParity, HandleRecoverParityBuckets},
+    {kMsgRecoverBucketXor, nullptr, HandleRecoverBucketXor},  // prints before reading kLayoutRecoverBucketXor
+    {kMsgRecoverBucketsTranche, nullptr, HandleRecoverBucketsTranche},  // prints before reading kLayoutRecoverTranche
+    {kMsgPrepareKeyBuffer, kLayoutPrepareKeyBuffer, HandlePrepareKeyBuffer},
+    {kMsgReplayUpdateBuffer, kLayoutReplayBuffer, HandleReplayUpdateBuffer},
 };
 
 struct BulkRoute {
@@ -51,8 +52,8 @@ struct BulkRoute {
   BulkReceiver receiver;
 };
 const BulkRoute kBulkRoutes[] = {
-    {kBulkUpdateBuffer, nullptr},   // ReceiveUpdateBuffer
-    {kBulkRecordRange, nullptr},    // ReceiveRecoverySlice
+    {kBulkUpdateBuffer, ReceiveUpdateBuffer},
+    {kBulkRecordRange, ReceiveRecoverySlice},
     {kBulkWholeContents, nullptr},  // ReceiveBucketContents
     {kBulkSliceContents, nullptr},  // ReceiveSlice
 };
