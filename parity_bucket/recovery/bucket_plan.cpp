@@ -4,6 +4,7 @@
 
 #include "parity_bucket/coding/decode.h"
 #include "parity_bucket/coding/gf.h"
+#include "parity_bucket/recovery/addresses.h"
 
 bool BuildRecoveryPlan(const char* dbFlags, const char* pbFlags, int parityCount, const GroupEntities& members,
                        RecoveryPlan* plan, const char** why) {
@@ -80,23 +81,6 @@ int RecordText(const uint8_t* field, int limit, char* out) {
   return n;
 }
 
-namespace {
-bool IsDottedAddress(const char* s, int n) {
-  int parts = 0, i = 0;
-  while (parts < 4) {
-    int digits = 0, v = 0;
-    while (i < n && s[i] >= '0' && s[i] <= '9' && digits < 3) v = v * 10 + (s[i++] - '0'), digits++;
-    if (digits == 0 || v > 255) return false;
-    parts++;
-    if (parts < 4) {
-      if (i >= n || s[i] != '.') return false;
-      i++;
-    }
-  }
-  return i == n;
-}
-}  // namespace
-
 bool SpareAddressAt(const char* list, int n, char out[16]) {
   const char* p = list;
   for (int k = 0; k < n; ++k) {
@@ -107,8 +91,10 @@ bool SpareAddressAt(const char* list, int n, char out[16]) {
   const char* bar = strchr(p, '|');
   if (bar == nullptr) return false;
   int len = (int)(bar - p);
-  if (len > 15 || !IsDottedAddress(p, len)) return false;
-  memset(out, 0, 16);
-  memcpy(out, p, (size_t)len);
+  if (len > 15) return false;
+  char text[16] = {};
+  memcpy(text, p, (size_t)len);
+  if (!IsDottedIPv4(text)) return false;
+  memcpy(out, text, 16);
   return true;
 }

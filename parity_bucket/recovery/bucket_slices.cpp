@@ -62,6 +62,7 @@ bool BeginSliceRun() {
   Lock l(CollectionLock);
   if (!CollectionBeginLocked(kBucketCollection)) return false;
   SliceRun& run = gSliceRun;
+  run.active = true;
   run.generation++;
   run.first = 0;
   run.last = -1;
@@ -75,6 +76,7 @@ void EndSliceRun() {
   Lock l(CollectionLock);
   CloseReceptionFilesLocked();
   gSliceRun.generation++;
+  gSliceRun.active = false;
   CollectionEndLocked();
 }
 
@@ -101,7 +103,7 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
   int generation;
   {
     Lock l(CollectionLock);
-    if (!CollectionAwaitsLocked(kBucketCollection, slot) || run.receiving[slot]) {
+    if (!run.active || !CollectionAwaitsLocked(kBucketCollection, slot) || run.receiving[slot]) {
       ConsolePrintf("\n Records of range from %d refused: no slice awaits slot %d", sender, slot);
       return;
     }

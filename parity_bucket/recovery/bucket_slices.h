@@ -17,6 +17,7 @@ constexpr int kSliceWaitMs = 10000;  // answers of one slice
 constexpr int kRebuildEntryRoom = 124;  // bytes of rebuild text per rank
 
 struct SliceRun {
+  bool active = false;  // a slice recovery owns the collection (not a rank-by-rank one)
   int sourceCount = 0;
   RecoverySource sources[4];
   char sourceIp[4][16] = {};  // where the slice requests of each source go

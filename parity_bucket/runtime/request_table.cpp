@@ -1,6 +1,9 @@
 #include "parity_bucket/runtime/request_table.h"
 
+#include "parity_bucket/creation/requests.h"
+#include "parity_bucket/recovery/answers.h"
 #include "parity_bucket/recovery/bucket_recovery.h"
+#include "parity_bucket/recovery/record_recovery.h"
 #include "parity_bucket/runtime/control_requests.h"
 #include "parity_bucket/runtime/store_requests.h"
 #include "wire/catalogue.h"
@@ -23,21 +26,21 @@ const RequestRoute kRoutes[] = {
     {kMsgConfirmNewParity, nullptr, HandleConfirmNewParity},  // "NULL" needs no address list
     {kMsgConfirmSpareParity, kLayoutConfirmSpare, HandleConfirmSpareParity},
     // Parity creation.
-    {kMsgPresenceQuery, kLayoutPresenceQuery, nullptr},  // PresenceReply
+    {kMsgPresenceQuery, kLayoutPresenceQuery, HandlePresenceQuery},  // PresenceReply
     {kMsgCreationValue, kLayoutCreationValue, nullptr},  // a value for a collection
     {kMsgCreationRecord, kLayoutCreationRecord, nullptr},  // a record for a collection
     {kMsgMergeTransfer, kLayoutMergeTransfer, nullptr},  // merge a transfer received
     {kMsgAutoRecovery, nullptr, nullptr},  // prints before reading kLayoutAutoRecovery
-    {kMsgGroupLists, kLayoutGroupLists, nullptr},  // MyDBsList and MyPBsList
+    {kMsgGroupLists, kLayoutGroupLists, HandleGroupLists},  // MyDBsList and MyPBsList
     // Record recovery and timing runs.
-    {kMsgAskRecord, kLayoutAskParity, nullptr},  // SendParitySymbols
-    {kMsgRecordAnswer, kLayoutRecordAnswer, nullptr},  // AcceptPositionReply
-    {kMsgParityFieldAnswer, kLayoutParityFieldAnswer, nullptr},  // AcceptPositionReply, payload
-    {kMsgRecoverRecordRS, kLayoutRecoverRS, nullptr},  // RecoverRecordRS
-    {kMsgRecoverRecordXor, kLayoutRecoverXor, nullptr},  // RecoverRecordXor
-    {kMsgTimedSearch, kLayoutTimedSearch, nullptr},  // TimeSeqSearch
-    {kMsgTimedRecoverRS, kLayoutRecoverRS, nullptr},  // TimedRecoverRS
-    {kMsgTimedRecoverXor, kLayoutRecoverXor, nullptr},  // TimedRecoverXor
+    {kMsgAskRecord, kLayoutAskParity, HandleAskParity},  // SendParitySymbols
+    {kMsgRecordAnswer, kLayoutRecordAnswer, HandleRecordAnswer},  // AcceptPositionReply
+    {kMsgParityFieldAnswer, kLayoutParityFieldAnswer, HandleParityFieldAnswer},  // AcceptPositionReply, payload
+    {kMsgRecoverRecordRS, kLayoutRecoverRS, HandleRecoverRecordRS},  // RecoverRecordRS
+    {kMsgRecoverRecordXor, kLayoutRecoverXor, HandleRecoverRecordXor},  // RecoverRecordXor
+    {kMsgTimedSearch, kLayoutTimedSearch, HandleTimedSearch},  // TimeSeqSearch
+    {kMsgTimedRecoverRS, kLayoutRecoverRS, HandleTimedRecoverRS},  // TimedRecoverRS
+    {kMsgTimedRecoverXor, kLayoutRecoverXor, HandleTimedRecoverXor},  // TimedRecoverXor
     // Bucket recovery and update buffers.
     {kMsgRecoverBucketXorRanks, kLayoutRecoverXorRanks, HandleRecoverOneBucketXor},
     {kMsgRecoverParityBuckets, kLayoutRecoverParity, HandleRecoverParityBuckets},
