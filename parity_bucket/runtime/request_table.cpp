@@ -2,6 +2,7 @@
 
 #include "parity_bucket/creation/requests.h"
 #include "parity_bucket/recovery/answers.h"
+#include "parity_bucket/recovery/bucket_recovery.h"
 #include "parity_bucket/recovery/record_recovery.h"
 #include "parity_bucket/runtime/control_requests.h"
 #include "parity_bucket/runtime/store_requests.h"
@@ -41,12 +42,12 @@ const RequestRoute kRoutes[] = {
     {kMsgTimedRecoverRS, kLayoutRecoverRS, HandleTimedRecoverRS},  // TimedRecoverRS
     {kMsgTimedRecoverXor, kLayoutRecoverXor, HandleTimedRecoverXor},  // TimedRecoverXor
     // Bucket recovery and update buffers.
-    {kMsgRecoverBucketXorRanks, kLayoutRecoverXorRanks, nullptr},  // RecoverOneBucketXor
-    {kMsgRecoverParityBuckets, kLayoutRecoverParity, nullptr},  // RecoverParityBuckets
-    {kMsgRecoverBucketXor, nullptr, nullptr},  // prints before reading kLayoutRecoverBucketXor
-    {kMsgRecoverBucketsTranche, nullptr, nullptr},  // prints before reading kLayoutRecoverTranche
-    {kMsgPrepareKeyBuffer, kLayoutPrepareKeyBuffer, nullptr},  // PrepareKeyBuffer
-    {kMsgReplayUpdateBuffer, kLayoutReplayBuffer, nullptr},  // ReplayUpdateBuffer
+    {kMsgRecoverBucketXorRanks, kLayoutRecoverXorRanks, HandleRecoverOneBucketXor},
+    {kMsgRecoverParityBuckets, kLayoutRecoverParity, HandleRecoverParityBuckets},
+    {kMsgRecoverBucketXor, nullptr, HandleRecoverBucketXor},  // prints before reading kLayoutRecoverBucketXor
+    {kMsgRecoverBucketsTranche, nullptr, HandleRecoverBucketsTranche},  // prints before reading kLayoutRecoverTranche
+    {kMsgPrepareKeyBuffer, kLayoutPrepareKeyBuffer, HandlePrepareKeyBuffer},
+    {kMsgReplayUpdateBuffer, kLayoutReplayBuffer, HandleReplayUpdateBuffer},
 };
 
 struct BulkRoute {
@@ -54,8 +55,8 @@ struct BulkRoute {
   BulkReceiver receiver;
 };
 const BulkRoute kBulkRoutes[] = {
-    {kBulkUpdateBuffer, nullptr},   // ReceiveUpdateBuffer
-    {kBulkRecordRange, nullptr},    // ReceiveRecoverySlice
+    {kBulkUpdateBuffer, ReceiveUpdateBuffer},
+    {kBulkRecordRange, ReceiveRecoverySlice},
     {kBulkWholeContents, nullptr},  // ReceiveBucketContents
     {kBulkSliceContents, nullptr},  // ReceiveSlice
 };

@@ -104,7 +104,7 @@ TEST_F(BulkAtServer, HeadersDoTheRuntimesWorkAndUnknownTransfersAreReported) {
   ASSERT_TRUE(TcpSendChunks(ip, port, {"102 9 9 77" + std::string("3 -1 0 a|")}));
   // (Lines of the listing just asked for may still be coming.)
   EXPECT_TRUE(Expect("\n\n Receiving Update Buffer from Data Bucket 9", from));
-  EXPECT_TRUE(Expect("\nI don't know such Msge Id", from));
+  EXPECT_TRUE(Expect("\n Performing 1 Inserts and 0 Deletes in ", from));
   EXPECT_TRUE(SendAndWait("VEK 1", "\n\n Maximal Rank 78"));
   for (std::vector<std::string> chunks : {std::vector<std::string>{"101 4 3 0abc"}, std::vector<std::string>{}}) {
     from = Mark();
