@@ -74,6 +74,51 @@ void SliceSource::Run() {
   }
 }
 
+RankSource::RankSource(const GroupData& data, int entity, bool parity, int column, int serverEntity)
+    : data_(data), peer_(entity), parity_(parity), column_(column), serverEntity_(serverEntity) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+RankSource::~RankSource() {
+  stop_ = true;
+  thread_.join();
+}
+
+void RankSource::Run() {
+  while (!stop_) {
+    std::vector<std::string> t = Tokens(TextOf(peer_.Receive(100)));
+    if (t.size() < 5 || t[1] != "16") continue;
+    asked_++;
+    int slot = std::stoi(t[3]);
+    // A data bucket is asked by key (1000 * position + rank), a parity bucket by rank.
+    int rank = parity_ ? std::stoi(t[4]) : std::stoi(t[4]) - 1000 * column_;
+    if (ignore_.count(rank)) continue;
+    std::string ip = HostAddress();
+    if (parity_) {
+      std::string text = "VEK 60 " + std::to_string(peer_.Entity()) + " " + std::to_string(slot) + " " + std::to_string(rank);
+      std::string d = WithPayload(text, data_.ParityField(column_, rank));
+      peer_.SendRaw(d.data(), d.size(), Base(serverEntity_));
+    } else {
+      auto it = data_.words[column_].find(rank);
+      if (it == data_.words[column_].end()) continue;
+      peer_.Send("VEK 17 0 " + std::to_string(slot) + " 0 " + it->second, Base(serverEntity_));
+    }
+  }
+}
+
+std::map<int, std::pair<int, std::string>> RebuiltRecords(FakePeer* spare, int quietMs) {
+  std::map<int, std::pair<int, std::string>> got;
+  for (;;) {
+    std::string text = TextOf(spare->Receive(quietMs));
+    if (text.empty()) return got;
+    // "VEK 50 fournis spare sender key text T rank count"; an empty text leaves two blanks.
+    std::vector<std::string> t = Tokens(text);
+    if (t.size() < 9 || t[1] != "50") continue;
+    bool empty = t.size() == 9;
+    got[std::stoi(t[empty ? 7 : 8])] = {std::stoi(t[5]), empty ? "" : t[6]};
+  }
+}
+
 void BucketTest::StartGroup(int parityCount) {
   StartServer();
   Enrol(kOffered, kGroup, 0);

@@ -56,6 +56,30 @@ class SliceSource {
   std::thread thread_;
 };
 
+// One member that answers record queries (message 16): a data bucket with message 17 (its
+// record of the key), a parity bucket with message 60 (its parity field of the rank).
+class RankSource {
+ public:
+  RankSource(const GroupData& data, int entity, bool parity, int column, int serverEntity);
+  ~RankSource();
+  void IgnoreRank(int rank) { ignore_.insert(rank); }
+  int Asked() const { return asked_; }
+
+ private:
+  void Run();
+  const GroupData& data_;
+  FakePeer peer_;
+  bool parity_;
+  int column_, serverEntity_;
+  std::set<int> ignore_;
+  std::atomic<int> asked_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Message 50 as a spare data bucket receives it: rank -> (key, text).
+std::map<int, std::pair<int, std::string>> RebuiltRecords(FakePeer* spare, int quietMs);
+
 class BucketTest : public ServerTest {
  protected:
   // Starts the server at level 0 of group 2, tells it the group (message 97: data buckets
