@@ -40,6 +40,8 @@ bool TcpConnect(int s, const char* ip, int port);
 bool TcpSendAll(int s, const void* buf, size_t n);
 // One read of at most cap bytes: its length (0 = peer closed), -1 on error, kNetStopped.
 int TcpReceive(int s, void* buf, size_t cap);
+// Same, waiting at most ms milliseconds for the next bytes: kNetTimeout when none came.
+int TcpReceiveTimed(int s, void* buf, size_t cap, int ms);
 
 // Multicast: join or leave group on the interface address iface (dotted text).
 bool MulticastJoin(int s, const char* group, const char* iface);
