@@ -95,7 +95,13 @@ std::string HostAddress() {
   return ip;
 }
 
-Program::Program(const std::string& path, const std::string& dir) {
+Program::Program(const std::string& path, const std::string& dir) { Start(path, {}, dir); }
+
+Program::Program(const std::string& path, const std::vector<std::string>& args, const std::string& dir) {
+  Start(path, args, dir);
+}
+
+void Program::Start(const std::string& path, const std::vector<std::string>& args, const std::string& dir) {
   if (!dir.empty()) {
     dir_ = dir;
   } else {
@@ -113,7 +119,11 @@ Program::Program(const std::string& path, const std::string& dir) {
     dup2(outpipe[1], 1);
     dup2(outpipe[1], 2);
     if (chdir(dir_.c_str()) != 0) _exit(126);
-    execl(path.c_str(), path.c_str(), (char*)nullptr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
     _exit(127);
   }
   close(inpipe[0]);

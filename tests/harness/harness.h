@@ -19,6 +19,8 @@ class Program {
  public:
   // Starts path in a new temporary directory (or in dir, when given and existing).
   explicit Program(const std::string& path, const std::string& dir = "");
+  // The same with command-line arguments.
+  Program(const std::string& path, const std::vector<std::string>& args, const std::string& dir = "");
   ~Program();  // kills and reaps the child, removes the directory it made
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -44,6 +46,7 @@ class Program {
   pid_t Pid() const { return pid_; }
 
  private:
+  void Start(const std::string& path, const std::vector<std::string>& args, const std::string& dir);
   bool Pump(int timeout_ms);
   pid_t pid_ = -1;
   int in_ = -1;
