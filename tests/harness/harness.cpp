@@ -95,7 +95,9 @@ std::string HostAddress() {
   return ip;
 }
 
-Program::Program(const std::string& path, const std::string& dir) {
+Program::Program(const std::string& path, const std::string& dir) : Program(path, std::vector<std::string>(), dir) {}
+
+Program::Program(const std::string& path, const std::vector<std::string>& args, const std::string& dir) {
   if (!dir.empty()) {
     dir_ = dir;
   } else {
@@ -113,7 +115,11 @@ Program::Program(const std::string& path, const std::string& dir) {
     dup2(outpipe[1], 1);
     dup2(outpipe[1], 2);
     if (chdir(dir_.c_str()) != 0) _exit(126);
-    execl(path.c_str(), path.c_str(), (char*)nullptr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
     _exit(127);
   }
   close(inpipe[0]);
@@ -359,4 +365,29 @@ std::string WithPayload(const std::string& text, const std::string& payload100) 
   d.replace(0, head.size(), head);
   d.replace((size_t)len + 4, payload100.size(), payload100);
   return d;
+}
+
+MulticastListener::MulticastListener(const std::string& group, int port) {
+  fd_ = BoundUdp(group, port);
+  if (fd_ < 0) return;
+  ip_mreq m;
+  memset(&m, 0, sizeof m);
+  inet_pton(AF_INET, group.c_str(), &m.imr_multiaddr);
+  inet_pton(AF_INET, HostAddress().c_str(), &m.imr_interface);
+  if (setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+MulticastListener::~MulticastListener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string MulticastListener::Receive(int timeout_ms) {
+  if (fd_ < 0 || !Readable(fd_, timeout_ms)) return "";
+  char buf[400];
+  ssize_t n = recv(fd_, buf, sizeof buf, 0);
+  if (n <= 0) return "";
+  return TextOf(std::string(buf, (size_t)n));
 }
