@@ -158,6 +158,7 @@ void EndCheck(int g, int64_t now) {
     if (G.lostPb[l]) WantSpareParity(g, l);
   G.phase = kAwaitingSpares;
   G.phaseAt = now;
+  G.spareWarned = false;
 }
 
 bool SparesInHand(int g, int64_t now) {
@@ -165,7 +166,8 @@ bool SparesInHand(int g, int64_t now) {
   for (int p = 0; p < kMembersPerGroup; p++) {
     if (!G.lostDb[p] || G.spareDb[p].state == kLive) continue;
     if (!TakeSpare(&G.spareDb[p])) {
-      if (now == G.phaseAt) ConsolePrintf("\n No spare data bucket for bucket %d: the rebuild waits", g * 4 + p);
+      if (!G.spareWarned) ConsolePrintf("\n No spare data bucket for bucket %d: the rebuild waits", g * 4 + p);
+      G.spareWarned = true;
       return false;
     }
     G.spareDb[p].state = kLive;

@@ -57,6 +57,7 @@ struct Group {
   int lostDbEntity[kMembersPerGroup] = {};
   int lostPbEntity[kMaxLevels] = {};
   int orderId = 0;                   // the order sent (71, 72, 32)
+  bool spareWarned = false;          // the lack of a spare has been said
   PendingRead reads[kMaxPendingReads];
   int readCount = 0;
   Reporter reporters[kMaxReporters];

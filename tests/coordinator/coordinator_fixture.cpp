@@ -68,6 +68,15 @@ std::string CoordinatorTest::Await(int entity, const std::string& prefix, int ms
   }
 }
 
+bool CoordinatorTest::Sees(const std::string& text, int ms) {
+  int64_t end = Now() + ms;
+  while (coord->WaitFor(text, 1) == std::string::npos) {
+    if (Now() >= end) return false;
+    Serve(20);
+  }
+  return true;
+}
+
 bool CoordinatorTest::Got(int entity, const std::string& prefix) const {
   auto it = got.find(entity);
   if (it == got.end()) return false;

@@ -24,6 +24,8 @@ class CoordinatorTest : public ProcessTest {
   // Serves until entity has received a message whose text starts with prefix; the text, or ""
   // on time-out. The message is taken out of what was collected.
   std::string Await(int entity, const std::string& prefix, int ms = 5000);
+  // Serves the members until the coordinator's console shows text.
+  bool Sees(const std::string& text, int ms = 8000);
   // True when entity has collected a message starting with prefix (not taken).
   bool Got(int entity, const std::string& prefix) const;
   // A blank data bucket says hello; it answers probes from now on as bucket `bucket`.
