@@ -125,3 +125,17 @@ TEST_F(CoordinatorTest, SecondCoordinatorOnTheHostSaysThePortIsTaken) {
   EXPECT_EQ(second.WaitExit(), 1);
   EXPECT_NE(second.Output().find("Port 6000 of " + ip + " is taken"), std::string::npos) << second.Output();
 }
+
+// The real parity bucket speaks the layouts the coordinator writes: it is invited, confirmed
+// into group 0 at level 0, takes the group's lists and answers the presence probe.
+TEST_F(CoordinatorTest, RealBlankParityBucketIsInvitedAndConfirmed) {
+  blank.reset();  // the parity bucket binds the group port itself
+  Start({"--buckets", "1", "--probe-ms", "100"});
+  Program pb(PARITY_BUCKET_BIN);
+  ASSERT_NE(pb.WaitFor("Connected to Blank PBs Multicast Group"), std::string::npos) << pb.Output();
+  Hello(30);
+  EXPECT_NE(pb.WaitFor("My Parity Level: 0"), std::string::npos) << pb.Output() << coord->Output();
+  EXPECT_NE(pb.WaitFor("Leaving Blank PBs Multicast Group"), std::string::npos);
+  EXPECT_TRUE(Sees("File ready: 1 data buckets in 1 groups")) << coord->Output();
+  EXPECT_EQ(Await(30, "VEK 112 1 "), "VEK 112 1 60| " + ip + "|");
+}
