@@ -46,6 +46,11 @@ void Recount(bool liveBefore, const ParityRecord& r) {
 // often as needed and writes the slots skipped between the slot bound and it as empty records.
 // inserer2 frames the growth with its two lines.
 bool PrepareSlot(int rank, bool framed) {
+  if (rank - SlotBound() > kMaxSlotSkip) {
+    ConsolePrintf("\n Rank %d refused: more than %d slots beyond the last record (slot %d)", rank, kMaxSlotSkip,
+                  SlotBound() - 1);
+    return false;
+  }
   if (rank >= CapacitySlots()) {
     if (framed) ConsolePrintf("\n debut extension dans inserer2");
     while (rank >= CapacitySlots()) {
@@ -177,22 +182,27 @@ bool AppendParityRecord(int rank, const int keys[4], const uint16_t parity[kFiel
 }
 
 void inserer2(int rank, const char* keysText, const char* parityText) {
-  if (!Accepted("inserer2", rank)) return;
+  InsertRebuiltRecord(rank, keysText, parityText);
+}
+
+bool InsertRebuiltRecord(int rank, const char* keysText, const char* parityText) {
+  if (!Accepted("inserer2", rank)) return false;
   uint8_t field[kFieldBytes];
   int32_t keys[4];
   if (!ReadParityText(parityText, field)) {
     ConsolePrintf("\n inserer2 refused: rank %d, the parity text is not 50 symbols of 5 digits", rank);
-    return;
+    return false;
   }
   if (!ReadKeysText(keysText, keys)) {
     ConsolePrintf("\n inserer2 refused: rank %d, the keys text is not 4 signed keys of 10 digits", rank);
-    return;
+    return false;
   }
   ConsolePrintf("\nFieldB de PR %d :", rank);
   for (int k = 0; k < 5; ++k) ConsolePrintf("%.2x\t", field[2 * k] | field[2 * k + 1] << 8);
-  if (!WriteWholeRecord(rank, keys, field, true)) return;
+  if (!WriteWholeRecord(rank, keys, field, true)) return false;
   ConsolePrintf("\nInsert of rank %d\n", rank);
   ConsolePrintf("%d\t%d\t%d\t%d\t%d\t", rank, keys[0], keys[1], keys[2], keys[3]);
+  return true;
 }
 
 void ResetStore() {

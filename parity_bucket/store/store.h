@@ -27,6 +27,10 @@ extern std::atomic<int> UpdateQueries;  // messages 24 received
 // reach: 0 .. kMaxSlots - 1. The file grows 200 -> 20,000 -> 2,000,000 slots and its address
 // reservation holds the last size; other ranks are refused with one console line.
 constexpr int kMaxSlots = 2000000;
+// A new rank lies at most this many slots beyond the slot bound: the slots in between are
+// written as empty records, and one message must not cost more than that (8 MB). A rank
+// farther out is refused with one line and nothing changes.
+constexpr int kMaxSlotSkip = 65536;
 
 // Start-up: MaxRank 0 and last data bucket -1 for the four positions.
 void ResetPositionValues();
@@ -58,6 +62,8 @@ bool AppendParityRecord(int rank, const int keys[4], const uint16_t parity[kFiel
 constexpr int kKeysTextLength = 4 * 11;
 constexpr int kParityTextLength = kFieldSymbols * 5;
 void inserer2(int rank, const char* keysText, const char* parityText);
+// inserer2, telling whether the record was written (false: refused with its line, unchanged).
+bool InsertRebuiltRecord(int rank, const char* keysText, const char* parityText);
 // Clears every slot below the slot bound (rank 0, keys 0, parity 0) and starts a new directory.
 void ResetStore();
 

@@ -129,6 +129,10 @@ TEST_F(StoreTest, RecordFileGrowsAHundredfoldAtSlot200) {
 TEST_F(StoreTest, TheLastSlotFitsTheReservation) {
   int keys[4] = {1, -1, -1, -1};
   uint16_t parity[kFieldSymbols] = {5};
+  // A rank may lie at most kMaxSlotSkip slots beyond the last record: the store gets there in steps.
+  for (int rank = kMaxSlotSkip; rank < kMaxSlots - 1; rank += kMaxSlotSkip) {
+    ASSERT_TRUE(AppendParityRecord(rank, keys, parity)) << rank;
+  }
   ASSERT_TRUE(AppendParityRecord(kMaxSlots - 1, keys, parity));
   EXPECT_EQ(RecordCapacity(), int(kRecordReserve));
   EXPECT_EQ(FindByRank(kMaxSlots - 1), kMaxSlots - 1);

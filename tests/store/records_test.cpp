@@ -300,6 +300,30 @@ TEST_F(StoreTest, RanksOutsideTheSlotsAndNegativeDataBucketsAreRefused) {
   }
 }
 
+TEST_F(StoreTest, ARankFarBeyondTheLastRecordIsRefusedAndWritesNothing) {
+  Field data = TextField("d");
+  InsertDataRecord(3, 1, 1, data.data());
+  int keys[4] = {1, 1, 1, 1};
+  uint16_t parity[kFieldSymbols] = {9};
+  std::string pt = ParityText(parity), kt = KeysText(keys);
+  int far = SlotBound() + kMaxSlotSkip + 1;
+  std::string refusal = "\n Rank " + std::to_string(far) + " refused: more than " + std::to_string(kMaxSlotSkip) +
+                        " slots beyond the last record (slot 3)";
+  Snapshot s = Snapshot::Take();
+  EXPECT_EQ(Printed([&] { InsertDataRecord(far, 1, 2, data.data()); }), refusal);
+  EXPECT_EQ(Printed([&] { EXPECT_FALSE(AppendParityRecord(far, keys, parity)); }), refusal);
+  std::string printed = Printed([&] { EXPECT_FALSE(InsertRebuiltRecord(far, kt.c_str(), pt.c_str())); });
+  EXPECT_NE(printed.find(refusal), std::string::npos) << printed;
+  EXPECT_TRUE(Snapshot::Take() == s);
+
+  // At the distance itself the record is written and the slots before it are empty records.
+  int edge = SlotBound() + kMaxSlotSkip;
+  InsertDataRecord(edge, 1, 2, data.data());
+  EXPECT_EQ(FindByRank(edge), edge);
+  EXPECT_EQ(SlotBound(), edge + 1);
+  for (int slot : {4, edge / 2, edge - 1}) ExpectEmptyRecord(slot);
+}
+
 TEST_F(StoreTest, ResetClearsTheSlotsAndStartsANewDirectory) {
   Field data = TextField("r");
   for (int rank = 0; rank < 40; ++rank) InsertDataRecord(rank, rank % 4, rank, data.data());
