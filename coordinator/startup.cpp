@@ -14,7 +14,7 @@
 #include "platform/console.h"
 #include "platform/net.h"
 #include "platform/stdin.h"
-#include "platform/stop_signal.h"
+#include "platform/signals.h"
 #include "platform/thread.h"
 #include "wire/message.h"
 #include "wire/server_table.h"
