@@ -35,3 +35,9 @@ bool MapViewOpen(MappedView* v, int fd, size_t size, size_t reserve);
 bool MapViewGrow(MappedView* v, size_t size);
 // Unmaps the view and releases the reservation; the file stays open.
 void MapViewClose(MappedView* v);
+
+// Replaces the whole file name with n bytes: written to name + ".new", then renamed over it,
+// so that a reader sees the old contents or the new ones, never half of them.
+bool FileReplaceWhole(const char* name, const void* bytes, size_t n);
+// Reads at most cap bytes of the file; the count read, or -1 when it cannot be opened.
+int64_t FileReadWhole(const char* name, void* out, size_t cap);

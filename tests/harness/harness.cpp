@@ -370,3 +370,28 @@ std::string WithPayload(const std::string& text, const std::string& payload100) 
   d.replace((size_t)len + 4, payload100.size(), payload100);
   return d;
 }
+
+MulticastListener::MulticastListener(const std::string& group, int port) {
+  fd_ = BoundUdp(group, port);
+  if (fd_ < 0) return;
+  ip_mreq m;
+  memset(&m, 0, sizeof m);
+  inet_pton(AF_INET, group.c_str(), &m.imr_multiaddr);
+  inet_pton(AF_INET, HostAddress().c_str(), &m.imr_interface);
+  if (setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+MulticastListener::~MulticastListener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string MulticastListener::Receive(int timeout_ms) {
+  if (fd_ < 0 || !Readable(fd_, timeout_ms)) return "";
+  char buf[400];
+  ssize_t n = recv(fd_, buf, sizeof buf, 0);
+  if (n <= 0) return "";
+  return TextOf(std::string(buf, (size_t)n));
+}

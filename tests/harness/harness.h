@@ -103,6 +103,20 @@ class BulkListener {
 bool TcpSendChunks(const std::string& ip, int port, const std::vector<std::string>& chunks);
 // Multicasts text in a zeroed 400-byte datagram to group:port from the host address.
 bool MulticastSend(const std::string& text, const std::string& group = "233.1.1.2", int port = 10001);
+// A member of a multicast group (the blank parity buckets' group by default) on the host
+// address: what a coordinator invites is received here.
+class MulticastListener {
+ public:
+  explicit MulticastListener(const std::string& group = "233.1.1.2", int port = 10001);
+  ~MulticastListener();
+  bool Ok() const { return fd_ >= 0; }
+  // One datagram's text ("" on time-out).
+  std::string Receive(int timeout_ms = 5000);
+
+ private:
+  int fd_ = -1;
+};
+
 // A 400-byte datagram whose text is text and whose bytes at offset+4 are the payload.
 std::string WithPayload(const std::string& text, const std::string& payload100);
 
