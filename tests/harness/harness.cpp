@@ -64,17 +64,49 @@ bool Readable(int fd, int timeout_ms) {
 }
 }  // namespace
 
+// Writes text to a /proc file of this process; false when it cannot.
+bool WriteProcFile(const char* name, const std::string& text) {
+  int fd = open(name, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+  close(fd);
+  return ok;
+}
+
+// A normal user cannot make a network namespace alone: it first makes a user namespace in which
+// it is root (its own ids mapped to 0), and the network namespace with it.
+bool UnshareNetwork(std::string* reason) {
+  if (geteuid() == 0) {
+    if (unshare(CLONE_NEWNET) == 0) return true;
+    *reason = std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
+    return false;
+  }
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    *reason = std::string("unshare(CLONE_NEWUSER | CLONE_NEWNET) as a normal user: ") + strerror(errno);
+    return false;
+  }
+  if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+      !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+    *reason = std::string("mapping the user's ids in its namespace: ") + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 bool EnterTestNetwork(std::string* why) {
   static int state = 0;  // 0 not tried, 1 done, -1 failed
   static std::string reason;
   if (state == 0) {
     state = -1;
-    if (unshare(CLONE_NEWNET) != 0) {
-      reason = std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
-    } else if (!LoUp()) {
-      reason = std::string("bringing lo up: ") + strerror(errno);
-    } else {
-      state = 1;
+    if (UnshareNetwork(&reason)) {
+      if (LoUp()) {
+        state = 1;
+      } else {
+        reason = std::string("bringing lo up: ") + strerror(errno);
+      }
     }
   }
   if (state < 0 && why) *why = reason;

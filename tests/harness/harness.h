@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-// Unshares the network namespace of the test process (once) and brings lo up. Returns false
-// (with a reason) when that is impossible; tests then fail rather than share ports.
+// Unshares the network namespace of the test process (once) and brings lo up; a test process
+// that is not root first makes a user namespace, in which it is root. Returns false (with a
+// reason) when that is impossible; tests then fail rather than share ports.
 bool EnterTestNetwork(std::string* why);
 // The host's own address as the programs see it (the first IPv4 address of the host name).
 std::string HostAddress();

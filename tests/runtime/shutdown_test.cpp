@@ -124,6 +124,36 @@ TEST_F(Shutdown, WithoutItsStoreOrItsTableTheServerJoinsNoGroupAndExitsNonZero) 
   }
 }
 
+// The next start knows whether the last run ended by its shutdown: after a kill an update may
+// have been cut half-way, which no resend repairs.
+TEST_F(Shutdown, ARestartAfterAKillSaysTheStoreWasNotClosedAndAfterAShutdownSaysNothing) {
+  const char kUnclean[] = "\n The store was not closed by its shutdown";
+  struct Case {
+    const char* how;
+    int signal;  // 0: the operator's characters
+    bool unclean;
+  } cases[] = {{"operator", 0, false}, {"SIGTERM", SIGTERM, false}, {"SIGKILL", SIGKILL, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    char tmpl[] = "/tmp/sdds-unclean-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    StartServer(dir);
+    EXPECT_EQ(server->Output().find(kUnclean), std::string::npos) << "a new store";
+    if (c.signal == 0) {
+      server->Type("\n\n\n");
+    } else {
+      kill(server->Pid(), c.signal);
+    }
+    server->WaitExit(10000);
+    StartServer(dir);
+    EXPECT_EQ(server->Output().find(kUnclean) != std::string::npos, c.unclean) << server->Output();
+    server.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+}
+
 TEST_F(Shutdown, ARestartInTheSameDirectoryKeepsTheStore) {
   char tmpl[] = "/tmp/sdds-restart-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
