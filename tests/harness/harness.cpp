@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,7 +64,24 @@ bool Readable(int fd, int timeout_ms) {
   pollfd p = {fd, POLLIN, 0};
   return poll(&p, 1, timeout_ms) > 0;
 }
+
+// The program a test names may be replaced by a setting: SDDS_PARITY_BUCKET_BIN or
+// SDDS_CLIENT_BIN (the same program built for another system), started through
+// SDDS_LAUNCHER when that is set (e.g. the Wine launcher of a Windows build).
+std::string ProgramToRun(const std::string& path) {
+  const char* other = nullptr;
+  if (path == PARITY_BUCKET_BIN) other = getenv("SDDS_PARITY_BUCKET_BIN");
+  if (path == SDDS_CLIENT_BIN) other = getenv("SDDS_CLIENT_BIN");
+  return other && *other ? other : path;
+}
 }  // namespace
+
+bool ProgramsAreWindows() {
+  std::string p = ProgramToRun(PARITY_BUCKET_BIN);
+  return p.size() > 4 && p.compare(p.size() - 4, 4, ".exe") == 0;
+}
+
+int ProgramNotSocketError() { return ProgramsAreWindows() ? 10038 : EBADF; }  // WSAENOTSOCK
 
 bool EnterTestNetwork(std::string* why) {
   static int state = 0;  // 0 not tried, 1 done, -1 failed
@@ -113,7 +132,13 @@ Program::Program(const std::string& path, const std::string& dir) {
     dup2(outpipe[1], 1);
     dup2(outpipe[1], 2);
     if (chdir(dir_.c_str()) != 0) _exit(126);
-    execl(path.c_str(), path.c_str(), (char*)nullptr);
+    std::string program = ProgramToRun(path);
+    const char* launcher = getenv("SDDS_LAUNCHER");
+    if (launcher && *launcher) {
+      execl(launcher, launcher, program.c_str(), (char*)nullptr);
+    } else {
+      execl(program.c_str(), program.c_str(), (char*)nullptr);
+    }
     _exit(127);
   }
   close(inpipe[0]);

@@ -14,6 +14,12 @@
 bool EnterTestNetwork(std::string* why);
 // The host's own address as the programs see it (the first IPv4 address of the host name).
 std::string HostAddress();
+// A new empty directory under the system's temporary folder; "" when none could be made.
+std::string MakeTempDir(const std::string& prefix);
+// True when the programs under test are Windows executables (run through a launcher); their
+// system code for a socket that is none.
+bool ProgramsAreWindows();
+int ProgramNotSocketError();
 
 class Program {
  public:

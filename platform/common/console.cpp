@@ -1,7 +1,5 @@
 #include "platform/console.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -10,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/common/stdout_sink.h"
 
 namespace {
 // Never destroyed: threads may still print while the process exits.
@@ -28,18 +28,6 @@ ConsoleState& State() {
   return *s;
 }
 
-void WriteAll(const std::string& out) {
-  size_t off = 0;
-  while (off < out.size()) {
-    ssize_t w = write(1, out.data() + off, out.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;  // stdout gone: nothing more can be shown
-    }
-    off += (size_t)w;
-  }
-}
-
 void Flusher() {
   ConsoleState& s = State();
   std::string out;
@@ -55,7 +43,7 @@ void Flusher() {
       std::lock_guard<std::mutex> l(s.m);
       out.swap(s.buffer);
     }
-    WriteAll(out);
+    StdoutWriteAll(out.data(), out.size());
     {
       std::lock_guard<std::mutex> l(s.m);
       s.written += out.size();
