@@ -81,7 +81,10 @@ bool ProgramsAreWindows() {
   return p.size() > 4 && p.compare(p.size() - 4, 4, ".exe") == 0;
 }
 
-int ProgramNotSocketError() { return ProgramsAreWindows() ? 10038 : EBADF; }  // WSAENOTSOCK
+// WSAENOTSOCK, WSAEADDRINUSE, WSAEINVAL
+int ProgramNotSocketError() { return ProgramsAreWindows() ? 10038 : EBADF; }
+int ProgramAddressInUseError() { return ProgramsAreWindows() ? 10048 : EADDRINUSE; }
+int ProgramInvalidArgumentError() { return ProgramsAreWindows() ? 10022 : EINVAL; }
 
 bool EnterTestNetwork(std::string* why) {
   static int state = 0;  // 0 not tried, 1 done, -1 failed
