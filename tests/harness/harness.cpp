@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +64,16 @@ bool Readable(int fd, int timeout_ms) {
   pollfd p = {fd, POLLIN, 0};
   return poll(&p, 1, timeout_ms) > 0;
 }
+
+// The program a test names may be replaced by a setting: SDDS_PARITY_BUCKET_BIN or
+// SDDS_CLIENT_BIN (the same program built for another system), started through
+// SDDS_LAUNCHER when that is set (e.g. the Wine launcher of a Windows build).
+std::string ProgramToRun(const std::string& path) {
+  const char* other = nullptr;
+  if (path == PARITY_BUCKET_BIN) other = getenv("SDDS_PARITY_BUCKET_BIN");
+  if (path == SDDS_CLIENT_BIN) other = getenv("SDDS_CLIENT_BIN");
+  return other && *other ? other : path;
+}
 }  // namespace
 
 // Writes text to a /proc file of this process; false when it cannot.
@@ -95,6 +107,16 @@ bool UnshareNetwork(std::string* reason) {
   }
   return true;
 }
+
+bool ProgramsAreWindows() {
+  std::string p = ProgramToRun(PARITY_BUCKET_BIN);
+  return p.size() > 4 && p.compare(p.size() - 4, 4, ".exe") == 0;
+}
+
+// WSAENOTSOCK, WSAEADDRINUSE, WSAEINVAL
+int ProgramNotSocketError() { return ProgramsAreWindows() ? 10038 : EBADF; }
+int ProgramAddressInUseError() { return ProgramsAreWindows() ? 10048 : EADDRINUSE; }
+int ProgramInvalidArgumentError() { return ProgramsAreWindows() ? 10022 : EINVAL; }
 
 bool EnterTestNetwork(std::string* why) {
   static int state = 0;  // 0 not tried, 1 done, -1 failed
@@ -151,11 +173,14 @@ void Program::Start(const std::string& path, const std::vector<std::string>& arg
     dup2(outpipe[1], 1);
     dup2(outpipe[1], 2);
     if (chdir(dir_.c_str()) != 0) _exit(126);
+    std::string program = ProgramToRun(path);
+    const char* launcher = getenv("SDDS_LAUNCHER");
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
+    if (launcher && *launcher) argv.push_back(const_cast<char*>(launcher));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(inpipe[0]);

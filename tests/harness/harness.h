@@ -15,6 +15,15 @@
 bool EnterTestNetwork(std::string* why);
 // The host's own address as the programs see it (the first IPv4 address of the host name).
 std::string HostAddress();
+// A new empty directory under the system's temporary folder; "" when none could be made.
+std::string MakeTempDir(const std::string& prefix);
+// True when the programs under test are Windows executables (run through a launcher). The
+// system codes the programs print for the failures tests provoke: a socket that is none, an
+// address in use, an invalid argument (errno natively, Winsock's codes on Windows).
+bool ProgramsAreWindows();
+int ProgramNotSocketError();
+int ProgramAddressInUseError();
+int ProgramInvalidArgumentError();
 
 class Program {
  public:

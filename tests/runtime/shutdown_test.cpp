@@ -22,7 +22,8 @@ TEST_F(Shutdown, ABlankServerFailsToCloseItsTwoSocketsAndEndsAfterOneMoreKey) {
   size_t from = Mark();
   ASSERT_TRUE(server->Type("\n"));
   ASSERT_TRUE(server->Type("\n"));
-  ASSERT_TRUE(Expect("\nServeur OFF\nSocket close error - 9\n\nSocket close error - 9\n\n\nPress Enter...\n", from))
+  std::string closeError = "\nSocket close error - " + std::to_string(ProgramNotSocketError()) + "\n";
+  ASSERT_TRUE(Expect("\nServeur OFF" + closeError + closeError + "\n\nPress Enter...\n", from))
       << server->Output();
   EXPECT_TRUE(server->Running());
   ASSERT_TRUE(server->Type("\n"));

@@ -268,6 +268,17 @@ TEST_F(StoreTest, ADirectoryLostBesideItsRecordsIsRefusedAndNothingIsWritten) {
     EXPECT_TRUE(ReadAll("fournis.eng") == eng) << c.what << ": fournis.eng was written";
   }
 }
+// What the system says of a file held elsewhere and of a missing folder; a device that a name
+// can stand for (no mapping can give it a size) exists only where files can be links to one.
+#ifdef _WIN32
+constexpr int kSharingCode = 32;   // ERROR_SHARING_VIOLATION
+constexpr int kNoFolderCode = 3;   // ERROR_PATH_NOT_FOUND
+constexpr bool kDevicesAsFiles = false;
+#else
+constexpr int kSharingCode = EWOULDBLOCK;
+constexpr int kNoFolderCode = ENOENT;
+constexpr bool kDevicesAsFiles = true;
+#endif
 
 TEST_F(StoreTest, AStoreFileHeldElsewhereOrUnmappableCannotBeOpened) {
   CloseStore();
@@ -284,6 +295,7 @@ TEST_F(StoreTest, AStoreFileHeldElsewhereOrUnmappableCannotBeOpened) {
       {"fournis.eng", true, "File  could not be opened"},
   };
   for (const Case& c : cases) {
+    if (c.device && !kDevicesAsFiles) continue;
     int fd = kNoFile;
     if (c.device) {
       std::filesystem::remove(c.name);
@@ -318,7 +330,7 @@ TEST_F(StoreTest, MapFileCreatesAnewOrKeepsTheFile) {
   ASSERT_TRUE(MapFile("transfer.0", 100, kMapCreateAlways, &f));
   EXPECT_EQ(std::filesystem::file_size("transfer.0"), 100u) << "created anew";
   MappedFile g;
-  std::filesystem::create_symlink("/dev/zero", "transfer.2");
+  if (kDevicesAsFiles) std::filesystem::create_symlink("/dev/zero", "transfer.2");
   // Each failing step prints its line with the system's code.
   struct Case {
     const char* what;
@@ -326,11 +338,12 @@ TEST_F(StoreTest, MapFileCreatesAnewOrKeepsTheFile) {
     MapDisposition disposition;
     std::string line;
   } cases[] = {
-      {"no sharing", "transfer.0", kMapOpenAlways, "\nCreate File Error : " + std::to_string(EWOULDBLOCK)},
-      {"no such folder", "no/such/dir/transfer.1", kMapCreateAlways, "\nCreate File Error : " + std::to_string(ENOENT)},
+      {"no sharing", "transfer.0", kMapOpenAlways, "\nCreate File Error : " + std::to_string(kSharingCode)},
+      {"no such folder", "no/such/dir/transfer.1", kMapCreateAlways, "\nCreate File Error : " + std::to_string(kNoFolderCode)},
       {"a device", "transfer.2", kMapOpenAlways, "\nCreateFileMapping Error : " + std::to_string(EINVAL)},
   };
   for (const Case& c : cases) {
+    if (!kDevicesAsFiles && std::string(c.what) == "a device") continue;
     bool mapped = true;
     EXPECT_EQ(Printed([&] { mapped = MapFile(c.name, 100, c.disposition, &g); }), c.line) << c.what;
     EXPECT_FALSE(mapped) << c.what;
