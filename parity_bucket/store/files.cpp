@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "parity_bucket/store/directory.h"
+#include "parity_bucket/store/key_index.h"
 #include "parity_bucket/store/store_state.h"
 #include "platform/console.h"
 #include "platform/net.h"
@@ -32,6 +33,7 @@ void CloseFiles() {
   gStore.dirFd = gStore.recFd = kNoFile;
   gStore.capacity = 0;
   gStore.slotBound = 0;
+  KeyIndexClear();
 }
 
 bool OpenFailed(const char* line) {
@@ -207,6 +209,7 @@ bool OpenStore() {
     CloseFiles();
     return false;
   }
+  KeyIndexRebuild(SlotBound());
   gUnclean = FileExists(kInUseFile);
   if (gUnclean) {
     ConsolePrintf("\n The store was not closed by its shutdown (the last run was killed or crashed): an update may"

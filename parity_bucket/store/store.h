@@ -79,7 +79,10 @@ void ResetStore();
 // Readers.
 // (rank, slot) of the first record whose key at position dbNumber mod 4 is key; false if none
 // (and for key -1, which names no record).
+// Answered from the store's key index, without reading the slots.
 bool FindByKey(int key, int dbNumber, int* rank, int* slot);
+// The same answer from a scan of the slots in order: what the index must agree with (tests).
+bool FindByKeyScan(int key, int dbNumber, int* rank, int* slot);
 void ListStore();
 void ListDirectory();
 // Message 73: the parity fields of slots first..last to entity at ip over TCP (header 103,
