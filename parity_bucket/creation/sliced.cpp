@@ -133,7 +133,7 @@ void ReceiveSlice(const BulkHeader& h, BulkConnection* c) {
   CollectionAnswerLocked(kSliceCollection, position);
 }
 
-void EncodeSlice(int start, int size) {
+bool EncodeSlice(int start, int size) {
   long m = size;
   if (int64_t(start) + size > Sliced.maxCount) m = int64_t(Sliced.maxCount) - start;
   ContentsCursor cursor[4];
@@ -158,15 +158,16 @@ void EncodeSlice(int start, int size) {
     }
     uint16_t symbols[kFieldSymbols];
     for (int k = 0; k < kFieldSymbols; ++k) symbols[k] = uint16_t(parity[2 * k] | parity[2 * k + 1] << 8);
-    if (!LockStore()) return;
-    if (AppendParityRecord(rank, keys, symbols)) {
-      // A later recovery bounds its scan of each position by MaxRank.
-      for (int p = 0; p < 4; ++p) {
-        if (keys[p] != -1 && MaxRank[p] < rank) MaxRank[p] = rank;
-      }
+    if (!LockStore()) return false;
+    bool appended = AppendParityRecord(rank, keys, symbols);
+    // A later recovery bounds its scan of each position by MaxRank.
+    for (int p = 0; appended && p < 4; ++p) {
+      if (keys[p] != -1 && MaxRank[p] < rank) MaxRank[p] = rank;
     }
     UnlockWriting(StoreGuard);
+    if (!appended) return false;  // refused with its line: the ranks behind it would be too
   }
+  return true;
 }
 
 void CloseSliceFiles() {
@@ -213,6 +214,7 @@ void CreateParitySliced(int n, const char* entities, const char* addresses, int 
       PositionCount[i] = Sliced.absent[i] ? 0 : sliceSize;
     }
   }
+  bool whole = true;  // every slice stored
   int64_t bound = 0;  // the largest record count reported so far
   for (int64_t start = 0; start == 0 || start < bound; start += sliceSize) {
     int64_t asked = ClockMs();
@@ -231,16 +233,18 @@ void CreateParitySliced(int n, const char* entities, const char* addresses, int 
     }
     if (!complete) {
       ConsolePrintf("\nTime out Elapsed!");
+      whole = false;
     } else {
       CommTime += ClockMs() - asked;
       int64_t encoding = ClockMs();
-      EncodeSlice(int(start), sliceSize);
+      whole = EncodeSlice(int(start), sliceSize) && whole;
       processing += ClockMs() - encoding;
     }
     CloseSliceFiles();
     Lock lock(CollectionLock);
     bound = Sliced.maxCount;
   }
+  if (whole) StoreParityRecreated();
   char msg[kMessageSize];
   FormatMessage(msg, kFmtParityCreated, kMsgParityCreated, EntityNumber.load(), g, ParityLevel.load(), LocalIpAddress);
   SendToLocalEntity(msg, kCoordinatorEntity);

@@ -19,8 +19,9 @@ void CreateParitySliced(int n, const char* entities, const char* addresses, int 
 bool AskSlice(int start, int size);
 // Header 105, on the TCP receiver's thread: the slice of a position the running slice awaits.
 void ReceiveSlice(const BulkHeader& h, BulkConnection* c);
-// Combines the slice's entries into whole parity records and appends them.
-void EncodeSlice(int start, int size);
+// Combines the slice's entries into whole parity records and appends them; false when the store
+// refused one (the rest of the slice is then not stored).
+bool EncodeSlice(int start, int size);
 // Unmaps and closes the slice's transfer files.
 void CloseSliceFiles();
 

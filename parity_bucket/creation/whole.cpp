@@ -233,6 +233,7 @@ void CreateParityWhole(int n, const char* entities, const char* addresses, int a
     return;
   }
   EventReset(AllRepliedEvent);
+  StoreParityRecreated();  // every record of the group is built anew from the data buckets
   if (autoRecovery == 0) SendParityCreated();
   FormatMessage(msg, kFmtParityInPlaceWhole, kMsgParityInPlace, EntityNumber.load(), LocalIpAddress,
                 ParityLevel.load(), autoRecovery);

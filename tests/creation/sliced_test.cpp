@@ -24,6 +24,7 @@ class SlicedCreation : public CreationTest {
   // slices whose first rank is in ignored[i]; it notes the 44 and 48 it receives.
   void Serve(std::vector<std::set<int>> ignored = {}) {
     ignored.resize(4);
+    extras.resize(4);
     for (int i = 0; i < 4; i++) {
       if (!present[i]) continue;
       servers.emplace_back([this, i, skip = ignored[i]] {
@@ -36,6 +37,10 @@ class SlicedCreation : public CreationTest {
           if (t.size() < 6 || t[1] != "44") continue;
           int first = std::stoi(t[2]), last = std::stoi(t[3]);
           if (skip.count(first)) continue;
+          for (auto& [when, transfers] : extras[i]) {
+            if (when != first) continue;
+            for (const std::string& x : transfers) TcpSendChunks(ip, Base(entity) + 2, {x});
+          }
           std::string data = Contents(buckets[i], first, last - first + 1);
           std::string header = "105 " + std::to_string(buckets[i].dbNumber) + " " + std::to_string(data.size()) +
                                " 0 0 " + std::to_string(buckets[i].records.size());
@@ -66,12 +71,21 @@ class SlicedCreation : public CreationTest {
   std::atomic<bool> stop{false};
   std::mutex seenLock;
   std::vector<std::string> seen[4];
+  // Transfers a bucket sends before its answer to the slice of a first rank.
+  std::vector<std::vector<std::pair<int, std::vector<std::string>>>> extras;
 };
 
 TEST_F(SlicedCreation, TwoSlicesOfTwentyAskOnlyTheBucketsThatStillHaveRecords) {
   MakeBuckets(0, 4, {Numbered(25, 100, "a"), Numbered(40, 0, "b"), Numbered(40, 300, "c"), Numbered(10, 400, "d")});
   buckets[1].records[7] = {-1, ""};  // an empty rank inside a slice
   StartAndConfirm(0, 1, 4, 20);
+  // Answers no slice awaits, or that do not hold together, are refused and not counted.
+  std::string slice3 = Contents(buckets[3], 0, 20);
+  std::string answer3 = "105 3 " + std::to_string(slice3.size()) + " 0 0 10" + slice3;
+  extras = {{},
+            {{20, {answer3}}},  // position 3 sits out of the second slice
+            {{0, {"105 2 5 0 0 2000001" "1 ab|", "105 2 2241 0 0 40" + std::string(2241, 'x'), "105 2 5 0 0 40" "1 ab "}}},
+            {{0, {answer3}}}};  // its own answer then comes a second time
   Serve();
   ASSERT_TRUE(Expect("\nXOR Encoding ?  0", 0, 20000)) << server->Output();
   EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 45")), "VEK 45 TCP 7 0 1 " + ip);
@@ -80,6 +94,10 @@ TEST_F(SlicedCreation, TwoSlicesOfTwentyAskOnlyTheBucketsThatStillHaveRecords) {
                      0));
   EXPECT_TRUE(Expect("\nProcess Time ", 0) && Expect("\nCom   Time ", 0));
   EXPECT_EQ(server->Output().find("Time out Elapsed!"), std::string::npos);
+  EXPECT_EQ(server->Count("\nSlice from Data Bucket 3 refused, no slice awaits it"), 2);
+  EXPECT_TRUE(Expect("\nSlice from Data Bucket 2 refused, its record count is outside the record file", 0));
+  EXPECT_TRUE(Expect("\nSlice from Data Bucket 2 refused, more bytes than the entries of a slice hold", 0));
+  EXPECT_TRUE(Expect("\nSlice from Data Bucket 2 refused, its last entry has no '|'", 0));
   ExpectStore(40);
   EXPECT_TRUE(SendAndWait("VEK 1", "\n\n Maximal Rank 40"));
   StopServing();
