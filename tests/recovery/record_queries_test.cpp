@@ -156,6 +156,9 @@ TEST_F(GroupRecovery, ASilentSourceEndsInTheTimeOutAndItsLateAnswerChangesNothin
   Answer({0, 2});
   std::vector<std::string> q = Tokens(TextOf(members[3]->Receive(5000)));
   ASSERT_EQ(q.size(), 5u);
+  // Meanwhile the collection is taken: another order gets one line and leaves it alone.
+  std::string other = Order61(Key(0, 2), 6, "1101");
+  EXPECT_TRUE(SendAndWait(other, "\n >> Key 2 not recovered: another collection of answers is running"));
   EXPECT_TRUE(Expect("\nRecord of rank 1  was not recovered", from, 10000)) << server->Output().substr(from);
   // The answer comes after the time-out: nobody awaits it.
   std::string late = "VEK 17 0 " + q[3] + " 0 wrong-record";
