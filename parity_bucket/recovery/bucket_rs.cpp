@@ -102,7 +102,9 @@ void RecoverBucketsTranche() {
   run.commTime += ClockMs() - t;
   for (int64_t first = 0; first <= run.maxRecoveryRank; first += q.sliceSize) {
     t = ClockMs();
-    bool answered = WaitForSlice();
+    WaitResult w = WaitForSlice();
+    if (w == kWaitStopped) return EndSliceRun();  // the server stops: nothing more is sent
+    bool answered = w == kWaitSignalled;
     int shownLast = int(first + q.sliceSize - 1);
     if (!answered) {
       ConsolePrintf("\n Time-out elapsed, Record(s) of ranks [%d, %d]  were not recovered", int(first), shownLast);

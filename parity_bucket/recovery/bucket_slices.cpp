@@ -159,12 +159,15 @@ void CloseReceptionFiles() {
   CloseReceptionFilesLocked();
 }
 
-bool WaitForSlice() {
+WaitResult WaitForSlice() { return WaitForAnswers(kSliceWaitMs); }
+
+WaitResult WaitForAnswers(int ms) {
   {
     Lock l(CollectionLock);
-    if (RepliesPending == 0 && RepliesDone >= kPositions) return true;
+    if (RepliesPending == 0 && RepliesDone >= kPositions) return kWaitSignalled;
   }
-  return CollectionWait(kSliceWaitMs) == kWaitSignalled;
+  WaitResult r = CollectionWait(ms);
+  return StopFlag.load() ? kWaitStopped : r;
 }
 
 void TakeSliceBytes() {

@@ -104,7 +104,9 @@ void RecoverBucketXor() {
   run.commTime += ClockMs() - t;
   for (int64_t first = 0; first <= run.maxRecoveryRank; first += q.sliceSize) {
     t = ClockMs();
-    bool answered = WaitForSlice();
+    WaitResult w = WaitForSlice();
+    if (w == kWaitStopped) return EndSliceRun();  // the server stops: nothing more is sent
+    bool answered = w == kWaitSignalled;
     if (!answered) {
       ConsolePrintf("\n Time-out elapsed, Record(s) of ranks [%d, %d]  were not recovered", int(first),
                     int(first + q.sliceSize - 1));
@@ -186,12 +188,13 @@ void RecoverOneBucketXor(const XorRankRequest& q) {
   }
   for (int s = 0;; ++s) {
     AskRank(q, s);
-    bool answered = true;
-    {
+    WaitResult w = WaitForAnswers(kRankWaitMs);
+    if (w == kWaitStopped) {
       Lock l(CollectionLock);
-      answered = RepliesPending == 0;
+      CollectionEndLocked();
+      return;  // the server stops: nothing more is sent
     }
-    if (!answered) answered = CollectionWait(kRankWaitMs) == kWaitSignalled;
+    bool answered = w == kWaitSignalled;
     if (!answered) {
       ConsolePrintf("\nTime out expired for record(s) of rank %d", s);
     } else {
