@@ -55,11 +55,10 @@ void DecodeSliceRS(int first) {
   int64_t t = ClockMs();
   TakeSliceBytes();
   long cursor[4] = {};
-  uint8_t fields[4][100];
-  const uint8_t* sources[4] = {fields[0], fields[1], fields[2], fields[3]};
+  const uint8_t* sources[4];
   uint8_t data[4][100];
   for (int r = first; r <= last; ++r) {
-    for (int k = 0; k < 4; ++k) SliceSourceField(k, r, cursor, fields[k]);
+    for (int k = 0; k < 4; ++k) sources[k] = SliceSourceField(k, r, cursor);
     int32_t keys[4];
     KeysAt(r, keys);
     RebuildDataFields(q.plan, sources, keys, false, data);

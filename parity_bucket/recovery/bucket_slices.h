@@ -59,9 +59,9 @@ WaitResult WaitForAnswers(int ms);
 // Snapshot of ReceivedBytes for the decoding (the answers are complete).
 void TakeSliceBytes();
 
-// The field of source k at rank r of the slice that starts at first, into out (100 bytes).
-// cursor[k] is the read position in slot k's reception file.
-void SliceSourceField(int k, int r, long cursor[4], uint8_t out[100]);
+// The 100-byte field of source k at rank r of the slice being decoded: in slot k's reception
+// file (cursor[k] is the read position there), this parity bucket's own record, or zeros.
+const uint8_t* SliceSourceField(int k, int r, long cursor[4]);
 // Keys of the store's record at slot r (-1 for every position when the store has none).
 void KeysAt(int r, int32_t keys[4]);
 
