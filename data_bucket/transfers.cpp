@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "data_bucket/bulk.h"
+#include "data_bucket/parity.h"
 #include "data_bucket/records.h"
 #include "platform/console.h"
 #include "wire/catalogue.h"
@@ -11,6 +12,10 @@
 #include "wire/transport.h"
 
 namespace {
+// A creation waits this long for the transfers of the whole contents, and for each slice.
+constexpr int kWholeCreationMs = 10000 + 1000;
+constexpr int kSliceCreationMs = 20000 + 1000;
+
 std::string Header(const char* fmt, int a, int b, int c, int d = 0, int e = 0, int g = 0) {
   char h[100];
   snprintf(h, sizeof h, fmt, a, b, c, d, e, g);
@@ -77,8 +82,9 @@ void HandleSendWholeContents(const MessageFields& f) {
   }
   if (!Serving("Contents request")) return;
   // The parity bucket that builds its parity is one of the group from now on: every later
-  // change reaches it too.
+  // change reaches it, once it has merged these contents.
   SetParityBucket(level, entity, ip);
+  HoldReports(entity, kWholeCreationMs);
   std::string data = ContentsEntries(0, RankCount() - 1);
   std::string header = Header("%d %d %d %d", kBulkWholeContents, BucketNumber.load(), (int)data.size(), MyHighestRank());
   ConsolePrintf("\n Sending %d Records (%zu Bytes) to PB %d -[%s], level %d", RecordCount(), data.size(), entity, ip,
@@ -97,6 +103,7 @@ void HandleSendSlice(const MessageFields& f) {
   if (position != BucketNumber.load() % kGroupSize)
     ConsolePrintf("\n Slice request for position %d answered by position %d", position, BucketNumber.load() % kGroupSize);
   if (!ClampRange("Slice request", first, &last)) return;
+  HoldReports(pb.entity, kSliceCreationMs);
   std::string data = ContentsEntries(first, last);
   std::string header =
       Header("%d %d %d %d %d %d", kBulkSliceContents, BucketNumber.load(), (int)data.size(), first, last, RankCount());
@@ -156,13 +163,15 @@ void HandleParityInPlace(const char* msg) {
     }
     SetParityBucket(level, entity, f.word[1]);
     ConsolePrintf("\n Parity bucket %d [%s] in place at level %d", entity, f.word[1], level);
+    ReleaseReports(entity);
     return;
   }
   if (ReadFields(msg, kLayoutParityInPlaceSliced, &f) && MessageTextLength(msg) > 0) {
     Peer pb;
-    if (ResolveParityBucket(f.num[0], &pb))
+    if (ResolveParityBucket(f.num[0], &pb)) {
       ConsolePrintf("\n Parity bucket %d in place", f.num[0]);
-    else
+      ReleaseReports(pb.entity);
+    } else
       ConsolePrintf("\n Parity bucket %d in place, level unknown: the coordinator's list names it", f.num[0]);
     return;
   }

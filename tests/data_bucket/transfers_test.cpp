@@ -44,11 +44,17 @@ TEST_F(Transfers, CreationAndRecoveryRequestsAreAnsweredInTheirFormats) {
   EXPECT_NE(Bucket(kBucketEntity).WaitFor("key 14 Not Found", 5000, from), std::string::npos);
   EXPECT_EQ(observer->ReceiveStarting("VEK 17 ", 300), "");
 
-  // A parity bucket in place (48) receives the changes from then on.
+  // A parity bucket announced by 48 receives the changes from then on. The one that asked for
+  // the contents gets them only once it is in place, so that none reaches it before it has
+  // merged the rank it changes.
   FakePeer announced(kAnnounced);
   ASSERT_TRUE(announced.Send("VEK 48 41 " + ip + " 2 0", Base(kBucketEntity)));
   ASSERT_TRUE(Insert(kBucketEntity, 2, 14, "fourteen"));
-  EXPECT_EQ(TextOf(announced.ReceiveStarting("VEK 23 ")), "VEK 23 2 3 14 fourteen 0 0");
+  const std::string report = "VEK 23 2 3 14 fourteen 0 0";
+  EXPECT_EQ(TextOf(announced.ReceiveStarting("VEK 23 ")), report);
+  EXPECT_EQ(observer->ReceiveStarting("VEK 23 ", 300), "");
+  ASSERT_TRUE(observer->Send("VEK 48 40 " + ip + " 1 0", Base(kBucketEntity)));
+  EXPECT_EQ(TextOf(observer->ReceiveStarting("VEK 23 ")), report);
 }
 
 TEST_F(Transfers, ASpareServesRebuiltRecordsAtTheirRanksOnceAssigned) {
