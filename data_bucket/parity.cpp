@@ -30,7 +30,7 @@ Mutex AckLock;
 std::deque<PendingAck> Pending;  // in the order the updates were made
 int ProbeAcks = 0;               // 76 answers to the current probe, under AckLock
 Event* ProbeEvent = nullptr;
-int ReportsSincePace = 0;        // worker only
+int ReportsSincePace = 0;        // under StoreLock, as every report
 
 struct Hold {
   int entity;

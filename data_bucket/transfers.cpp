@@ -22,6 +22,13 @@ std::string Header(const char* fmt, int a, int b, int c, int d = 0, int e = 0, i
   return h;
 }
 
+// Tokens of a message text (at most 5 counted).
+int TokenCount(const char* msg) {
+  int n = MessageTextLength(msg), pos = 0, b, len, count = 0;
+  while (count < 5 && NextToken(msg, n, &pos, &b, &len)) count++;
+  return count;
+}
+
 bool Serving(const char* what) {
   if (BucketNumber.load() != kNoBucket) return true;
   ConsolePrintf("\n %s refused: this spare serves no bucket yet", what);
@@ -184,8 +191,9 @@ void HandleRebuiltRecord(const MessageFields& f) {
     ConsolePrintf("\n Rebuilt record refused: this bucket serves bucket %d", BucketNumber.load());
     return;
   }
-  if (strcmp(f.word[0], "fournis") != 0 || key == kNoKey || rank < 0 || rank >= kMaxRebuiltRank) {
-    ConsolePrintf("\n Rebuilt record refused: file %s, key %d, rank %d", f.word[0], key, rank);
+  if (strcmp(f.word[0], "fournis") != 0 || f.num[1] != EntityNumber.load() || key == kNoKey || rank < 0 ||
+      rank >= kMaxRebuiltRank) {
+    ConsolePrintf("\n Rebuilt record refused: file %s, spare %d, key %d, rank %d", f.word[0], f.num[1], key, rank);
     return;
   }
   char data[kDataRoom];
@@ -212,18 +220,25 @@ void ReceiveRebuiltSlice(int sender, const char* data, size_t n, int firstRank) 
     std::string entry(data + at, (size_t)(bar - (data + at)));
     at = (size_t)(bar - data) + 1;
     char msg[kMessageSize] = {};
-    int32_t key;
     char word[kDataWordRoom + 1] = {};
     MessageFields f;
-    if (entry.size() < 300) snprintf(msg, sizeof msg, "VEK 101 %s", entry.c_str());
-    bool keyOnly = ReadFields(msg, "d", &f) && f.count == 1;
-    if (!keyOnly) {
+    // "key data" or, for a record whose text is empty, "key" alone; anything else is refused.
+    bool ok = entry.size() < 300;
+    if (ok) {
+      snprintf(msg, sizeof msg, "VEK 101 %s", entry.c_str());
+      if (ReadFields(msg, "d w99", &f) && f.count == 2) {
+        strcpy(word, f.word[1]);
+        ok = TokenCount(msg) == 4;
+      } else {
+        ok = ReadFields(msg, "d", &f) && TokenCount(msg) == 3;
+      }
+    }
+    if (!ok) {
       bad++;
       rank++;
       continue;
     }
-    key = f.num[0];
-    if (ReadFields(msg, "d w99", &f) && f.count == 2) strcpy(word, f.word[1]);
+    int32_t key = f.num[0];
     if (key != kNoKey) {
       char field[kDataRoom];
       DataField(word, field);

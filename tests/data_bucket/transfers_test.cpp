@@ -65,9 +65,10 @@ TEST_F(Transfers, ASpareServesRebuiltRecordsAtTheirRanksOnceAssigned) {
   EXPECT_NE(Bucket(kBucketEntity).WaitFor("this spare serves no bucket yet", 5000, from), std::string::npos);
 
   ASSERT_TRUE(observer->Send("VEK 50 fournis 10 7 21 twentyone T 0 3", Base(kBucketEntity)));
-  std::string slice = "-1  |5 five |9 nine |";
+  // An empty rank, two records, and an entry of three words (refused, its rank left empty).
+  std::string slice = "-1  |5 five |9 nine |7 seven extra |";
   ASSERT_TRUE(TcpSendChunks(ip, Base(kBucketEntity) + 2, {"101 7 " + std::to_string(slice.size()) + " 1", slice}));
-  ASSERT_NE(Bucket(kBucketEntity).WaitFor("2 records placed from rank 1", 5000, from), std::string::npos)
+  ASSERT_NE(Bucket(kBucketEntity).WaitFor("2 records placed from rank 1, 1 entries refused", 5000, from), std::string::npos)
       << Bucket(kBucketEntity).Output();
   ASSERT_TRUE(Order(kBucketEntity, "VEK 111 1 2"));
 
