@@ -93,6 +93,9 @@ void HandleSendWholeContents(const MessageFields& f) {
   SetParityBucket(level, entity, ip);
   HoldReports(entity, kWholeCreationMs);
   std::string data = ContentsEntries(0, RankCount() - 1);
+  // A parity bucket takes an empty transfer for no answer and its creation would fail: an empty
+  // bucket sends one empty rank (key -1, which adds nothing to the parity).
+  if (data.empty()) data = "-1 -|";
   std::string header = Header("%d %d %d %d", kBulkWholeContents, BucketNumber.load(), (int)data.size(), MyHighestRank());
   ConsolePrintf("\n Sending %d Records (%zu Bytes) to PB %d -[%s], level %d", RecordCount(), data.size(), entity, ip,
                 level);

@@ -36,6 +36,15 @@ TEST_F(Transfers, CreationAndRecoveryRequestsAreAnsweredInTheirFormats) {
     EXPECT_EQ(bytes, k.header + k.data);
   }
 
+  // An empty bucket still answers the whole-contents request with one entry, an empty rank: an
+  // empty transfer would count as no answer and fail the creation.
+  StartBucket(11, {"--bucket", "3", "--level", "2"});
+  SendParityList(11, {-1, kObserver});
+  ASSERT_TRUE(observer->Send("VEK 18 40 1 " + ip, Base(11)));
+  std::string empty;
+  ASSERT_TRUE(observerBulk->Receive(&empty, 10000));
+  EXPECT_EQ(empty, "104 3 5 -1-1 -|");
+
   // One record for a recovery, its slot echoed; an unknown key gets no answer.
   ASSERT_TRUE(observer->Send("VEK 16 1 3 10", Base(kBucketEntity)));
   EXPECT_EQ(TextOf(observer->ReceiveStarting("VEK 17 ")), "VEK 17 2 3 10 ten");
