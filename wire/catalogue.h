@@ -198,6 +198,7 @@ constexpr char kFmtParityInPlaceWhole[] = "VEK %d %d %s %d %d";    // 48 (whole)
 constexpr char kFmtParityInPlaceSliced[] = "VEK %d %d %d";         // 48 (slices)
 constexpr char kFmtSendSlice[] = "VEK %d %d %d %d %d";             // 44 to a data bucket
 constexpr char kFmtKeyBufferPrepared[] = "VEK %d fournis %d %d %d"; // 66
+constexpr char kFmtReplayUpdateBuffer[] = "VEK %d %d %d";           // 90, into the own queue
 constexpr char kFmtAskRecordDB[] = "VEK %d %d %d %d";              // 16 to a data bucket
 constexpr char kFmtAskParityPB[] = "VEK %d %d %d %d %s";           // 16 to a parity bucket
 constexpr char kFmtParityFieldAnswer[] = "VEK %d %d %d %d";        // 60, then the payload
@@ -207,6 +208,7 @@ constexpr char kFmtRecordRangeDB[] = "VEK %d %d %d %d %d";         // 73 to a da
 constexpr char kFmtRecordRangePB[] = "VEK %d %d %d %d %d %s";      // 73 to a parity bucket
 constexpr char kFmtRebuiltDataRecord[] = "VEK %d fournis %d %d %d %s T %d %d";  // 50
 constexpr char kFmtRebuiltParityRecord[] = "VEK %d fournis %d %d UDP %d %s %s";  // 35
+constexpr char kFmtRebuiltParityRecordWithData[] = "VEK %d fournis %d %d  UDP %d %s %s";  // 35, data lost too
 
 // ---- What the client writes (the prefix goes through the first %s) ----
 constexpr char kFmtPrintContents[] = "%s %d";                              // 1

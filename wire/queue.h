@@ -1,8 +1,10 @@
 // A first-in first-out list of whole 400-byte messages between a receiving thread and the
-// threads that handle them. The list has no bound; QueueEvent (manual-reset) is signalled
-// exactly while it is not empty, and is set and reset under QueueLock; takers wait for it
-// outside the lock. Each program keeps its own queues and prints its own failure lines.
+// threads that handle them. The list has no bound. A taker that finds it empty waits on an
+// event of its own, and each message put wakes one waiting taker only: waking all of them for
+// every datagram would make each of them pay for a wake-up that only one can use.
 #pragma once
+#include <cstdint>
+
 #include "platform/sync.h"
 #include "wire/message.h"
 
@@ -11,23 +13,31 @@ struct MessageNode {
   MessageNode* next;
 };
 
+struct QueueWaiter;  // a taker waiting on its own event (wire/queue.cpp)
+
 struct MessageQueue {
-  Mutex QueueLock;  // guards head, tail and the links
-  Event* QueueEvent = nullptr;
+  Mutex QueueLock;  // guards everything below
+  bool opened = false;
+  bool woken = false;  // QueueWake: takers find nothing, without waiting, until the next open
   MessageNode* head = nullptr;
   MessageNode* tail = nullptr;
+  QueueWaiter* waiters = nullptr;  // in the order they came to wait
 };
 
-// First call: creates QueueEvent (false when it cannot be had). Later calls keep it, discard
-// the messages still queued and reset the event.
+// First call opens the queue. Later calls discard the messages still queued (and end a
+// QueueWake). Always true: the wake-up events belong to the takers.
 bool QueueOpen(MessageQueue* q);
-// Appends a copy of the 400 bytes; false when no node can be had.
+// Appends a copy of the 400 bytes and wakes one waiting taker; false when no node can be had.
 bool QueuePut(MessageQueue* q, const char* msg);
-// Waits at most ms for a message (a queue without its event is polled at that pace) and
-// unlinks the head into out (400 bytes). False when nothing was taken: time-out, empty list,
-// or a stop request of the calling thread.
-bool QueueTake(MessageQueue* q, char* out, int ms);
-// Wakes every waiting taker at once (they then look at their stop flag).
+// Run under QueueLock on the message being taken, so that what it records follows the order of
+// the list (the parity bucket numbers the store messages of each rank there).
+typedef void (*TakeHook)(const char* text, void* arg);
+// Waits at most ms for a message (a queue not yet opened is polled at that pace) and unlinks
+// the head into out (400 bytes), running hook on it first when there is one. False when
+// nothing was taken: time-out, empty list, QueueWake, or a stop request of the calling thread.
+bool QueueTake(MessageQueue* q, char* out, int ms, TakeHook hook = nullptr, void* arg = nullptr);
+// Wakes every waiting taker at once (they then look at their stop flag); until the next
+// QueueOpen no taker waits.
 void QueueWake(MessageQueue* q);
-// Frees the nodes and the event, after every taker has ended.
+// Frees the nodes, after every taker has ended.
 void QueueClose(MessageQueue* q);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "parity_bucket/runtime/rank_turns.h"
 #include "platform/console.h"
 
 MessageQueue ReceiveQueue;
@@ -15,19 +16,22 @@ bool Create(MessageQueue* q) {
 }
 
 bool Put(MessageQueue* q, const char* msg) {
-  if (q->QueueEvent != nullptr && QueuePut(q, msg)) return true;
+  if (QueuePut(q, msg)) return true;
   ConsolePrintf("\nErreur d'allocation Message.");
   return false;
 }
 
-bool Take(MessageQueue* q, char* out) { return q->QueueEvent != nullptr && QueueTake(q, out, kQueueWaitMs); }
+bool Take(MessageQueue* q, char* out, TakeHook hook = nullptr) { return QueueTake(q, out, kQueueWaitMs, hook); }
+
+void NumberTaken(const char* text, void*) { NumberRankMessage(text); }
 }  // namespace
 
 bool CreateReceiveQueue() { return Create(&ReceiveQueue); }
 bool PutMessage(const char* msg) { return Put(&ReceiveQueue, msg); }
 
 bool TakeMessage(char* msg, char prefix[kPrefixRoom + 1]) {
-  if (!Take(&ReceiveQueue, msg)) return false;
+  EndRankTurn();  // a handler that kept its turn gives it back before this worker waits
+  if (!Take(&ReceiveQueue, msg, NumberTaken)) return false;
   ReadPrefix(msg, prefix);
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include "parity_bucket/runtime/dispatcher.h"
 #include "parity_bucket/runtime/guard.h"
+#include "parity_bucket/runtime/rank_turns.h"
 #include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
 #include "platform/console.h"
@@ -41,6 +42,21 @@ void DataField(const char* word, uint8_t field[kFieldBytes]) {
 
 // The writers run with StoreGuard held; a worker stopped while it waits leaves the store alone.
 bool LockStore() { return LockForWriting(StoreGuard, kInfinite) == kWaitSignalled; }
+
+// A writer of one rank: its turn among the messages of that rank (arrival order), then the
+// guard. False, and nothing held, when the worker is stopped meanwhile.
+bool LockRank() {
+  if (!BeginRankTurn()) return false;
+  if (LockStore()) return true;
+  EndRankTurn();
+  return false;
+}
+
+// The guard is given back before the turn: the rank's next message then finds it free.
+void UnlockRank() {
+  UnlockWriting(StoreGuard);
+  EndRankTurn();
+}
 
 void PrintDelta(const uint8_t delta[kFieldBytes]) {
   static const char kHex[] = "0123456789abcdef";
@@ -87,9 +103,9 @@ bool HandleParityInsert(const char* msg, const MessageFields&) {
   ConsolePrintf("\n Insert PR: %s", PrintableText(msg).s);
   uint8_t data[kFieldBytes];
   DataField(f.word[3], data);
-  if (!LockStore()) return true;
+  if (!LockRank()) return true;
   InsertDataRecord(rank, dbNumber, key, data);
-  UnlockWriting(StoreGuard);
+  UnlockRank();
   return true;
 }
 
@@ -113,14 +129,16 @@ bool HandleParityDelta(const char* msg, const MessageFields&) {
   PrintDelta(delta);
   char reply[kMessageSize];
   if (ack != 0) FormatMessage(reply, kFmtAckUpdate, kMsgAckUpdateParityRecord, key);
-  if (!LockStore()) return true;
+  if (!LockRank()) return true;
   UpdateByDelta(rank, dbNumber, delta);
-  // The acknowledgement leaves while the guard is held; its lines are printed once the guard is
-  // given back, so that the other writers do not wait for the console.
-  bool sent = ack == 0 || SendDatagram(SocketEnvoi.load(), reply, ip, BasePort(entity));
+  // The record is updated, which is all that the acknowledgement says: it leaves once the guard
+  // and the turn are given back, so that no writer waits for a send (a loopback send wakes the
+  // receiver while the sender holds the guard) nor for the console.
+  UnlockRank();
+  if (ack == 0) return true;
+  bool sent = SendDatagram(SocketEnvoi.load(), reply, ip, BasePort(entity));
   int sendError = sent ? 0 : OsLastError();
-  UnlockWriting(StoreGuard);
-  if (ack != 0) ConsolePrintf("\nSend AckUpdateParityRecord to %d %s", entity, ip);
+  ConsolePrintf("\nSend AckUpdateParityRecord to %d %s", entity, ip);
   if (!sent) ConsolePrintf("\nError in Sending data on the socket - %d", sendError);
   return true;
 }
@@ -129,22 +147,24 @@ bool HandleParityDelete(const char* msg, const MessageFields& f) {
   int rank = f.num[0], key = f.num[1], dbNumber = f.num[2], highest = f.num[4];
   if (!StoreTakes(msg, rank, dbNumber)) return true;
   ConsolePrintf("\n Delete PR: %s", PrintableText(msg).s);
-  MaxRank[dbNumber % 4].store(highest);
   uint8_t data[kFieldBytes];
   DataField(f.word[3], data);
-  if (!LockStore()) return true;
+  if (!LockRank()) return true;
+  // In the rank's turn: an insert of the rank that arrived before raises MaxRank first.
+  MaxRank[dbNumber % 4].store(highest);
   DeleteDataRecord(rank, dbNumber, key, data);
-  UnlockWriting(StoreGuard);
+  UnlockRank();
   return true;
 }
 
 bool HandleRebuiltParityRecord(const char* msg, const MessageFields& f) {
   int rank = f.num[4];
   if (!StoreTakes(msg, rank, 0)) return true;
-  ConfirmedEntityNumber.store(f.num[1]);
-  if (!LockStore()) return true;
-  inserer2(rank, f.word[6], f.word[5]);
-  UnlockWriting(StoreGuard);
+  if (!LockRank()) return true;
+  // The entity number is taken only with a record that the store took: a refused message
+  // changes nothing.
+  if (InsertRebuiltRecord(rank, f.word[6], f.word[5])) ConfirmedEntityNumber.store(f.num[1]);
+  UnlockRank();
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/store/directory.h"
+#include "parity_bucket/store/key_index.h"
 #include "parity_bucket/store/store.h"
 #include "parity_bucket/store/store_state.h"
 #include "platform/console.h"
@@ -37,6 +38,28 @@ bool Accepted(const char* operation, int rank, int dbNumber) {
   return true;
 }
 
+// The keys of a slot before a writer changes them, for the key index: a slot below the bound
+// is indexed with what it holds, one at or beyond it is not indexed yet.
+struct KeysBefore {
+  int32_t keys[4];
+  bool indexed;
+};
+KeysBefore Before(int slot) {
+  KeysBefore b;
+  b.indexed = slot < SlotBound();
+  memcpy(b.keys, RecordAt(slot)->KeyList, sizeof b.keys);
+  return b;
+}
+// After the write (and the directory's raise of the bound): the index follows the slot.
+void IndexAfter(int slot, const KeysBefore& b) {
+  const int32_t* now = RecordAt(slot)->KeyList;
+  if (b.indexed) {
+    KeyIndexChange(slot, b.keys, now);
+  } else if (slot < SlotBound()) {
+    KeyIndexAdd(slot, now);
+  }
+}
+
 void Recount(bool liveBefore, const ParityRecord& r) {
   bool liveAfter = RecordLive(r);
   if (liveAfter != liveBefore) RecordCount += liveAfter ? 1 : -1;
@@ -46,6 +69,11 @@ void Recount(bool liveBefore, const ParityRecord& r) {
 // often as needed and writes the slots skipped between the slot bound and it as empty records.
 // inserer2 frames the growth with its two lines.
 bool PrepareSlot(int rank, bool framed) {
+  if (rank - SlotBound() > kMaxSlotSkip) {
+    ConsolePrintf("\n Rank %d refused: more than %d slots beyond the last record (slot %d)", rank, kMaxSlotSkip,
+                  SlotBound() - 1);
+    return false;
+  }
   if (rank >= CapacitySlots()) {
     if (framed) ConsolePrintf("\n debut extension dans inserer2");
     while (rank >= CapacitySlots()) {
@@ -68,10 +96,13 @@ bool WriteWholeRecord(int rank, const int32_t keys[4], const uint8_t parity[kFie
   }
   ParityRecord* r = RecordAt(slot);
   bool liveBefore = !fresh && RecordLive(*r);
+  KeysBefore before = Before(slot);
   r->Rank = rank;
   memcpy(r->KeyList, keys, sizeof r->KeyList);
   memcpy(r->ParityField, parity, kFieldBytes);
-  if (fresh && !AddToDirectory(slot, rank)) return false;
+  bool added = !fresh || AddToDirectory(slot, rank);
+  IndexAfter(slot, before);
+  if (!added) return false;
   Recount(liveBefore, *r);
   return true;
 }
@@ -119,17 +150,22 @@ void InsertDataRecord(int rank, int dbNumber, int key, const uint8_t data[kField
   if (slot < 0) {
     if (!PrepareSlot(rank, false)) return;
     ParityRecord* r = RecordAt(rank);
+    KeysBefore before = Before(rank);
     r->Rank = rank;
     for (int p = 0; p < 4; ++p) r->KeyList[p] = -1;
     r->KeyList[pos] = key;
     memset(r->ParityField, 0, kFieldBytes);
     GfMulAddField(FieldOf(r), data, pos);
-    if (!AddToDirectory(rank, rank)) return;
+    bool added = AddToDirectory(rank, rank);
+    IndexAfter(rank, before);
+    if (!added) return;
     Recount(false, *r);
   } else {
     ParityRecord* r = RecordAt(slot);
     bool liveBefore = RecordLive(*r);
+    KeysBefore before = Before(slot);
     r->KeyList[pos] = key;
+    IndexAfter(slot, before);
     GfMulAddField(FieldOf(r), data, pos);
     Recount(liveBefore, *r);
   }
@@ -159,7 +195,9 @@ void DeleteDataRecord(int rank, int dbNumber, int key, const uint8_t data[kField
   memcpy(dataToGF, data, kFieldBytes);
   ParityRecord* r = RecordAt(slot);
   bool liveBefore = RecordLive(*r);
+  KeysBefore before = Before(slot);
   if (r->KeyList[pos] == key) r->KeyList[pos] = -1;
+  IndexAfter(slot, before);
   GfMulAddField(FieldOf(r), dataToGF, pos);
   Recount(liveBefore, *r);
   if (MaxRank[pos] == rank) MaxRank[pos] = rank - 1;
@@ -177,22 +215,27 @@ bool AppendParityRecord(int rank, const int keys[4], const uint16_t parity[kFiel
 }
 
 void inserer2(int rank, const char* keysText, const char* parityText) {
-  if (!Accepted("inserer2", rank)) return;
+  InsertRebuiltRecord(rank, keysText, parityText);
+}
+
+bool InsertRebuiltRecord(int rank, const char* keysText, const char* parityText) {
+  if (!Accepted("inserer2", rank)) return false;
   uint8_t field[kFieldBytes];
   int32_t keys[4];
   if (!ReadParityText(parityText, field)) {
     ConsolePrintf("\n inserer2 refused: rank %d, the parity text is not 50 symbols of 5 digits", rank);
-    return;
+    return false;
   }
   if (!ReadKeysText(keysText, keys)) {
     ConsolePrintf("\n inserer2 refused: rank %d, the keys text is not 4 signed keys of 10 digits", rank);
-    return;
+    return false;
   }
   ConsolePrintf("\nFieldB de PR %d :", rank);
   for (int k = 0; k < 5; ++k) ConsolePrintf("%.2x\t", field[2 * k] | field[2 * k + 1] << 8);
-  if (!WriteWholeRecord(rank, keys, field, true)) return;
+  if (!WriteWholeRecord(rank, keys, field, true)) return false;
   ConsolePrintf("\nInsert of rank %d\n", rank);
   ConsolePrintf("%d\t%d\t%d\t%d\t%d\t", rank, keys[0], keys[1], keys[2], keys[3]);
+  return true;
 }
 
 void ResetStore() {
@@ -204,6 +247,7 @@ void ResetStore() {
   // for a record of key 0.
   int bound = SlotBound();
   gStore.slotBound = 0;
+  KeyIndexClear();
   RecordCount = 0;
   for (int s = 0; s < bound; ++s) {
     ParityRecord* r = RecordAt(s);

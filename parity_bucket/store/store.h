@@ -27,16 +27,29 @@ extern std::atomic<int> UpdateQueries;  // messages 24 received
 // reach: 0 .. kMaxSlots - 1. The file grows 200 -> 20,000 -> 2,000,000 slots and its address
 // reservation holds the last size; other ranks are refused with one console line.
 constexpr int kMaxSlots = 2000000;
+// A new rank lies at most this many slots beyond the slot bound: the slots in between are
+// written as empty records, and one message must not cost more than that (8 MB). A rank
+// farther out is refused with one line and nothing changes.
+constexpr int kMaxSlotSkip = 65536;
 
 // Start-up: MaxRank 0 and last data bucket -1 for the four positions.
 void ResetPositionValues();
 // Creates or opens both store files and maps them; prints the failing step's line. A directory
 // kept from an earlier run is checked before use (a header or chain that does not hold
 // together refuses the store with one line), and RecordCount, the slot bound and MaxRank are
-// rebuilt from the records it reaches.
+// rebuilt from the records it reaches. A new directory is written only when both files are new:
+// fournis.bkt without a directory (missing, empty, or swapped with fournis.eng) beside a
+// fournis.eng that holds records is refused with one line.
 bool OpenStore();
-// Unmaps both views and closes the mappings and files (release order of the server).
+// Unmaps both views and closes the mappings and files (release order of the server), and
+// marks the store closed cleanly.
 void CloseStore();
+// True when the store opened was not closed by the last run's shutdown (fournis.run was left):
+// an update in flight may have been cut half-way, and a delta cannot be applied again, so the
+// group's parity must be created again (message 96) before recoveries trust it. Said with one
+// line at start-up; StoreParityRecreated clears it once the parity is built again.
+bool StoreClosedUncleanly();
+void StoreParityRecreated();
 bool StoreOpen();
 
 // The highest slot in the directory plus one: the bound of every scan of the slots. Every slot
@@ -58,13 +71,18 @@ bool AppendParityRecord(int rank, const int keys[4], const uint16_t parity[kFiel
 constexpr int kKeysTextLength = 4 * 11;
 constexpr int kParityTextLength = kFieldSymbols * 5;
 void inserer2(int rank, const char* keysText, const char* parityText);
+// inserer2, telling whether the record was written (false: refused with its line, unchanged).
+bool InsertRebuiltRecord(int rank, const char* keysText, const char* parityText);
 // Clears every slot below the slot bound (rank 0, keys 0, parity 0) and starts a new directory.
 void ResetStore();
 
 // Readers.
 // (rank, slot) of the first record whose key at position dbNumber mod 4 is key; false if none
 // (and for key -1, which names no record).
+// Answered from the store's key index, without reading the slots.
 bool FindByKey(int key, int dbNumber, int* rank, int* slot);
+// The same answer from a scan of the slots in order: what the index must agree with (tests).
+bool FindByKeyScan(int key, int dbNumber, int* rank, int* slot);
 void ListStore();
 void ListDirectory();
 // Message 73: the parity fields of slots first..last to entity at ip over TCP (header 103,

@@ -1,13 +1,19 @@
 // The OS layer: events, interruptible waits, mapped files that grow in place, exclusive files.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/net.h"
 #include "platform/sync.h"
@@ -101,7 +107,7 @@ TEST_F(PlatformNet, StopInterruptsBlockedReceiveAndAccept) {
   EXPECT_EQ(SocketClose(udp.socket), 0);
   EXPECT_EQ(SocketClose(tcp.socket), 0);
   EXPECT_EQ(SocketClose(kNoSocket), -1);
-  EXPECT_EQ(OsLastError(), EBADF);
+  EXPECT_EQ(OsLastError(), kErrorNotSocket);
 }
 
 TEST_F(PlatformNet, DatagramsTravelWholeAndBindingTwiceFails) {
@@ -110,7 +116,7 @@ TEST_F(PlatformNet, DatagramsTravelWholeAndBindingTwiceFails) {
   ASSERT_TRUE(SocketBind(r, ip.c_str(), 6000));
   ASSERT_TRUE(SocketBind(s, ip.c_str(), 6001));
   EXPECT_FALSE(SocketBind(again, ip.c_str(), 6000));
-  EXPECT_EQ(OsLastError(), EADDRINUSE);
+  EXPECT_EQ(OsLastError(), kErrorAddressInUse);
   char out[400], in[400];
   memset(out, 'x', sizeof out);
   EXPECT_EQ(UdpSendTo(s, out, sizeof out, ip.c_str(), 6000), 400);
@@ -147,6 +153,42 @@ TEST_F(PlatformNet, AListeningPortIsBindableAgainAfterItsConnectionsButNeverTwic
   SocketClose(second);
 }
 
+// A peer that accepts and then never reads (or never sends) holds a TCP call no longer than the
+// bound on time without progress.
+TEST_F(PlatformNet, TcpSendsAndTimedReceivesEndWhenThePeerMakesNoProgress) {
+  std::string ip = HostAddress();
+  int l = TcpSocket();
+  int small = 4096;
+  setsockopt(l, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // inherited by the accepted side
+  ASSERT_TRUE(SocketBind(l, ip.c_str(), 6026));
+  ASSERT_TRUE(TcpListen(l, 8));
+  int c = TcpSocket();
+  ASSERT_TRUE(TcpConnect(c, ip.c_str(), 6026));
+  int a = TcpAccept(l);
+  ASSERT_GE(a, 0);
+
+  char byte;
+  int64_t t0 = ClockMs();
+  EXPECT_EQ(TcpReceiveTimed(a, &byte, 1, 200), kNetTimeout);
+  EXPECT_GE(ClockMs() - t0, 200);
+
+  std::string big(64 << 20, 'x');  // far more than both socket buffers
+  t0 = ClockMs();
+  EXPECT_FALSE(TcpSendAll(c, big.data(), big.size()));
+  int64_t took = ClockMs() - t0;
+  EXPECT_EQ(OsLastError(), ETIMEDOUT);
+  EXPECT_GE(took, kTcpProgressMs);
+  EXPECT_LT(took, kTcpProgressMs + 3000);
+
+  int refused = TcpSocket();
+  EXPECT_FALSE(TcpConnect(refused, ip.c_str(), 6029)) << "nobody listens there";
+  EXPECT_EQ(OsLastError(), ECONNREFUSED);
+  SocketClose(refused);
+  SocketClose(a);
+  SocketClose(c);
+  SocketClose(l);
+}
+
 // The fixture's namespace also gives what the programs rely on: the host name resolves and
 // multicast over lo reaches a socket bound to the group address.
 TEST_F(PlatformNet, MulticastReachesASocketBoundToTheGroup) {
@@ -171,15 +213,13 @@ TEST_F(PlatformNet, MulticastReachesASocketBoundToTheGroup) {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/sdds-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    dir_ = MakeTempDir("sdds-platform-");
+    ASSERT_FALSE(dir_.empty());
+    std::filesystem::current_path(dir_);
   }
   void TearDown() override {
-    ASSERT_EQ(chdir("/"), 0);
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    std::filesystem::remove_all(dir_);
   }
   std::string dir_;
 };
@@ -203,11 +243,68 @@ TEST_F(TempDir, MappedViewGrowsAtTheSameBaseAndKeepsItsBytes) {
   EXPECT_EQ(v.base[409599], 7);
   MapViewClose(&v);
   FileClose(fd);
-  // The bytes reached the file.
   fd = FileOpenExclusive("f.bin");
-  ASSERT_NE(fd, kNoFile);
-  char head[5] = {};
-  ASSERT_EQ(pread(fd, head, 4, 0), 4);
-  EXPECT_STREQ(head, "kept");
+  ASSERT_NE(fd, kNoFile) << "closed, the file opens again";
   FileClose(fd);
+  // The bytes reached the file.
+  std::ifstream f("f.bin", std::ios::binary);
+  char head[5] = {};
+  ASSERT_TRUE(f.read(head, 4));
+  EXPECT_STREQ(head, "kept");
 }
+
+#ifndef _WIN32
+namespace {
+long ResidentKb() {
+  std::ifstream f("/proc/self/status");
+  std::string key;
+  long kb = -1;
+  while (f >> key) {
+    if (key == "VmRSS:") f >> kb;
+    else f.ignore(1 << 10, '\n');
+  }
+  return kb;
+}
+}  // namespace
+
+// Nobody reads standard output: prints neither block nor pile up; once it is read again, what
+// was kept comes out whole and one line counts what was not.
+TEST(Console, AnUnreadOutputCostsABoundedBufferAndTheDropIsToldOnceItFlows) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  int saved = dup(1);
+  ASSERT_EQ(dup2(p[1], 1), 1);
+  std::string line = "\n" + std::string(99, 'x');
+  ConsolePrintf("%s", line.c_str());  // starts the console before the measure
+  long before = ResidentKb();
+  int64_t t0 = ClockMs();
+  for (int i = 0; i < 500000; i++) ConsolePrintf("%s", line.c_str());  // 50 MB
+  EXPECT_LT(ClockMs() - t0, 5000) << "a print waited for the reader";
+  long grown = ResidentKb() - before;
+  EXPECT_LT(grown, 16 * 1024) << "kB held for an unread output";
+
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(p[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, (size_t)n);
+      if (got.find("dropped while standard output was not read") != std::string::npos) break;
+    }
+  });
+  reader.join();
+  ConsoleFlush();
+  dup2(saved, 1);
+  close(p[1]);
+  size_t note = got.find("\n Console: ");
+  ASSERT_NE(note, std::string::npos);
+  unsigned long long lines = 0, bytes = 0;
+  ASSERT_EQ(sscanf(got.c_str() + note, "\n Console: %llu lines (%llu bytes)", &lines, &bytes), 2);
+  EXPECT_EQ(bytes, lines * 100);
+  EXPECT_EQ((got.size() - got.substr(note).size()) % 100, 0u) << "a kept print was cut";
+  EXPECT_EQ((note / 100) + lines, 500001u) << "every print was either written or counted";
+  close(p[0]);
+  close(saved);
+}
+#endif  // _WIN32

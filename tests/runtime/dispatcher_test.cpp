@@ -23,7 +23,7 @@ class Dispatcher : public ServerTest {};
 TEST_F(Dispatcher, UnknownAndNonNumericIdsAreReportedAndTheWorkersGoOn) {
   StartServer();
   Enrol();
-  for (const char* text : {"VEK 99 1 2 3", "VEK abc 4", "VEK", "VEK 16 0 0 0 127.0.0.1"}) {
+  for (const char* text : {"VEK 99 1 2 3", "VEK abc 4", "VEK", "VEK 47 0 0 0 127.0.0.1"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(SendAndWait(text, std::string("\nI don't Known Such Msge Identifier!!!\nRequete: ") + text));
   }

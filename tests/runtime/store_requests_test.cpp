@@ -116,6 +116,38 @@ TEST_F(StoreTraffic, SixUpdatesArrivingTogetherAreAllHandled) {
   EXPECT_TRUE(WaitForParity(model, 6, &got));
 }
 
+// Back-to-back messages of one rank reach different workers: each rank's insert, acknowledged
+// delta, delete and second insert must take effect in that order, while ranks run side by side.
+TEST_F(StoreTraffic, MessagesOfOneRankTakeEffectInTheirArrivalOrder) {
+  StartServer();
+  Enrol(kOffered, 1, 1);
+  ParityModel model;
+  model.level = 1;
+  constexpr int kRanks = 400, kBurst = 50;
+  size_t from = Mark();
+  for (int first = 0; first < kRanks; first += kBurst) {
+    std::set<std::string> expected, acks;
+    for (int rank = first; rank < first + kBurst; rank++) {
+      std::string r = std::to_string(rank), key = std::to_string(1000 + rank);
+      Send("VEK 23 5 " + r + " " + key + " a" + r + " 0 0");
+      SendDatagram(WithPayload(Update(rank, 1000 + rank, 5, 1, ip), Delta(rank)));
+      Send("VEK 26 " + r + " " + key + " 5 b" + r + " " + r);
+      Send("VEK 23 5 " + r + " " + key + " c" + r + " 0 0");
+      for (const std::string& bytes : {Field("a" + r), Delta(rank), Field("b" + r), Field("c" + r)}) {
+        model.Add(rank, 5, bytes);
+      }
+      expected.insert("VEK 76 " + key);
+    }
+    for (int i = 0; i < kBurst; i++) acks.insert(TextOf(dataBucket->Receive(10000)));
+    ASSERT_EQ(acks, expected);
+  }
+  std::string got;
+  EXPECT_TRUE(WaitForParity(model, kRanks, &got));
+  std::string out = server->Output().substr(from);
+  EXPECT_EQ(out.find("non-existant"), std::string::npos);
+  EXPECT_EQ(out.find("Not Found"), std::string::npos);
+}
+
 TEST_F(StoreTraffic, AWholeRecordFromARecoveringBucketIsStoredAndTheResetClearsTheStore) {
   StartServer();
   Enrol(kOffered, 1, 1);
@@ -130,11 +162,18 @@ TEST_F(StoreTraffic, AWholeRecordFromARecoveringBucketIsStoredAndTheResetClearsT
     parity[2 * k + 1] = char(s >> 8);
   }
   std::string keysText = "+0000000042-0000000001+0000000077-0000000001";
-  size_t from = Mark();
-  Send("VEK 35 fournis 21 7 UDP 4 " + parityText + " " + keysText);
-  ASSERT_TRUE(Expect("\nInsert of rank 4\n4\t42\t-1\t77\t-1\t", from)) << server->Output();
   std::vector<std::string> header;
   std::string got;
+  // A refused record changes nothing, not even the entity number that the ranges carry.
+  size_t from = Mark();
+  Send("VEK 35 fournis 99 7 UDP 4 " + parityText.substr(5) + " " + keysText);
+  ASSERT_TRUE(Expect("\n inserer2 refused: rank 4, the parity text is not 50 symbols of 5 digits", from));
+  ASSERT_TRUE(RequestRange(0, 4, 9, &header, &got));
+  EXPECT_EQ(header, (std::vector<std::string>{"103", "7", "0", "1", "9", "0"}));
+
+  from = Mark();
+  Send("VEK 35 fournis 21 7 UDP 4 " + parityText + " " + keysText);
+  ASSERT_TRUE(Expect("\nInsert of rank 4\n4\t42\t-1\t77\t-1\t", from)) << server->Output();
   ASSERT_TRUE(RequestRange(4, 4, 9, &header, &got));
   EXPECT_EQ(got, parity);
   // The sender's entity number stands for the one the coordinator confirmed.
