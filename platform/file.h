@@ -15,6 +15,9 @@ int FileOpenExclusive(const char* name);
 // Creates the file anew (truncated, or made when missing), read-write, exclusive.
 int FileCreateExclusive(const char* name);
 void FileClose(int fd);
+bool FileExists(const char* name);
+// Removes the file; false when it cannot (OsLastError() tells why).
+bool FileRemove(const char* name);
 int64_t FileSize(int fd);
 // Makes the file at least size bytes long (new bytes are zero).
 bool FileExtendTo(int fd, int64_t size);

@@ -8,8 +8,12 @@
 constexpr int kNoSocket = -1;
 constexpr int kNetStopped = -2;
 
-// The system error code of the last failing call of this thread (errno).
+// The system error code of the last failing call of this thread (errno; WSAGetLastError or
+// GetLastError on Windows).
 int OsLastError();
+// The system's codes for a socket that is none and for an address already in use.
+extern const int kErrorNotSocket;
+extern const int kErrorAddressInUse;
 
 // Socket library start and end: nothing to do on this platform; start reports 0.
 int SocketLibraryStart();

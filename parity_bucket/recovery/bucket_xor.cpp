@@ -198,7 +198,7 @@ void RecoverOneBucketXor(const XorRankRequest& q) {
       uint8_t fields[4][100], field[100];
       {
         Lock l(CollectionLock);
-        memcpy(fields, PositionBuffers, sizeof fields);
+        for (int k = 0; k < 4; ++k) memcpy(fields[k], PositionBuffers[k], kFieldBytes);
       }
       XorFields(fields, field);
       PrintRankTrace(fields, field);

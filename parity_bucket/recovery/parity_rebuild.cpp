@@ -106,7 +106,7 @@ void RecoverParityBuckets(const ParityRecoveryRequest& q) {
       uint8_t fields[4][100];
       {
         Lock l(CollectionLock);
-        memcpy(fields, PositionBuffers, sizeof fields);
+        for (int k = 0; k < 4; ++k) memcpy(fields[k], PositionBuffers[k], kFieldBytes);
       }
       const uint8_t* sources[4] = {fields[0], fields[1], fields[2], fields[3]};
       uint8_t data[4][100];

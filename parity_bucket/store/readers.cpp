@@ -7,6 +7,7 @@
 
 #include "parity_bucket/runtime/guard.h"
 #include "parity_bucket/store/directory.h"
+#include "parity_bucket/store/key_index.h"
 #include "parity_bucket/store/store.h"
 #include "parity_bucket/store/store_state.h"
 #include "platform/clock.h"
@@ -30,6 +31,16 @@ bool FindByKey(int key, int dbNumber, int* rank, int* slot) {
     ConsolePrintf("\n Search refused: data bucket number %d", dbNumber);
     return false;
   }
+  int s = KeyIndexFind(dbNumber % 4, key);
+  if (s < 0) return false;
+  *rank = Slots()[s].Rank;
+  *slot = s;
+  return true;
+}
+
+bool FindByKeyScan(int key, int dbNumber, int* rank, int* slot) {
+  *rank = *slot = -1;
+  if (!gStore.open || key == -1 || dbNumber < 0) return false;
   int pos = dbNumber % 4;
   int bound = SlotBound();
   const ParityRecord* slots = Slots();

@@ -9,6 +9,7 @@
 
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/store/directory.h"
+#include "parity_bucket/store/key_index.h"
 #include "parity_bucket/store/store.h"
 #include "parity_bucket/store/store_state.h"
 #include "platform/console.h"
@@ -35,6 +36,28 @@ bool Accepted(const char* operation, int rank, int dbNumber) {
     return false;
   }
   return true;
+}
+
+// The keys of a slot before a writer changes them, for the key index: a slot below the bound
+// is indexed with what it holds, one at or beyond it is not indexed yet.
+struct KeysBefore {
+  int32_t keys[4];
+  bool indexed;
+};
+KeysBefore Before(int slot) {
+  KeysBefore b;
+  b.indexed = slot < SlotBound();
+  memcpy(b.keys, RecordAt(slot)->KeyList, sizeof b.keys);
+  return b;
+}
+// After the write (and the directory's raise of the bound): the index follows the slot.
+void IndexAfter(int slot, const KeysBefore& b) {
+  const int32_t* now = RecordAt(slot)->KeyList;
+  if (b.indexed) {
+    KeyIndexChange(slot, b.keys, now);
+  } else if (slot < SlotBound()) {
+    KeyIndexAdd(slot, now);
+  }
 }
 
 void Recount(bool liveBefore, const ParityRecord& r) {
@@ -73,10 +96,13 @@ bool WriteWholeRecord(int rank, const int32_t keys[4], const uint8_t parity[kFie
   }
   ParityRecord* r = RecordAt(slot);
   bool liveBefore = !fresh && RecordLive(*r);
+  KeysBefore before = Before(slot);
   r->Rank = rank;
   memcpy(r->KeyList, keys, sizeof r->KeyList);
   memcpy(r->ParityField, parity, kFieldBytes);
-  if (fresh && !AddToDirectory(slot, rank)) return false;
+  bool added = !fresh || AddToDirectory(slot, rank);
+  IndexAfter(slot, before);
+  if (!added) return false;
   Recount(liveBefore, *r);
   return true;
 }
@@ -124,17 +150,22 @@ void InsertDataRecord(int rank, int dbNumber, int key, const uint8_t data[kField
   if (slot < 0) {
     if (!PrepareSlot(rank, false)) return;
     ParityRecord* r = RecordAt(rank);
+    KeysBefore before = Before(rank);
     r->Rank = rank;
     for (int p = 0; p < 4; ++p) r->KeyList[p] = -1;
     r->KeyList[pos] = key;
     memset(r->ParityField, 0, kFieldBytes);
     GfMulAddField(FieldOf(r), data, pos);
-    if (!AddToDirectory(rank, rank)) return;
+    bool added = AddToDirectory(rank, rank);
+    IndexAfter(rank, before);
+    if (!added) return;
     Recount(false, *r);
   } else {
     ParityRecord* r = RecordAt(slot);
     bool liveBefore = RecordLive(*r);
+    KeysBefore before = Before(slot);
     r->KeyList[pos] = key;
+    IndexAfter(slot, before);
     GfMulAddField(FieldOf(r), data, pos);
     Recount(liveBefore, *r);
   }
@@ -164,7 +195,9 @@ void DeleteDataRecord(int rank, int dbNumber, int key, const uint8_t data[kField
   memcpy(dataToGF, data, kFieldBytes);
   ParityRecord* r = RecordAt(slot);
   bool liveBefore = RecordLive(*r);
+  KeysBefore before = Before(slot);
   if (r->KeyList[pos] == key) r->KeyList[pos] = -1;
+  IndexAfter(slot, before);
   GfMulAddField(FieldOf(r), dataToGF, pos);
   Recount(liveBefore, *r);
   if (MaxRank[pos] == rank) MaxRank[pos] = rank - 1;
@@ -214,6 +247,7 @@ void ResetStore() {
   // for a record of key 0.
   int bound = SlotBound();
   gStore.slotBound = 0;
+  KeyIndexClear();
   RecordCount = 0;
   for (int s = 0; s < bound; ++s) {
     ParityRecord* r = RecordAt(s);

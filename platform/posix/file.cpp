@@ -21,6 +21,13 @@ bool FileCreateIfMissing(const char* name) {
   return true;
 }
 
+bool FileExists(const char* name) { return access(name, F_OK) == 0; }
+
+bool FileRemove(const char* name) {
+  if (unlink(name) != 0) return Fail(), false;
+  return true;
+}
+
 static int LockOrClose(int fd) {
   if (fd < 0) return Fail();
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

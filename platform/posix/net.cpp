@@ -23,6 +23,9 @@ int OsFail() {
 void OsSetLastError(int code) { tLastError = code; }
 int OsLastError() { return tLastError; }
 
+extern const int kErrorNotSocket = EBADF;
+extern const int kErrorAddressInUse = EADDRINUSE;
+
 static int Fail() { return OsFail(); }
 
 int SocketLibraryStart() { return 0; }

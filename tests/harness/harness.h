@@ -9,17 +9,27 @@
 #include <string>
 #include <vector>
 
-// Unshares the network namespace of the test process (once) and brings lo up. Returns false
-// (with a reason) when that is impossible; tests then fail rather than share ports.
+// Unshares the network namespace of the test process (once) and brings lo up; a test process
+// that is not root first makes a user namespace, in which it is root. Returns false (with a
+// reason) when that is impossible; tests then fail rather than share ports.
 bool EnterTestNetwork(std::string* why);
 // The host's own address as the programs see it (the first IPv4 address of the host name).
 std::string HostAddress();
+// A new empty directory under the system's temporary folder; "" when none could be made.
+std::string MakeTempDir(const std::string& prefix);
+// True when the programs under test are Windows executables (run through a launcher). The
+// system codes the programs print for the failures tests provoke: a socket that is none, an
+// address in use, an invalid argument (errno natively, Winsock's codes on Windows).
+bool ProgramsAreWindows();
+int ProgramNotSocketError();
+int ProgramAddressInUseError();
+int ProgramInvalidArgumentError();
 
 class Program {
  public:
   // Starts path in a new temporary directory (or in dir, when given and existing).
   explicit Program(const std::string& path, const std::string& dir = "");
-  // Same, with command-line arguments.
+  // The same with command-line arguments.
   Program(const std::string& path, const std::vector<std::string>& args, const std::string& dir = "");
   ~Program();  // kills and reaps the child, removes the directory it made
   Program(const Program&) = delete;
@@ -46,6 +56,7 @@ class Program {
   pid_t Pid() const { return pid_; }
 
  private:
+  void Start(const std::string& path, const std::vector<std::string>& args, const std::string& dir);
   bool Pump(int timeout_ms);
   pid_t pid_ = -1;
   int in_ = -1;

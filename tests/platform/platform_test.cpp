@@ -1,11 +1,13 @@
 // The OS layer: events, interruptible waits, mapped files that grow in place, exclusive files.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -105,7 +107,7 @@ TEST_F(PlatformNet, StopInterruptsBlockedReceiveAndAccept) {
   EXPECT_EQ(SocketClose(udp.socket), 0);
   EXPECT_EQ(SocketClose(tcp.socket), 0);
   EXPECT_EQ(SocketClose(kNoSocket), -1);
-  EXPECT_EQ(OsLastError(), EBADF);
+  EXPECT_EQ(OsLastError(), kErrorNotSocket);
 }
 
 TEST_F(PlatformNet, DatagramsTravelWholeAndBindingTwiceFails) {
@@ -114,7 +116,7 @@ TEST_F(PlatformNet, DatagramsTravelWholeAndBindingTwiceFails) {
   ASSERT_TRUE(SocketBind(r, ip.c_str(), 6000));
   ASSERT_TRUE(SocketBind(s, ip.c_str(), 6001));
   EXPECT_FALSE(SocketBind(again, ip.c_str(), 6000));
-  EXPECT_EQ(OsLastError(), EADDRINUSE);
+  EXPECT_EQ(OsLastError(), kErrorAddressInUse);
   char out[400], in[400];
   memset(out, 'x', sizeof out);
   EXPECT_EQ(UdpSendTo(s, out, sizeof out, ip.c_str(), 6000), 400);
@@ -211,15 +213,13 @@ TEST_F(PlatformNet, MulticastReachesASocketBoundToTheGroup) {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/sdds-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    dir_ = MakeTempDir("sdds-platform-");
+    ASSERT_FALSE(dir_.empty());
+    std::filesystem::current_path(dir_);
   }
   void TearDown() override {
-    ASSERT_EQ(chdir("/"), 0);
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    std::filesystem::remove_all(dir_);
   }
   std::string dir_;
 };
@@ -243,15 +243,17 @@ TEST_F(TempDir, MappedViewGrowsAtTheSameBaseAndKeepsItsBytes) {
   EXPECT_EQ(v.base[409599], 7);
   MapViewClose(&v);
   FileClose(fd);
-  // The bytes reached the file.
   fd = FileOpenExclusive("f.bin");
-  ASSERT_NE(fd, kNoFile);
-  char head[5] = {};
-  ASSERT_EQ(pread(fd, head, 4, 0), 4);
-  EXPECT_STREQ(head, "kept");
+  ASSERT_NE(fd, kNoFile) << "closed, the file opens again";
   FileClose(fd);
+  // The bytes reached the file.
+  std::ifstream f("f.bin", std::ios::binary);
+  char head[5] = {};
+  ASSERT_TRUE(f.read(head, 4));
+  EXPECT_STREQ(head, "kept");
 }
 
+#ifndef _WIN32
 namespace {
 long ResidentKb() {
   std::ifstream f("/proc/self/status");
@@ -305,3 +307,4 @@ TEST(Console, AnUnreadOutputCostsABoundedBufferAndTheDropIsToldOnceItFlows) {
   close(p[0]);
   close(saved);
 }
+#endif  // _WIN32

@@ -22,7 +22,8 @@ TEST_F(Shutdown, ABlankServerFailsToCloseItsTwoSocketsAndEndsAfterOneMoreKey) {
   size_t from = Mark();
   ASSERT_TRUE(server->Type("\n"));
   ASSERT_TRUE(server->Type("\n"));
-  ASSERT_TRUE(Expect("\nServeur OFF\nSocket close error - 9\n\nSocket close error - 9\n\n\nPress Enter...\n", from))
+  std::string closeError = "\nSocket close error - " + std::to_string(ProgramNotSocketError()) + "\n";
+  ASSERT_TRUE(Expect("\nServeur OFF" + closeError + closeError + "\n\nPress Enter...\n", from))
       << server->Output();
   EXPECT_TRUE(server->Running());
   ASSERT_TRUE(server->Type("\n"));
@@ -121,6 +122,36 @@ TEST_F(Shutdown, WithoutItsStoreOrItsTableTheServerJoinsNoGroupAndExitsNonZero) 
         << second.Output();
     EXPECT_EQ(second.WaitExit(10000), 1) << second.Output();
     EXPECT_EQ(second.Output().find("Blank PBs Multicast Group"), std::string::npos) << second.Output();
+  }
+}
+
+// The next start knows whether the last run ended by its shutdown: after a kill an update may
+// have been cut half-way, which no resend repairs.
+TEST_F(Shutdown, ARestartAfterAKillSaysTheStoreWasNotClosedAndAfterAShutdownSaysNothing) {
+  const char kUnclean[] = "\n The store was not closed by its shutdown";
+  struct Case {
+    const char* how;
+    int signal;  // 0: the operator's characters
+    bool unclean;
+  } cases[] = {{"operator", 0, false}, {"SIGTERM", SIGTERM, false}, {"SIGKILL", SIGKILL, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    char tmpl[] = "/tmp/sdds-unclean-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    StartServer(dir);
+    EXPECT_EQ(server->Output().find(kUnclean), std::string::npos) << "a new store";
+    if (c.signal == 0) {
+      server->Type("\n\n\n");
+    } else {
+      kill(server->Pid(), c.signal);
+    }
+    server->WaitExit(10000);
+    StartServer(dir);
+    EXPECT_EQ(server->Output().find(kUnclean) != std::string::npos, c.unclean) << server->Output();
+    server.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
 }
 

@@ -1,5 +1,6 @@
 // Long random sequences of store operations against a small in-memory model, with restarts:
-// after every step every record of the model is found by rank and by key, holds the model's
+// after every step every record of the model is found by rank and by key (the key index and a
+// scan of the slots agreeing), holds the model's
 // keys and the parity computed from the model's data, every other slot below the bound is an
 // empty record, and every chain of the directory ends.
 #include <cstdio>
@@ -70,6 +71,10 @@ class StoreModel : public StoreTest, public testing::WithParamInterface<int> {
         auto it = first.find({key, p});
         bool found = FindByKey(key, p + 4 * (key % 3), &rank, &slot);
         ASSERT_EQ(found, it != first.end()) << "key " << key << " position " << p;
+        // The key index answers exactly as the scan of the slots does.
+        int scanRank, scanSlot;
+        ASSERT_EQ(FindByKeyScan(key, p, &scanRank, &scanSlot), found) << "key " << key << " position " << p;
+        ASSERT_EQ(std::make_pair(scanRank, scanSlot), std::make_pair(rank, slot)) << "key " << key;
         if (found) {
           ASSERT_EQ(rank, it->second) << "key " << key << " position " << p;
           ASSERT_EQ(slot, it->second);

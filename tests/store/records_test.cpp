@@ -324,6 +324,40 @@ TEST_F(StoreTest, ARankFarBeyondTheLastRecordIsRefusedAndWritesNothing) {
   for (int slot : {4, edge / 2, edge - 1}) ExpectEmptyRecord(slot);
 }
 
+// Thousands of distinct keys (the key index's table grows and its probes collide) and some
+// keys at several slots, coming and going: the index answers as the scan of the slots does.
+TEST_F(StoreTest, KeyLookUpsAgreeWithTheScanOverManyKeysAndRestarts) {
+  std::mt19937 rng(7);
+  Field data = TextField("k");
+  constexpr int kRanks = 3000;
+  auto keyOf = [](int rank, int pos) { return rank % 7 == 0 ? rank % 50 : 1000003 * (rank + 1) + pos; };
+  auto agree = [&](const char* when) {
+    for (int rank = 0; rank < kRanks; ++rank) {
+      for (int pos = 0; pos < 4; ++pos) {
+        int r1, s1, r2, s2;
+        bool f1 = FindByKey(keyOf(rank, pos), pos, &r1, &s1), f2 = FindByKeyScan(keyOf(rank, pos), pos, &r2, &s2);
+        ASSERT_EQ(f1, f2) << when << " rank " << rank << " position " << pos;
+        ASSERT_EQ(std::make_pair(r1, s1), std::make_pair(r2, s2)) << when << " rank " << rank;
+      }
+    }
+  };
+  for (int rank = 0; rank < kRanks; ++rank) {
+    for (int pos = 0; pos < 4; ++pos) InsertDataRecord(rank, pos, keyOf(rank, pos), data.data());
+  }
+  agree("inserted");
+  for (int i = 0; i < 4000; ++i) {
+    int rank = int(rng() % kRanks), pos = int(rng() % 4);
+    if (rng() % 2) {
+      DeleteDataRecord(rank, pos, keyOf(rank, pos), data.data());
+    } else {
+      InsertDataRecord(rank, pos, keyOf(rank, pos), data.data());
+    }
+  }
+  agree("after deletes and inserts");
+  ASSERT_TRUE(Restart());
+  agree("after a restart");
+}
+
 TEST_F(StoreTest, ResetClearsTheSlotsAndStartsANewDirectory) {
   Field data = TextField("r");
   for (int rank = 0; rank < 40; ++rank) InsertDataRecord(rank, rank % 4, rank, data.data());

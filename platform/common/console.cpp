@@ -1,7 +1,5 @@
 #include "platform/console.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -10,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/common/stdout_sink.h"
 
 namespace {
 // What may wait for a reader of standard output that does not read (a full pipe, a paused
@@ -33,18 +33,6 @@ struct ConsoleState {
 ConsoleState& State() {
   static ConsoleState* s = new ConsoleState;
   return *s;
-}
-
-void WriteAll(const std::string& out) {
-  size_t off = 0;
-  while (off < out.size()) {
-    ssize_t w = write(1, out.data() + off, out.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;  // stdout gone: nothing more can be shown
-    }
-    off += (size_t)w;
-  }
 }
 
 void Flusher() {
@@ -72,7 +60,7 @@ void Flusher() {
         s.droppedLines = s.droppedBytes = 0;
       }
     }
-    WriteAll(out);
+    StdoutWriteAll(out.data(), out.size());
     {
       std::lock_guard<std::mutex> l(s.m);
       s.written += out.size();
