@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "cluster/commands.h"
@@ -17,8 +18,6 @@
 
 namespace {
 constexpr int kBuckets = 8;
-constexpr int kRecords = 10000;
-constexpr int kMoreRecords = 5000;
 constexpr int kHealWaitMs = 30000;
 
 struct Demo {
@@ -28,6 +27,7 @@ struct Demo {
   int passed = 0, failed = 0;
   int64_t start = 0, stepStart = 0;
   std::map<int, std::string> expected;
+  std::set<int> uncertain;  // keys whose insert was not acknowledged
 
   void Step(const std::string& what) {
     stepStart = ClockMs();
@@ -104,18 +104,23 @@ void VerifyBucket(Demo& d, int bucket, const std::string& what) {
     auto it = got.find(k);
     wrong += it == got.end() || it->second != data;
   }
+  int maybe = 0;
+  for (int k : d.uncertain) maybe += BucketOf(k, v) == bucket;
+  int least = (int)want.size(), most = least + maybe;
   // The coordinator's count comes from the bucket's last status answer.
+  auto countOk = [&](int c) { return c >= least && c <= most; };
   d.WaitView([&](const FileView& x) {
     const BucketView* y = Bucket(x, bucket);
-    return y && y->records == (int)want.size();
+    return y && countOk(y->records);
   }, 3000);
-  const BucketView* now = Bucket(d.View(), bucket);
+  FileView after = d.View();
+  const BucketView* now = Bucket(after, bucket);
   int count = now ? now->records : -1;
-  d.Check(wrong == 0 && count == (int)want.size(),
+  d.Check(wrong == 0 && countOk(count),
           what + ": bucket " + std::to_string(bucket) + " (entity " + std::to_string(b->entity) + ") holds its " +
               std::to_string(want.size()) + " records, byte for byte" +
               (wrong ? " - " + std::to_string(wrong) + " missing or different" : "") +
-              (count != (int)want.size() ? " - it counts " + std::to_string(count) : ""));
+              (!countOk(count) ? " - it counts " + std::to_string(count) : ""));
 }
 
 // The entity a parity bucket process was confirmed under, from its console.
@@ -159,15 +164,33 @@ void LookUpThroughClient(Demo& d, int key, const std::string& what, bool rebuilt
   d.Check(ok, what);
 }
 
-int BulkInsert(Demo& d, int count, int first) {
-  size_t from = d.Log().size();
+void StartBulkInsert(Demo& d, int count, int first) {
   d.Type("2\n" + std::to_string(count) + "\n" + std::to_string(first) + "\n1\n");
+}
+
+// The end of a bulk insert started at log offset from: its count of inserts not sent, or -1.
+int EndOfBulkInsert(Demo& d, size_t from) {
   size_t at = d.WaitClient(" Not Sent Messages", from, 60000);
-  for (int k = first; k < first + count; k++) d.expected[k] = BulkData(k);
   if (at == std::string::npos) return -1;
   std::string log = d.Log();
   size_t line = log.rfind('\n', at);
   return atoi(log.c_str() + line + 1);
+}
+
+int BulkInsert(Demo& d, int count, int first) {
+  size_t from = d.Log().size();
+  StartBulkInsert(d, count, first);
+  for (int k = first; k < first + count; k++) d.expected[k] = BulkData(k);
+  return EndOfBulkInsert(d, from);
+}
+
+// The keys the client's console shows acknowledged after offset from.
+std::vector<int> AcknowledgedKeys(Demo& d, size_t from) {
+  std::vector<int> keys;
+  std::string log = d.Log();
+  for (size_t at = log.find("Ack key ", from); at != std::string::npos; at = log.find("Ack key ", at + 8))
+    keys.push_back(atoi(log.c_str() + at + 8));
+  return keys;
 }
 
 void WaitRecordTotal(Demo& d, const std::string& what) {
@@ -175,7 +198,7 @@ void WaitRecordTotal(Demo& d, const std::string& what) {
   d.Check(ok, what + ": the file holds " + std::to_string(d.expected.size()) + " records");
 }
 
-void Scenario(Demo& d) {
+void Register(Demo& d) {
   std::string ip = LocalIpAddress;
   d.Step("register the client and read the addressing table");
   size_t from = d.Log().size();
@@ -185,11 +208,18 @@ void Scenario(Demo& d) {
   d.Type("9\n");
   d.Check(d.WaitClient(" " + std::to_string(kBuckets) + " Data Buckets Created.", from, 5000) != std::string::npos,
           "addressing table of " + std::to_string(kBuckets) + " buckets");
+}
 
-  d.Step("bulk insert of " + std::to_string(kRecords) + " records (keys 1 to " + std::to_string(kRecords) + ")");
-  int notSent = BulkInsert(d, kRecords, 1);
+void FirstInserts(Demo& d, int records) {
+  d.Step("bulk insert of " + std::to_string(records) + " records (keys 1 to " + std::to_string(records) + ")");
+  int notSent = BulkInsert(d, records, 1);
   d.Check(notSent == 0, "every insert acknowledged (not sent: " + std::to_string(notSent) + ")");
   WaitRecordTotal(d, "after the bulk insert");
+}
+
+void Scenario(Demo& d, int records) {
+  Register(d);
+  FirstInserts(d, records);
 
   d.Step("read back, update and delete through the client");
   for (int key : {17, 5003, 9999}) LookUpThroughClient(d, key, "look-up of key " + std::to_string(key), false);
@@ -235,9 +265,10 @@ void Scenario(Demo& d) {
   d.Check(DataHealed(d, lost, lostEntity), "the coordinator points bucket 6 at a spare");
   VerifyBucket(d, lost, "after the rebuild from the rebuilt parity");
 
-  d.Step("raise group 0 to level 2 while the client inserts " + std::to_string(kMoreRecords) + " more records");
+  int more = records / 2;
+  d.Step("raise group 0 to level 2 while the client inserts " + std::to_string(more) + " more records");
   d.Type("3\n0\n");
-  notSent = BulkInsert(d, kMoreRecords, 20001);
+  int notSent = BulkInsert(d, more, records + 10001);
   d.Check(notSent == 0, "every insert acknowledged during the raise (not sent: " + std::to_string(notSent) + ")");
   bool raised = d.WaitView([](const FileView& x) {
     const GroupView* g = Group(x, 0);
@@ -259,17 +290,80 @@ void Scenario(Demo& d) {
   d.Step("every bucket of the file, record by record");
   for (int b = 0; b < kBuckets; b++) VerifyBucket(d, b, "final");
 }
+
+// At level 2 from the start: a data bucket killed while the client inserts, a parity bucket
+// killed and rebuilt from the other, a data bucket of its group rebuilt from the rebuilt
+// parity, two data buckets of a group lost at once.
+void LoadScenario(Demo& d, int records) {
+  Register(d);
+  FirstInserts(d, records);
+
+  int more = records;
+  FileView v = d.View();
+  int lost = 3, lostEntity = Bucket(v, lost) ? Bucket(v, lost)->entity : -1;
+  d.Step("kill data bucket 3 while the client inserts " + std::to_string(more) + " more records");
+  size_t from = d.Log().size();
+  StartBulkInsert(d, more, records + 10001);
+  d.WaitClient("Ack key " + std::to_string(records + 10001 + more / 4), from, 20000);
+  Kill(d, PidOf(d.l, "data", lostEntity), "data bucket 3");
+  int notSent = EndOfBulkInsert(d, from);
+  d.Check(notSent >= 0, "the bulk insert ends (not sent: " + std::to_string(notSent) + ")");
+  d.Check(DataHealed(d, lost, lostEntity), "the coordinator points bucket 3 at a spare");
+  std::vector<int> acked = AcknowledgedKeys(d, from);
+  for (int k : acked) d.expected[k] = BulkData(k);
+  // A key not acknowledged may or may not have reached its bucket: it may be there, or not.
+  for (int k = records + 10001; k < records + 10001 + more; k++)
+    if (!d.expected.count(k)) d.uncertain.insert(k);
+  v = d.View();
+  int wrong = 0;
+  for (int b = 0; b < kBuckets; b++) {
+    const BucketView* bv = Bucket(v, b);
+    std::map<int, std::string> want;
+    for (int k : acked)
+      if (BucketOf(k, v) == b) want[k] = d.expected[k];
+    std::map<int, std::string> got = bv ? SearchAll(bv->ip, bv->entity, b, want) : std::map<int, std::string>();
+    for (const auto& [k, data] : want) wrong += !got.count(k) || got[k] != data;
+  }
+  d.Check(wrong == 0, std::to_string(acked.size()) + " acknowledged inserts all found" +
+                          (wrong ? " - " + std::to_string(wrong) + " lost" : ""));
+  VerifyBucket(d, lost, "after the rebuild under load");
+
+  v = d.View();
+  const ParityView* pb = Parity(v, 0, 1);
+  int pbEntity = pb ? pb->entity : -1;
+  d.Step("kill the level-1 parity bucket of group 0 (entity " + std::to_string(pbEntity) + ")");
+  Kill(d, ParityPid(d.l, pbEntity), "parity bucket " + std::to_string(pbEntity));
+  bool healed = d.WaitView([&](const FileView& x) {
+    const ParityView* p = Parity(x, 0, 1);
+    const GroupView* g = Group(x, 0);
+    return p && g && p->entity != pbEntity && p->state == "live" && g->phase == "quiet";
+  }, kHealWaitMs);
+  d.Check(healed, "a spare parity bucket serves level 1 of group 0");
+  v = d.View();
+  int e0 = Bucket(v, 1) ? Bucket(v, 1)->entity : -1, e1 = Bucket(v, 2) ? Bucket(v, 2)->entity : -1;
+  d.Step("kill data buckets 1 and 2 of group 0 at once: rebuilt with the rebuilt parity");
+  Kill(d, PidOf(d.l, "data", e0), "data bucket 1");
+  Kill(d, PidOf(d.l, "data", e1), "data bucket 2");
+  d.Check(DataHealed(d, 1, e0) && DataHealed(d, 2, e1), "both are rebuilt onto spares");
+  VerifyBucket(d, 1, "after the double rebuild");
+  VerifyBucket(d, 2, "after the double rebuild");
+
+  d.Step("every bucket of the file, record by record");
+  for (int b = 0; b < kBuckets; b++) VerifyBucket(d, b, "final");
+}
 }  // namespace
 
-int RunDemo(const std::string& dir) {
+int RunDemo(const DemoOptions& opts) {
+  const std::string& dir = opts.dir;
   Demo d;
   d.start = ClockMs();
   RemoveTree(dir.c_str());
-  d.Step("start a file of " + std::to_string(kBuckets) + " data buckets in two groups at level 1, with spares");
   UpOptions o;
   o.buckets = kBuckets;
-  o.parity = 1;
+  o.parity = opts.underLoad ? 2 : 1;
   o.spares = 4;
+  d.Step("start a file of " + std::to_string(kBuckets) + " data buckets in two groups at level " +
+         std::to_string(o.parity) + ", with spares");
   o.capacity = 1000000;
   o.dir = dir;
   o.coordinatorArgs = "--probe-ms 200 --fail-ms 2000";
@@ -277,7 +371,10 @@ int RunDemo(const std::string& dir) {
   d.Check(up, "the coordinator says the file is ready");
   if (up && OpenProbe() && StartProcess(&d.l, "client", 0, {}, &d.clientIn)) {
     d.clientLog = ProcDir(d.l, "client", 0) + "/console.log";
-    Scenario(d);
+    if (opts.underLoad)
+      LoadScenario(d, opts.records);
+    else
+      Scenario(d, opts.records);
     d.Type("10\n");
   } else if (up) {
     d.Check(false, "the client and the launcher's probe start");

@@ -2,7 +2,7 @@
 //   sdds_cluster up [--buckets N] [--parity K] [--spares S] [--capacity C] [--dir D]
 //   sdds_cluster status [--dir D]
 //   sdds_cluster down [--dir D]
-//   sdds_cluster demo [--dir D]
+//   sdds_cluster demo [--dir D] [--records N] [--under-load 1]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +17,7 @@ int Usage() {
   printf("usage: sdds_cluster up [--buckets N] [--parity K] [--spares S] [--capacity C] [--dir D]\n"
          "       sdds_cluster status [--dir D]\n"
          "       sdds_cluster down [--dir D]\n"
-         "       sdds_cluster demo [--dir D]\n");
+         "       sdds_cluster demo [--dir D] [--records N] [--under-load 1]\n");
   return 2;
 }
 
@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string command = argv[1];
   UpOptions o;
+  DemoOptions demo;
+  int underLoad = 0;
   if (command == "demo") o.dir = "sdds_demo";
   for (int i = 2; i < argc; i += 2) {
     if (i + 1 >= argc) return Usage();
@@ -50,6 +52,10 @@ int main(int argc, char** argv) {
       ok = Number(value, 0, 30, &o.spares);
     else if (name == "--capacity")
       ok = Number(value, 1, 100000000, &o.capacity);
+    else if (name == "--records" && command == "demo")
+      ok = Number(value, 100, 1000000, &demo.records);
+    else if (name == "--under-load" && command == "demo")
+      ok = Number(value, 0, 1, &underLoad);
     else
       ok = false;
     if (!ok) {
@@ -72,6 +78,10 @@ int main(int argc, char** argv) {
   }
   if (command == "status") return Status(o.dir);
   if (command == "down") return Down(o.dir);
-  if (command == "demo") return RunDemo(o.dir);
+  if (command == "demo") {
+    demo.dir = o.dir;
+    demo.underLoad = underLoad == 1;
+    return RunDemo(demo);
+  }
   return Usage();
 }

@@ -25,7 +25,7 @@ TEST_F(CoordinatorTest, EmptyGroupIsEnrolledWithoutCreationAndEveryMemberLearnsI
   Serve(300);
   EXPECT_FALSE(Got(61, "VEK 13 "));
   coord->Drain(200);
-  EXPECT_NE(coord->ReadFile("fichier.txt").find("buckets 2 groups 1 records 0 ready 1"), std::string::npos)
+  EXPECT_NE(coord->ReadFile("fichier.txt").find("file fournis level 1 split 0 buckets 2 groups 1 records 0 ready 1"), std::string::npos)
       << coord->ReadFile("fichier.txt");
 }
 
