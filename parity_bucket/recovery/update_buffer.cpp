@@ -142,6 +142,11 @@ void ReplayUpdateBuffer(long byteCount, int position, const char* buffer) {
 void ReceiveUpdateBuffer(const BulkHeader& h, BulkConnection* c) {
   int dbNumber = h.field[0], byteCount = h.field[1];
   int p = dbNumber % 4;
+  // Nothing announced, nothing to keep: no file is made and no replay is queued.
+  if (byteCount <= 0) {
+    ConsolePrintf("\n Update DB buffer from %d is empty", dbNumber);
+    return;
+  }
   if (!ClaimUpdateSlot(p)) {
     ConsolePrintf("\n Update buffer from %d refused: the buffer before it is not yet replayed", dbNumber);
     return;

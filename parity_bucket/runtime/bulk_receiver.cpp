@@ -210,6 +210,11 @@ void TcpListenThread(void* arg) {
     }
     if (!QueueConnection(c)) {
       ConsolePrintf("\nBulk transfer refused: %d connections wait already", kPendingConnections);
+      // What the sender has already written is read first: a socket closed on unread bytes
+      // ends with a reset instead of the close the sender waits for.
+      char sink[512];
+      while (TcpReceiveTimed(c, sink, sizeof sink, 0) > 0) {
+      }
       SocketClose(c);
     }
   }

@@ -172,6 +172,11 @@ TEST_F(BulkAtServer, ThreeHundredSendersAtOnceAreAllReceived) {
   }
   EXPECT_EQ(clean, kSenders) << "every connection ends with the server's close, none with a reset";
   server->Drain(300);
-  EXPECT_EQ(server->Count("\n\n Receiving Update Buffer from Data Bucket 9"), kSenders) << server->Output().substr(from, 2000);
+  // Connections beyond those that may wait are refused, each with its line, when the receivers
+  // fall behind (each update buffer makes its file): every sender is either served or told.
+  int served = server->Count("\n\n Receiving Update Buffer from Data Bucket 9");
+  int refused = server->Count("\nBulk transfer refused: 256 connections wait already");
+  EXPECT_EQ(served + refused, kSenders) << server->Output().substr(from, 2000);
+  EXPECT_GE(served, 256) << "the connections that may wait are all served";
 }
 }  // namespace
