@@ -9,20 +9,17 @@
 void GfPrepareMul(uint16_t coef, GfMulTable* t) {
   t->coef = coef;
   // Linear in the symbol: each entry is the entry without its top bit plus the product of that
-  // bit, so 16 products by powers of two make the 512 entries.
-  t->lo[0] = t->hi[0] = 0;
-  for (int b = 0; b < 8; ++b) {
-    uint16_t low = GfMul(coef, uint16_t(1u << b)), high = GfMul(coef, uint16_t(1u << (b + 8)));
-    for (int n = 1 << b; n < 2 << b; ++n) {
-      t->lo[n] = t->lo[n - (1 << b)] ^ low;
-      t->hi[n] = t->hi[n - (1 << b)] ^ high;
+  // bit, so the products by the 16 powers of two make the 64 entries.
+  for (int i = 0; i < 4; ++i) {
+    uint16_t* row = t->nib16[i];
+    row[0] = 0;
+    for (int b = 0; b < 4; ++b) {
+      uint16_t bit = GfMul(coef, uint16_t(1u << (4 * i + b)));
+      for (int n = 1 << b; n < 2 << b; ++n) row[n] = row[n - (1 << b)] ^ bit;
     }
-  }
-  for (int n = 0; n < 16; ++n) {
-    const uint16_t p[4] = {t->lo[n], t->lo[n << 4], t->hi[n], t->hi[n << 4]};
-    for (int i = 0; i < 4; ++i) {
-      t->nib[2 * i][n] = t->nib[2 * i][n + 16] = uint8_t(p[i]);
-      t->nib[2 * i + 1][n] = t->nib[2 * i + 1][n + 16] = uint8_t(p[i] >> 8);
+    for (int n = 0; n < 16; ++n) {
+      t->nib[2 * i][n] = t->nib[2 * i][n + 16] = uint8_t(row[n]);
+      t->nib[2 * i + 1][n] = t->nib[2 * i + 1][n + 16] = uint8_t(row[n] >> 8);
     }
   }
 }
@@ -30,8 +27,7 @@ void GfPrepareMul(uint16_t coef, GfMulTable* t) {
 namespace {
 void MulAddPortable(uint8_t* acc, const uint8_t* data, const GfMulTable& t) {
   for (int k = 0; k < FieldSymbols; ++k) {
-    uint16_t s = LoadSymbol(data + 2 * k);
-    StoreSymbol(acc + 2 * k, LoadSymbol(acc + 2 * k) ^ t.lo[s & 0xFF] ^ t.hi[s >> 8]);
+    StoreSymbol(acc + 2 * k, LoadSymbol(acc + 2 * k) ^ GfTableProduct(t, LoadSymbol(data + 2 * k)));
   }
 }
 
@@ -40,10 +36,7 @@ void SumPortable(const GfMulTable* const tables[4], const uint8_t* const sources
   for (int j = 0; j < 4; ++j) {
     const GfMulTable* t = tables[j];
     if (t == nullptr) continue;
-    for (int k = 0; k < FieldSymbols; ++k) {
-      uint16_t s = LoadSymbol(sources[j] + 2 * k);
-      sum[k] ^= t->lo[s & 0xFF] ^ t->hi[s >> 8];
-    }
+    for (int k = 0; k < FieldSymbols; ++k) sum[k] ^= GfTableProduct(*t, LoadSymbol(sources[j] + 2 * k));
   }
   for (int k = 0; k < FieldSymbols; ++k) StoreSymbol(out + 2 * k, sum[k]);
 }

@@ -2,7 +2,7 @@
 // one of their high bytes (the products' bytes are looked up per nibble of the input bytes);
 // the four nibbles of each symbol index eight 16-entry tables, and the two byte registers of
 // the product are woven back into symbol order. A field of 50 symbols is one 32-symbol block
-// (AVX2) or two 16-symbol blocks, one 16-symbol block, and two symbols through the byte tables.
+// (AVX2) or two 16-symbol blocks, one 16-symbol block, and two symbols one at a time.
 #if defined(__x86_64__)
 #include "parity_bucket/coding/kernel_x86.h"
 
@@ -15,21 +15,15 @@
 #define AVX2_INLINE static inline __attribute__((always_inline, target("avx2")))
 
 namespace {
-constexpr int kTail = 48;  // symbols 48 and 49 go through the byte tables
+constexpr int kTail = 48;  // symbols 48 and 49 go through the whole-symbol tables
 
-uint16_t TableProduct(const GfMulTable& t, const uint8_t* p) {
-  uint16_t s = LoadSymbol(p);
-  return t.lo[s & 0xFF] ^ t.hi[s >> 8];
-}
+uint16_t TableProduct(const GfMulTable& t, const uint8_t* p) { return GfTableProduct(t, LoadSymbol(p)); }
 
-struct Tables128 {
-  __m128i r[8];
-};
-
-SSSE3_INLINE Tables128 Load128(const GfMulTable& t) {
-  Tables128 x;
-  for (int i = 0; i < 8; ++i) x.r[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(t.nib[i]));
-  return x;
+// The tables are read where they are used, straight from the (aligned) table: copying them
+// into a structure first made the compiler write them out in halves and read them back whole,
+// which the processor cannot forward.
+SSSE3_INLINE __m128i Row128(const GfMulTable& t, int i) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(t.nib[i]));
 }
 
 // Low and high bytes of the 16 symbols at p.
@@ -42,14 +36,14 @@ SSSE3_INLINE void Split128(const uint8_t* p, __m128i* lo, __m128i* hi) {
 }
 
 // Adds the product's low and high bytes of 16 split symbols into pl and ph.
-SSSE3_INLINE void Mul128(const Tables128& t, __m128i lo, __m128i hi, __m128i* pl, __m128i* ph) {
+SSSE3_INLINE void Mul128(const GfMulTable& t, __m128i lo, __m128i hi, __m128i* pl, __m128i* ph) {
   __m128i m = _mm_set1_epi8(0x0F);
   __m128i n0 = _mm_and_si128(lo, m), n1 = _mm_and_si128(_mm_srli_epi16(lo, 4), m);
   __m128i n2 = _mm_and_si128(hi, m), n3 = _mm_and_si128(_mm_srli_epi16(hi, 4), m);
-  __m128i l = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(t.r[0], n0), _mm_shuffle_epi8(t.r[2], n1)),
-                            _mm_xor_si128(_mm_shuffle_epi8(t.r[4], n2), _mm_shuffle_epi8(t.r[6], n3)));
-  __m128i h = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(t.r[1], n0), _mm_shuffle_epi8(t.r[3], n1)),
-                            _mm_xor_si128(_mm_shuffle_epi8(t.r[5], n2), _mm_shuffle_epi8(t.r[7], n3)));
+  __m128i l = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(Row128(t, 0), n0), _mm_shuffle_epi8(Row128(t, 2), n1)),
+                            _mm_xor_si128(_mm_shuffle_epi8(Row128(t, 4), n2), _mm_shuffle_epi8(Row128(t, 6), n3)));
+  __m128i h = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(Row128(t, 1), n0), _mm_shuffle_epi8(Row128(t, 3), n1)),
+                            _mm_xor_si128(_mm_shuffle_epi8(Row128(t, 5), n2), _mm_shuffle_epi8(Row128(t, 7), n3)));
   *pl = _mm_xor_si128(*pl, l);
   *ph = _mm_xor_si128(*ph, h);
 }
@@ -66,21 +60,15 @@ SSSE3_INLINE void Weave128(uint8_t* p, __m128i pl, __m128i ph, bool add) {
   _mm_storeu_si128(q + 1, b);
 }
 
-SSSE3_INLINE void MulAddBlock128(uint8_t* acc, const uint8_t* data, const Tables128& t) {
+SSSE3_INLINE void MulAddBlock128(uint8_t* acc, const uint8_t* data, const GfMulTable& t) {
   __m128i lo, hi, pl = _mm_setzero_si128(), ph = _mm_setzero_si128();
   Split128(data, &lo, &hi);
   Mul128(t, lo, hi, &pl, &ph);
   Weave128(acc, pl, ph, true);
 }
 
-struct Tables256 {
-  __m256i r[8];
-};
-
-AVX2_INLINE Tables256 Load256(const GfMulTable& t) {
-  Tables256 x;
-  for (int i = 0; i < 8; ++i) x.r[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.nib[i]));
-  return x;
+AVX2_INLINE __m256i Row256(const GfMulTable& t, int i) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.nib[i]));
 }
 
 // The same over 32 symbols: the byte packs and shuffles work in each 128-bit half, so the
@@ -93,14 +81,16 @@ AVX2_INLINE void Split256(const uint8_t* p, __m256i* lo, __m256i* hi) {
   *hi = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
 }
 
-AVX2_INLINE void Mul256(const Tables256& t, __m256i lo, __m256i hi, __m256i* pl, __m256i* ph) {
+AVX2_INLINE void Mul256(const GfMulTable& t, __m256i lo, __m256i hi, __m256i* pl, __m256i* ph) {
   __m256i m = _mm256_set1_epi8(0x0F);
   __m256i n0 = _mm256_and_si256(lo, m), n1 = _mm256_and_si256(_mm256_srli_epi16(lo, 4), m);
   __m256i n2 = _mm256_and_si256(hi, m), n3 = _mm256_and_si256(_mm256_srli_epi16(hi, 4), m);
-  __m256i l = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t.r[0], n0), _mm256_shuffle_epi8(t.r[2], n1)),
-                               _mm256_xor_si256(_mm256_shuffle_epi8(t.r[4], n2), _mm256_shuffle_epi8(t.r[6], n3)));
-  __m256i h = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t.r[1], n0), _mm256_shuffle_epi8(t.r[3], n1)),
-                               _mm256_xor_si256(_mm256_shuffle_epi8(t.r[5], n2), _mm256_shuffle_epi8(t.r[7], n3)));
+  __m256i l = _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_shuffle_epi8(Row256(t, 0), n0), _mm256_shuffle_epi8(Row256(t, 2), n1)),
+      _mm256_xor_si256(_mm256_shuffle_epi8(Row256(t, 4), n2), _mm256_shuffle_epi8(Row256(t, 6), n3)));
+  __m256i h = _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_shuffle_epi8(Row256(t, 1), n0), _mm256_shuffle_epi8(Row256(t, 3), n1)),
+      _mm256_xor_si256(_mm256_shuffle_epi8(Row256(t, 5), n2), _mm256_shuffle_epi8(Row256(t, 7), n3)));
   *pl = _mm256_xor_si256(*pl, l);
   *ph = _mm256_xor_si256(*ph, h);
 }
@@ -118,8 +108,7 @@ AVX2_INLINE void Weave256(uint8_t* p, __m256i pl, __m256i ph, bool add) {
 }  // namespace
 
 __attribute__((target("ssse3"))) void MulAddSsse3(uint8_t* acc, const uint8_t* data, const GfMulTable& t) {
-  Tables128 x = Load128(t);
-  for (int k = 0; k < kTail; k += 16) MulAddBlock128(acc + 2 * k, data + 2 * k, x);
+  for (int k = 0; k < kTail; k += 16) MulAddBlock128(acc + 2 * k, data + 2 * k, t);
   for (int k = kTail; k < FieldSymbols; ++k) {
     StoreSymbol(acc + 2 * k, LoadSymbol(acc + 2 * k) ^ TableProduct(t, data + 2 * k));
   }
@@ -127,13 +116,9 @@ __attribute__((target("ssse3"))) void MulAddSsse3(uint8_t* acc, const uint8_t* d
 
 __attribute__((target("ssse3"))) void SumSsse3(const GfMulTable* const tables[4], const uint8_t* const sources[4],
                                                uint8_t* out) {
-  Tables128 x[4];
   int used[4], n = 0;
   for (int j = 0; j < 4; ++j) {
-    if (tables[j] != nullptr) {
-      x[n] = Load128(*tables[j]);
-      used[n++] = j;
-    }
+    if (tables[j] != nullptr) used[n++] = j;
   }
   uint16_t tail[FieldSymbols - kTail] = {};
   for (int i = 0; i < n; ++i) {
@@ -144,7 +129,7 @@ __attribute__((target("ssse3"))) void SumSsse3(const GfMulTable* const tables[4]
     for (int i = 0; i < n; ++i) {
       __m128i lo, hi;
       Split128(sources[used[i]] + 2 * k, &lo, &hi);
-      Mul128(x[i], lo, hi, &pl, &ph);
+      Mul128(*tables[used[i]], lo, hi, &pl, &ph);
     }
     Weave128(out + 2 * k, pl, ph, false);
   }
@@ -152,13 +137,11 @@ __attribute__((target("ssse3"))) void SumSsse3(const GfMulTable* const tables[4]
 }
 
 __attribute__((target("avx2"))) void MulAddAvx2(uint8_t* acc, const uint8_t* data, const GfMulTable& t) {
-  Tables256 y = Load256(t);
   __m256i lo, hi, pl = _mm256_setzero_si256(), ph = _mm256_setzero_si256();
   Split256(data, &lo, &hi);
-  Mul256(y, lo, hi, &pl, &ph);
+  Mul256(t, lo, hi, &pl, &ph);
   Weave256(acc, pl, ph, true);
-  Tables128 x = Load128(t);
-  MulAddBlock128(acc + 64, data + 64, x);
+  MulAddBlock128(acc + 64, data + 64, t);
   for (int k = kTail; k < FieldSymbols; ++k) {
     StoreSymbol(acc + 2 * k, LoadSymbol(acc + 2 * k) ^ TableProduct(t, data + 2 * k));
   }
@@ -179,10 +162,10 @@ __attribute__((target("avx2"))) void SumAvx2(const GfMulTable* const tables[4], 
     const uint8_t* src = sources[used[i]];
     __m256i lo, hi;
     Split256(src, &lo, &hi);
-    Mul256(Load256(t), lo, hi, &pl, &ph);
+    Mul256(t, lo, hi, &pl, &ph);
     __m128i lo1, hi1;
     Split128(src + 64, &lo1, &hi1);
-    Mul128(Load128(t), lo1, hi1, &ql, &qh);
+    Mul128(t, lo1, hi1, &ql, &qh);
     for (int k = kTail; k < FieldSymbols; ++k) tail[k - kTail] ^= TableProduct(t, src + 2 * k);
   }
   Weave256(out, pl, ph, false);
