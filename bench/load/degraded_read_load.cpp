@@ -264,7 +264,7 @@ pid_t StartParityBucket(const Options& o, std::string* dir, int* stdinFd) {
 
 struct Stats {
   double p50 = 0, p99 = 0;  // microseconds
-  int answered = 0, wrong = 0, lost = 0;
+  int answered = 0, wrong = 0, notFound = 0, lost = 0;  // notFound: a record lost on its way in
 };
 
 // Sends n orders 31 one after another for keys at position 1 of ranks drawn from [0, span)
@@ -294,7 +294,11 @@ Stats RunReads(int client, int n, int span, bool check) {
       if (!ReadFields(buf, kLayoutRecoveredRecord, &f) || f.id != kMsgRecoveredRecord || f.num[0] != key) continue;
       rtt.push_back(int32_t(ClockUs() - t0));
       st.answered++;
-      if (check && strcmp(f.word[1], reinterpret_cast<char*>(data)) != 0) st.wrong++;
+      if (check && strcmp(f.word[1], "NotFound") == 0) {
+        st.notFound++;
+      } else if (check && strcmp(f.word[1], reinterpret_cast<char*>(data)) != 0) {
+        st.wrong++;
+      }
       break;
     }
   }
@@ -307,8 +311,8 @@ Stats RunReads(int client, int n, int span, bool check) {
 }
 
 void Print(const char* name, const Stats& s) {
-  printf("%-44s p50 %8.1f us   p99 %8.1f us   (answered %d, wrong %d, lost %d)\n", name, s.p50, s.p99, s.answered,
-         s.wrong, s.lost);
+  printf("%-44s p50 %8.1f us   p99 %8.1f us   (answered %d, wrong %d, not found %d, lost %d)\n", name, s.p50,
+         s.p99, s.answered, s.wrong, s.notFound, s.lost);
 }
 
 // A timed run of keys 1, 5, 9, ... (ranks 0 to keys - 1 at position 1): its wall time at the

@@ -62,7 +62,8 @@ TEST_F(RecordTest, OrdersTheRecoveryCannotCarryOutGetOneLineAndNoReply) {
   StartAt(0);
   Insert(4, 0, 104, "at-position-0");
   Insert(5, 0, 105, "at-position-1");
-  Settle(1);
+  Insert(5, 1, 115, "alone-at-rank-1");
+  Settle(2);
   struct Case {
     std::string text;
     std::string line;
@@ -98,6 +99,10 @@ TEST_F(RecordTest, OrdersTheRecoveryCannotCarryOutGetOneLineAndNoReply) {
       // zeros in its place would give a wrong record.
       {Order31(105, 5, 1, "1011", "1"),
        "\n >> Key 105 not recovered: a data bucket that holds the rank is missing from the group lists"},
+      // Positions 0 and 3 hold nothing at rank 1, the local parity is level 0, and level 1
+      // would be a peer that the lists do not name.
+      {Order31(115, 5, 2, "1001", "11"),
+       "\n >> Key 115 not recovered: a parity bucket source is missing from the group lists"},
   };
   for (const Stop& s : stops) {
     SCOPED_TRACE(s.text);

@@ -140,6 +140,19 @@ TEST_F(GroupRecovery, TwoUnavailablePositionsAreDecodedWithAPeerParityBucket) {
                        from))
         << server->Output().substr(from);
   }
+  // One position unavailable and both levels marked: data buckets first, then level 0, the
+  // peer; this bucket's own parity is not needed.
+  size_t from = Mark();
+  Send(Order31(Key(0, 1), 5, 2, "1011", "11"));
+  Answer({0, 2, 3});
+  std::vector<std::string> q = Tokens(TextOf(peerPb->Receive(5000)));
+  ASSERT_EQ(q.size(), 6u);
+  EXPECT_EQ(q[3] + " " + q[4], "3 0") << "the peer serves slot 3, rank 0";
+  std::string text = "VEK 60 " + std::to_string(kPbEntity) + " 3 0";
+  ASSERT_TRUE(peerPb->SendRaw(WithPayload(text, levelZero.Bytes(0)).data(), 400, Base(entity)));
+  EXPECT_EQ(Reply(), "VEK 52 " + std::to_string(Key(0, 1)) + " " + words[Key(0, 1)]);
+  EXPECT_EQ(server->Output().find("from local structure", from), std::string::npos);
+
   // Position 1 available, though not the one decoded: the reply is its source's answer.
   Send(Order31(Key(0, 1), 5, 2, "1101", "01"));
   Answer({0, 1, 3});
@@ -156,6 +169,9 @@ TEST_F(GroupRecovery, ASilentSourceEndsInTheTimeOutAndItsLateAnswerChangesNothin
   Answer({0, 2});
   std::vector<std::string> q = Tokens(TextOf(members[3]->Receive(5000)));
   ASSERT_EQ(q.size(), 5u);
+  // Meanwhile the collection is taken: another order gets one line and leaves it alone.
+  std::string other = Order61(Key(0, 2), 6, "1101");
+  EXPECT_TRUE(SendAndWait(other, "\n >> Key 2 not recovered: another collection of answers is running"));
   EXPECT_TRUE(Expect("\nRecord of rank 1  was not recovered", from, 10000)) << server->Output().substr(from);
   // The answer comes after the time-out: nobody awaits it.
   std::string late = "VEK 17 0 " + q[3] + " 0 wrong-record";
