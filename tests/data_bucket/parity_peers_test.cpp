@@ -1,7 +1,8 @@
 // Real data buckets with a real parity bucket's recoveries: the parity bucket, kept by the
 // buckets' reports, rebuilds a record of a bucket marked unavailable for a client from the
 // others' answers (16 -> 17), and rebuilds a lost bucket onto a spare from their ranks (73 ->
-// 103); the spare then serves the records at their ranks.
+// 103, Reed-Solomon slices) or their records rank by rank (16 -> 17, then 50 to the spare, by
+// XOR); the spare then serves the records at their ranks.
 #include <signal.h>
 
 #include "tests/data_bucket/db_fixture.h"
@@ -79,4 +80,29 @@ TEST_F(ParityPeers, ARecordRecoveryAndABucketRecoveryFromRealDataBuckets) {
   ASSERT_TRUE(Insert(kFirst + 1, 1, 101, "new-after-recovery"));
   ASSERT_EQ(Reply("VEK 11 ").size(), 10u);
   EXPECT_TRUE(WaitForParity(kParityEntity, 0, GroupFields(), &last));
+}
+
+// XOR recovery rank by rank: the parity bucket asks the surviving buckets for each rank's record
+// (16 naming it by its entity number, answered by 17) and sends each rebuilt record to the spare
+// (50); the spare serves them once assigned.
+TEST_F(ParityPeers, AnXorRecoveryRankByRankReachesASpareThroughItsRecordRequests) {
+  StartGroup();
+  std::map<int, std::string> fields = GroupFields();
+  std::string last;
+  ASSERT_TRUE(WaitForParity(kParityEntity, 0, fields, &last)) << parity[kParityEntity]->Output();
+  kill(Bucket(kFirst + 2).Pid(), SIGKILL);
+  Bucket(kFirst + 2).WaitExit();
+  buckets.erase(kFirst + 2);
+  constexpr int kSpare = 21;
+  StartBucket(kSpare, {});
+  size_t from = parity[kParityEntity]->Output().size();
+  ASSERT_TRUE(Order(kParityEntity, "VEK 25 0 010011012013 1101 21"));
+  ASSERT_NE(parity[kParityEntity]->WaitFor("\nEnd 1 DB recovery through XOR-decoding", 15000, from), std::string::npos)
+      << parity[kParityEntity]->Output().substr(from);
+  SendParityList(kSpare, {kParityEntity, kObserver});
+  ASSERT_TRUE(Order(kSpare, "VEK 111 2 2"));
+  std::vector<std::string> header;
+  std::string rebuilt;
+  ASSERT_TRUE(BucketRanks(kSpare, 0, 99, &header, &rebuilt));
+  EXPECT_EQ(rebuilt, fields[2]) << Bucket(kSpare).Output();
 }
