@@ -35,12 +35,12 @@ void SendParityList(int bucket) {
   int count = ParityCountOf(g);
   char pbe[64], pba[128];
   ParityBucketLists(g, pbe, sizeof pbe, pba, sizeof pba);
-  // A level whose parity bucket is lost or not yet made is listed as entity -1: the data
-  // bucket reports nothing to it.
+  // A level whose parity bucket is lost, or still creating its parity, is listed as entity -1:
+  // the data bucket's reports to it come from the creation's request (18), not from this list.
   char e[64] = "", a[128] = "";
   for (int l = 0; l < count; l++) {
     const Member& m = File.groups[g].pb[l];
-    bool serves = m.state == kLive || m.state == kCreating;
+    bool serves = m.state == kLive;
     char item[32];
     snprintf(item, sizeof item, "%d|", serves ? m.entity : -1);
     strncat(e, item, sizeof e - strlen(e) - 1);

@@ -51,6 +51,7 @@ void AssignInitial(int entity, const char* ip) {
   m.records = 0;
   m.state = kLive;
   File.bucketCount = b + 1;
+  ShapeForCount(File.bucketCount, &File.level, &File.split);
   SendToEntity(ip, entity, kFmtDbAssign, kMsgDbAssign, b, level);
   ConsolePrintf("\n Data bucket %d is entity %d [%s], level %d", b, entity, ip, level);
   BucketJoined(b);

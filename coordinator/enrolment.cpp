@@ -76,8 +76,9 @@ void ConfirmNew(const Need& n, const char* ip) {
   if (create) {
     m.state = kCreating;
     m.busyUntil = ClockMs() + kCreationWaitMs;
-    // The data buckets report to it from now on, while it builds from their contents.
-    for (int p = 0; p < PositionsInGroup(n.group); p++) SendParityList(n.group * kMembersPerGroup + p);
+    // The data buckets learn it once its parity is made (45): a data bucket takes a creating
+    // parity bucket into its reports when it answers its request for contents (18), so that
+    // no change is counted both in the contents and in a report.
     return;
   }
   m.state = kLive;

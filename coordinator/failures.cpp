@@ -178,7 +178,9 @@ bool SparesInHand(int g, int64_t now) {
 }
 
 // The spares take the places of the lost members in the group's lists, which go to the parity
-// buckets before the order, so that the rebuilt records go to the spares.
+// buckets before the order, so that the rebuilt records go to the spares. A spare data bucket
+// takes rebuilt records only while it is a spare: it is assigned its bucket once the rebuild
+// has been reported.
 void PlaceSpares(int g) {
   Group& G = File.groups[g];
   for (int p = 0; p < kMembersPerGroup; p++) {
@@ -188,7 +190,6 @@ void PlaceSpares(int g) {
     const Member& s = G.spareDb[p];
     m.entity = s.entity;
     memcpy(m.ip, s.ip, sizeof m.ip);
-    SendToEntity(s.ip, s.entity, kFmtDbAssign, kMsgDbAssign, b, m.level);
     ConsolePrintf("\n Spare data bucket %d takes the place of bucket %d", s.entity, b);
   }
   SendGroupLists(g);
@@ -265,6 +266,7 @@ void FinishRecovery(int g, int64_t now) {
     if (!G.lostDb[p]) continue;
     int b = g * kMembersPerGroup + p;
     Member& m = File.db[b];
+    SendToEntity(m.ip, m.entity, kFmtDbAssign, kMsgDbAssign, b, m.level);
     m.state = kLive;
     m.lastSeen = now;
     G.lostDb[p] = false;

@@ -60,7 +60,7 @@ void AskSourcesLocked(int first, int last) {
 
 bool BeginSliceRun() {
   Lock l(CollectionLock);
-  if (!CollectionBeginLocked(kBucketCollection)) return false;
+  if (!CollectionBeginLocked(kRangeCollection)) return false;
   SliceRun& run = gSliceRun;
   run.active = true;
   run.generation++;
@@ -86,7 +86,7 @@ void AskRecoverySlice(int first, int sliceSize) {
   int last = last64 < run.maxRecoveryRank ? int(last64) : run.maxRecoveryRank;
   Lock l(CollectionLock);
   CollectionEndLocked();
-  CollectionBeginLocked(kBucketCollection);
+  CollectionBeginLocked(kRangeCollection);
   run.first = first;
   run.last = last;
   run.generation++;
@@ -103,7 +103,7 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
   int generation;
   {
     Lock l(CollectionLock);
-    if (!run.active || !CollectionAwaitsLocked(kBucketCollection, slot) || run.receiving[slot]) {
+    if (!run.active || !CollectionAwaitsLocked(kRangeCollection, slot) || run.receiving[slot]) {
       ConsolePrintf("\n Records of range from %d refused: no slice awaits slot %d", sender, slot);
       return;
     }
@@ -133,7 +133,7 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
   Lock l(CollectionLock);
   run.receiving[slot] = false;
   if (!made) return;  // the slice ends by its time-out
-  if (generation != run.generation || !CollectionAwaitsLocked(kBucketCollection, slot)) {
+  if (generation != run.generation || !CollectionAwaitsLocked(kRangeCollection, slot)) {
     ConsolePrintf("\n Records of range from %d refused: its slice ended while they came", sender);
     if (f.fd != kNoFile) UnmapFile(&f);
     return;
@@ -151,7 +151,7 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
   } else {
     ConsolePrintf("\n %d Bytes Received from  Data  Bucket (%d)", byteCount, sender);
   }
-  CollectionAnswerLocked(kBucketCollection, slot);
+  CollectionAnswerLocked(kRangeCollection, slot);
 }
 
 void CloseReceptionFiles() {
@@ -159,12 +159,15 @@ void CloseReceptionFiles() {
   CloseReceptionFilesLocked();
 }
 
-bool WaitForSlice() {
+WaitResult WaitForSlice() { return WaitForAnswers(kSliceWaitMs); }
+
+WaitResult WaitForAnswers(int ms) {
   {
     Lock l(CollectionLock);
-    if (RepliesPending == 0 && RepliesDone >= kPositions) return true;
+    if (RepliesPending == 0 && RepliesDone >= kPositions) return kWaitSignalled;
   }
-  return CollectionWait(kSliceWaitMs) == kWaitSignalled;
+  WaitResult r = CollectionWait(ms);
+  return StopFlag.load() ? kWaitStopped : r;
 }
 
 void TakeSliceBytes() {
@@ -180,20 +183,19 @@ void KeysAt(int r, int32_t keys[4]) {
   }
 }
 
-void SliceSourceField(int k, int r, long cursor[4], uint8_t out[100]) {
+const uint8_t* SliceSourceField(int k, int r, long cursor[4]) {
+  static const uint8_t kZeros[kFieldBytes] = {};
   long n = gSliceRun.received[k];
   if (n == -1) {
-    if (r >= 0 && r < SlotBound()) {
-      memcpy(out, RecordAt(r)->ParityField, kFieldBytes);
-    } else {
-      memset(out, 0, kFieldBytes);
-    }
-  } else if (n > 0 && cursor[k] < n) {
-    memcpy(out, gSliceRun.reception[k].view.base + cursor[k], kFieldBytes);
-    cursor[k] += kFieldBytes;
-  } else {
-    memset(out, 0, kFieldBytes);
+    return r >= 0 && r < SlotBound() ? reinterpret_cast<const uint8_t*>(RecordAt(r)->ParityField) : kZeros;
   }
+  if (n > 0 && cursor[k] < n) {
+    // The file is as long as the answer announced, in whole fields: a field begun is in it.
+    const uint8_t* field = reinterpret_cast<const uint8_t*>(gSliceRun.reception[k].view.base) + cursor[k];
+    cursor[k] += kFieldBytes;
+    return field;
+  }
+  return kZeros;
 }
 
 bool OpenRebuildText(int index, int ranks, RebuildText* t) {
@@ -208,11 +210,28 @@ bool OpenRebuildText(int index, int ranks, RebuildText* t) {
 
 void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[100]) {
   if (!t->ok) return;
-  char text[100];
-  RecordText(field, 99, text);
-  long room = (long)t->file.view.size - t->length;
-  int n = snprintf(t->file.view.base + t->length, (size_t)room, "%d %s %s", key, text, "|");
-  if (n > 0 && n < room) t->length += n;
+  // "%d %s %s" of the key, the record text and "|", written by hand: it runs once per rank.
+  char entry[kRebuildEntryRoom];
+  char digits[12];
+  int d = 0;
+  unsigned v = key < 0 ? 0u - unsigned(key) : unsigned(key);
+  do {
+    digits[d++] = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  int n = 0;
+  if (key < 0) entry[n++] = '-';
+  while (d > 0) entry[n++] = digits[--d];
+  entry[n++] = ' ';
+  int len = 0;
+  while (len < 99 && field[len] != 0) len++;
+  memcpy(entry + n, field, size_t(len));
+  n += len;
+  entry[n++] = ' ';
+  entry[n++] = '|';
+  if (t->length + n > (long)t->file.view.size) return;
+  memcpy(t->file.view.base + t->length, entry, size_t(n));
+  t->length += n;
 }
 
 void SendRebuildText(const RebuildText& t, int first, int bucket, int entity, const char* ip) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/win32/os_error.h"
@@ -214,4 +215,39 @@ void MapViewClose(MappedView* v) {
     Unregister(v->base);
   }
   *v = MappedView();
+}
+
+bool FileReplaceWhole(const char* name, const void* bytes, size_t n) {
+  char tmp[MAX_PATH];
+  if (snprintf(tmp, sizeof tmp, "%s.new", name) >= (int)sizeof tmp) return false;
+  HANDLE h = CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return OsFailWin(), false;
+  const char* p = static_cast<const char*>(bytes);
+  for (size_t done = 0; done < n;) {
+    DWORD w = 0;
+    if (!WriteFile(h, p + done, (DWORD)(n - done), &w, nullptr) || w == 0) {
+      OsFailWin();
+      CloseHandle(h);
+      return false;
+    }
+    done += w;
+  }
+  CloseHandle(h);
+  if (!MoveFileExA(tmp, name, MOVEFILE_REPLACE_EXISTING)) return OsFailWin(), false;
+  return true;
+}
+
+int64_t FileReadWhole(const char* name, void* out, size_t cap) {
+  HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return OsFailWin();
+  size_t done = 0;
+  char* p = static_cast<char*>(out);
+  while (done < cap) {
+    DWORD r = 0;
+    if (!ReadFile(h, p + done, (DWORD)(cap - done), &r, nullptr) || r == 0) break;
+    done += r;
+  }
+  CloseHandle(h);
+  return (int64_t)done;
 }

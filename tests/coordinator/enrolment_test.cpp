@@ -25,7 +25,7 @@ TEST_F(CoordinatorTest, EmptyGroupIsEnrolledWithoutCreationAndEveryMemberLearnsI
   Serve(300);
   EXPECT_FALSE(Got(61, "VEK 13 "));
   coord->Drain(200);
-  EXPECT_NE(coord->ReadFile("fichier.txt").find("buckets 2 groups 1 records 0 ready 1"), std::string::npos)
+  EXPECT_NE(coord->ReadFile("fichier.txt").find("file fournis level 1 split 0 buckets 2 groups 1 records 0 ready 1"), std::string::npos)
       << coord->ReadFile("fichier.txt");
 }
 
@@ -41,9 +41,11 @@ TEST_F(CoordinatorTest, RaisedLevelCreatesParityFromLiveBucketsAndSpareIsNotAssi
   levelOf[61] = 1;
   EXPECT_EQ(Accept(61, 0), "VEK 13 PB 0 61 0 1 2 0 30|31| " + ip + "|" + ip + "|");
   alive.insert(61);
-  // The data buckets report to it while it creates.
-  EXPECT_EQ(Await(30, "VEK 112 2 "), "VEK 112 2 60|61| " + ip + "|" + ip + "|");
+  Serve(300);
+  // The data buckets list it once its parity is made.
+  EXPECT_FALSE(Got(30, "VEK 112 2 60|61| "));
   Tell(61, "VEK 45 TCP 61 0 1 " + ip);
+  EXPECT_EQ(Await(30, "VEK 112 2 60|61|"), "VEK 112 2 60|61| " + ip + "|" + ip + "|");
   EXPECT_EQ(Await(60, "VEK 97 0 2 2 "), "VEK 97 0 2 2 30|31| " + ip + "|" + ip + "| 60|61| " + ip + "|" + ip + "|");
   EXPECT_NE(Await(61, "VEK 97 "), "");
 }

@@ -20,7 +20,6 @@ TEST_F(CoordinatorTest, LostDataBucketIsRebuiltOnceOntoASpareAndTheFilePointsAtI
   Tell(40, alert);
   // The level-0 parity bucket rebuilds the record by XOR, position 1 unavailable.
   EXPECT_AWAIT(60, "VEK 61 0 x 1011 1 42 6003 " + ip);
-  EXPECT_AWAIT(32, "VEK 111 1 1");
   EXPECT_AWAIT(60, "VEK 97 0 2 1 30|32| " + ip + "|" + ip + "| 60| " + ip + "|");
   EXPECT_AWAIT(60, "VEK 71 0 x 1011 1 100 " + ip + "|");
   // More alerts while the rebuild runs: no second rebuild, and the degraded read waits for the
@@ -32,9 +31,12 @@ TEST_F(CoordinatorTest, LostDataBucketIsRebuiltOnceOntoASpareAndTheFilePointsAtI
   coord->Drain(100);
   EXPECT_EQ(coord->Count("rebuild of 1 data and 0 parity buckets ordered"), 1);
 
+  // The spare takes the rebuilt records as a spare; it is assigned the bucket at the end.
+  EXPECT_FALSE(Got(32, "VEK 111 "));
   alive.insert(32);
   bucketOf[32] = 1;
   Tell(60, "VEK 98 0");
+  EXPECT_AWAIT(32, "VEK 111 1 1");
   EXPECT_AWAIT(60, "VEK 61 0 x 1011 1 43 6003 " + ip);
   EXPECT_AWAIT(30, "VEK 113 1 32 " + ip);
   EXPECT_AWAIT(32, "VEK 113 0 30 " + ip);
@@ -75,14 +77,14 @@ TEST_F(CoordinatorTest, TwoDataBucketsLostAtLevelTwoAreRebuiltTogether) {
   Serve(300);
   alive.erase(30);
   alive.erase(31);  // both at once: one check finds both
-  EXPECT_AWAIT(32, "VEK 111 0 1");
-  EXPECT_AWAIT(33, "VEK 111 1 1");
   EXPECT_AWAIT(60, "VEK 72 0 0 2 x 0011 x 11 x 2 100 " + ip + "|" + ip + "|");
   // A degraded read meanwhile goes to the parity bucket that is not rebuilding, by RS.
   Tell(40, "VEK 6 0 0 8 6003 " + ip);
   EXPECT_AWAIT(61, "VEK 31 0 2 x 0011 x 11 0 8 6003 " + ip);
   Tell(60, "VEK 98 0");
   EXPECT_TRUE(Sees("Group 0 rebuilt"));
+  EXPECT_AWAIT(32, "VEK 111 0 1");
+  EXPECT_AWAIT(33, "VEK 111 1 1");
   EXPECT_AWAIT(60, "VEK 40 1 030 032");
   EXPECT_AWAIT(60, "VEK 40 1 031 033");
 }
@@ -96,6 +98,7 @@ TEST_F(CoordinatorTest, DataBucketLostWithoutSpareWaitsAndServesDegradedReads) {
   EXPECT_AWAIT(60, "VEK 61 0 x 0111 0 5 6003 " + ip);
   // A spare arrives: the rebuild goes on.
   Hello(31);
-  EXPECT_AWAIT(31, "VEK 111 0 0");
   EXPECT_AWAIT(60, "VEK 71 0 x 0111 0 100 " + ip + "|");
+  Tell(60, "VEK 98 0");
+  EXPECT_AWAIT(31, "VEK 111 0 0");
 }
