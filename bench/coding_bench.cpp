@@ -1,11 +1,17 @@
-// Coding kernels beside a plain 100-byte XOR measured in the same run.
+// Coding kernels beside their baselines measured in the same run: a plain 100-byte XOR, the
+// log and antilog loop, and (when the build found it) the GF(2^8) table multiply-add of a
+// vector library on the same 100-byte fields.
 #include <benchmark/benchmark.h>
+#if defined(SDDS_HAVE_ISAL)
+#include <isa-l/erasure_code.h>
+#endif
 
 #include <cstring>
 #include <random>
 
 #include "parity_bucket/coding/decode.h"
 #include "parity_bucket/coding/gf.h"
+#include "parity_bucket/coding/kernel.h"
 #include "parity_bucket/coding/matrix.h"
 
 namespace {
@@ -41,7 +47,8 @@ void BM_Xor100Baseline(benchmark::State& state) {
 }
 BENCHMARK(BM_Xor100Baseline);
 
-// The store's update: one position's field times its coefficient into the parity field.
+// The store's update: one position's field times its coefficient into the parity field, on
+// the path chosen at run time.
 void BM_GfMulAddField(benchmark::State& state) {
   Setup& d = Data();
   SetParityLevel(int32_t(state.range(0)));
@@ -52,8 +59,62 @@ void BM_GfMulAddField(benchmark::State& state) {
     benchmark::DoNotOptimize(acc);
     benchmark::ClobberMemory();
   }
+  state.SetLabel(GfKernelName(GfKernelInUse()));
 }
 BENCHMARK(BM_GfMulAddField)->ArgName("level")->Arg(0)->Arg(1);
+
+// Level 1 on each path this processor runs (0 portable, 1 SSSE3, 2 AVX2).
+void BM_GfMulAddFieldPath(benchmark::State& state) {
+  Setup& d = Data();
+  GfKernel kernel = GfKernel(state.range(0));
+  if (!GfUseKernel(kernel)) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  SetParityLevel(1);
+  uint8_t acc[FieldBytes] = {};
+  int n = 0;
+  for (auto _ : state) {
+    GfMulAddField(acc, d.pool[n++ & (PoolFields - 1)], 2);
+    benchmark::DoNotOptimize(acc);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(GfKernelName(kernel));
+  GfUseKernel(GfBestKernel());
+}
+BENCHMARK(BM_GfMulAddFieldPath)->ArgName("path")->DenseRange(0, 2);
+
+// Baseline: the log and antilog loop of the same multiply-add.
+void BM_GfMulAddFieldLog(benchmark::State& state) {
+  Setup& d = Data();
+  SetParityLevel(1);
+  uint8_t acc[FieldBytes] = {};
+  int n = 0;
+  for (auto _ : state) {
+    GfMulAddFieldLog(acc, d.pool[n++ & (PoolFields - 1)], 2);
+    benchmark::DoNotOptimize(acc);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_GfMulAddFieldLog);
+
+#if defined(SDDS_HAVE_ISAL)
+// Baseline: the library's GF(2^8) vector multiply-add of one 100-byte source into one output.
+void BM_Gf8VectMad100(benchmark::State& state) {
+  Setup& d = Data();
+  unsigned char coef = 0x1D;
+  unsigned char tables[32];
+  ec_init_tables(1, 1, &coef, tables);
+  uint8_t acc[FieldBytes] = {};
+  int n = 0;
+  for (auto _ : state) {
+    gf_vect_mad(FieldBytes, 1, 0, tables, d.pool[n++ & (PoolFields - 1)], acc);
+    benchmark::DoNotOptimize(acc);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Gf8VectMad100);
+#endif
 
 // The same field through 50 calls of the per-symbol GfMulAdd.
 void BM_GfMulAddSymbols(benchmark::State& state) {
@@ -122,6 +183,51 @@ void BM_DecodeFieldApply(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecodeFieldApply);
+
+// The same two through the split tables: the plan is made once per inverse (with the inverse
+// for a single record, once for all records in a bucket recovery).
+void BM_DecodeRecordPlanned(benchmark::State& state) {
+  Setup& d = Data();
+  uint16_t storage[4][8];
+  uint8_t out[FieldBytes];
+  DecodePlan plan;
+  int n = 0;
+  for (auto _ : state) {
+    uint16_t* rows[4] = {storage[0], storage[1], storage[2], storage[3]};
+    InvertSelection(rows, AllDataLost);
+    uint16_t logs[4][4];
+    InverseLogs(rows, logs);
+    PrepareDecode(logs, 0, &plan);
+    const uint8_t* sources[4];
+    for (auto& s : sources) s = d.pool[n++ & (PoolFields - 1)];
+    DecodeFieldPlanned(plan, sources, out);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DecodeRecordPlanned);
+
+void BM_DecodeFieldPlanned(benchmark::State& state) {
+  Setup& d = Data();
+  uint16_t storage[4][8];
+  uint16_t* rows[4] = {storage[0], storage[1], storage[2], storage[3]};
+  InvertSelection(rows, AllDataLost);
+  uint16_t logs[4][4];
+  InverseLogs(rows, logs);
+  DecodePlan plan;
+  PrepareDecode(logs, 0, &plan);
+  uint8_t out[FieldBytes];
+  int n = 0;
+  for (auto _ : state) {
+    const uint8_t* sources[4];
+    for (auto& s : sources) s = d.pool[n++ & (PoolFields - 1)];
+    DecodeFieldPlanned(plan, sources, out);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(GfKernelName(GfKernelInUse()));
+}
+BENCHMARK(BM_DecodeFieldPlanned);
 
 void BM_BuildParityMatrix(benchmark::State& state) {
   Data();

@@ -156,7 +156,7 @@ void BM_FindByRank(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(FindByRank(gBench.picks[i++ & (kPicks - 1)]));
 }
 
-// A key of position 1, which every rank holds: on average half the store is scanned.
+// A key of position 1, which every rank holds, answered from the key index.
 void BM_FindByKey(benchmark::State& state) {
   Prepare(state);
   size_t i = 0;
@@ -164,6 +164,20 @@ void BM_FindByKey(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(FindByKey(KeyOf(gBench.picks[i++ & (kPicks - 1)], 1), 1, &rank, &slot));
   }
+}
+
+// Baseline: the same look-ups by a scan of the slots (on average half the store is read).
+void BM_FindByKeyScan(benchmark::State& state) {
+  Prepare(state);
+  size_t i = 0;
+  int rank, slot;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FindByKeyScan(KeyOf(gBench.picks[i++ & (kPicks - 1)], 1), 1, &rank, &slot));
+  }
+}
+
+void LookUpSizes(benchmark::internal::Benchmark* b) {
+  for (int n : {1000, 10000, 100000, 1000000}) b->Args({n, 0});
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -179,7 +193,8 @@ BENCHMARK(BM_InsertDataRecord)->Apply(Sizes);
 BENCHMARK(BM_DeleteDataRecord)->Apply(Sizes);
 BENCHMARK(BM_FindByRank)->Apply(Sizes);
 BENCHMARK(BM_InsertNewRank)->Apply(Sizes)->Iterations(200000);
-BENCHMARK(BM_FindByKey)->Args({1000000, 0})->Iterations(2000);
+BENCHMARK(BM_FindByKey)->Apply(LookUpSizes);
+BENCHMARK(BM_FindByKeyScan)->Apply(LookUpSizes);
 
 }  // namespace
 

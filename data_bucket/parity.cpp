@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <deque>
+#include <string>
+#include <vector>
 
 #include "data_bucket/state.h"
 #include "platform/clock.h"
@@ -28,20 +30,57 @@ Mutex AckLock;
 std::deque<PendingAck> Pending;  // in the order the updates were made
 int ProbeAcks = 0;               // 76 answers to the current probe, under AckLock
 Event* ProbeEvent = nullptr;
-int ReportsSincePace = 0;        // worker only
+int ReportsSincePace = 0;        // under StoreLock, as every report
+
+struct Hold {
+  int entity;
+  int64_t until;
+  std::vector<std::string> held;  // whole 400-byte messages, in the order they were made
+};
+std::vector<Hold> Holds;  // under StoreLock
+
+Hold* HoldOf(int entity) {
+  for (Hold& h : Holds) {
+    if (h.entity == entity) return &h;
+  }
+  return nullptr;
+}
 
 const char* Word(const char data[kDataRoom]) { return data; }  // the field is NUL-terminated
 
-int SendToParity(const char* msg) {
-  // The list is read once per message, so a message goes to the buckets the count was taken of.
+// Sends to every parity bucket of the list (read once per message); a held one gets it later.
+// Returns the number of buckets that have it or will; with skipHeld, only those sent to now.
+int SendToParity(const char* msg, bool skipHeld = false) {
   Peer pbs[kMaxParityLevels];
   int n = ParityBucketsSnapshot(pbs);
   int sent = 0;
   for (int l = 0; l < n; l++) {
     if (pbs[l].entity < 0) continue;
-    if (SendToEntity(msg, pbs[l].entity, pbs[l].ip)) sent++;
+    if (Hold* h = HoldOf(pbs[l].entity)) {
+      if (skipHeld) continue;
+      h->held.emplace_back(msg, kMessageSize);
+      sent++;
+    } else if (SendToEntity(msg, pbs[l].entity, pbs[l].ip)) {
+      sent++;
+    }
   }
   return sent;
+}
+
+void Release(size_t i) {
+  Hold h = std::move(Holds[i]);
+  Holds.erase(Holds.begin() + (long)i);
+  Peer pbs[kMaxParityLevels];
+  int n = ParityBucketsSnapshot(pbs);
+  for (int l = 0; l < n; l++) {
+    if (pbs[l].entity != h.entity) continue;
+    if (!h.held.empty()) ConsolePrintf("\n Sending %zu held reports to PB %d", h.held.size(), h.entity);
+    for (const std::string& m : h.held) {
+      SendToEntity(m.data(), pbs[l].entity, pbs[l].ip);
+      PaceReports();
+    }
+    return;
+  }
 }
 
 // 24 with the 100-byte delta behind its offset.
@@ -160,7 +199,7 @@ void PaceReports() {
   static const uint8_t zero[kPayloadSize] = {};
   char msg[kMessageSize];
   if (!DeltaMessage(msg, 0, kProbeKey, true, zero)) return;
-  int asked = SendToParity(msg);
+  int asked = SendToParity(msg, true);
   int64_t deadline = ClockMs() + kAckWaitMs;
   for (;;) {
     {
@@ -175,5 +214,30 @@ void PaceReports() {
       ConsolePrintf("\n Parity buckets answered %d of %d probes; reports go on", ProbeAcks, asked);
       return;
     }
+  }
+}
+
+void HoldReports(int entity, int ms) {
+  int64_t until = ClockMs() + ms;
+  if (Hold* h = HoldOf(entity)) {
+    if (h->until < until) h->until = until;
+    return;
+  }
+  Holds.push_back(Hold{entity, until, {}});
+}
+
+void ReleaseReports(int entity) {
+  for (size_t i = 0; i < Holds.size(); i++) {
+    if (Holds[i].entity == entity) return Release(i);
+  }
+}
+
+void ReleaseExpiredHolds() {
+  int64_t now = ClockMs();
+  for (size_t i = 0; i < Holds.size();) {
+    if (Holds[i].until <= now)
+      Release(i);
+    else
+      i++;
   }
 }

@@ -26,6 +26,14 @@ void AcceptAck(int32_t key);
 // Drops the waits older than their time-out, one line each (the client then gets nothing).
 void ExpireAcks();
 
+// A parity bucket that builds its parity from this bucket's contents (18, 44) would lose a
+// report of a rank it has not merged yet: its reports wait, in order, until it announces that it
+// is in place (48) or, at the latest, until its creation has ended by its own time-out. Called
+// under StoreLock, like the reports.
+void HoldReports(int entity, int ms);
+void ReleaseReports(int entity);
+void ReleaseExpiredHolds();
+
 // Counts a report sent during a run; every so many, waits (at most 2 s) until each parity bucket
 // has answered a probe, so that the run never outpaces them.
 void PaceReports();

@@ -5,6 +5,7 @@
 
 #include "data_bucket/dispatcher.h"
 #include "data_bucket/parity.h"
+#include "data_bucket/records.h"
 #include "data_bucket/state.h"
 #include "platform/console.h"
 #include "platform/net.h"
@@ -51,6 +52,8 @@ void RequestWorker(void*) {
   while (!StopFlag.load() && !ThreadStopRequested()) {
     if (QueueTake(&RequestQueue, msg, kQueueWaitMs)) DispatchMessage(msg);
     ExpireAcks();
+    Lock l(StoreLock);
+    ReleaseExpiredHolds();
   }
 }
 }  // namespace

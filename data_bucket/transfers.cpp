@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "data_bucket/bulk.h"
+#include "data_bucket/parity.h"
 #include "data_bucket/records.h"
 #include "platform/console.h"
 #include "wire/catalogue.h"
@@ -11,10 +12,21 @@
 #include "wire/transport.h"
 
 namespace {
+// A creation waits this long for the transfers of the whole contents, and for each slice.
+constexpr int kWholeCreationMs = 10000 + 1000;
+constexpr int kSliceCreationMs = 20000 + 1000;
+
 std::string Header(const char* fmt, int a, int b, int c, int d = 0, int e = 0, int g = 0) {
   char h[100];
   snprintf(h, sizeof h, fmt, a, b, c, d, e, g);
   return h;
+}
+
+// Tokens of a message text (at most 5 counted).
+int TokenCount(const char* msg) {
+  int n = MessageTextLength(msg), pos = 0, b, len, count = 0;
+  while (count < 5 && NextToken(msg, n, &pos, &b, &len)) count++;
+  return count;
 }
 
 bool Serving(const char* what) {
@@ -77,9 +89,13 @@ void HandleSendWholeContents(const MessageFields& f) {
   }
   if (!Serving("Contents request")) return;
   // The parity bucket that builds its parity is one of the group from now on: every later
-  // change reaches it too.
+  // change reaches it, once it has merged these contents.
   SetParityBucket(level, entity, ip);
+  HoldReports(entity, kWholeCreationMs);
   std::string data = ContentsEntries(0, RankCount() - 1);
+  // A parity bucket takes an empty transfer for no answer and its creation would fail: an empty
+  // bucket sends one empty rank (key -1, which adds nothing to the parity).
+  if (data.empty()) data = "-1 -|";
   std::string header = Header("%d %d %d %d", kBulkWholeContents, BucketNumber.load(), (int)data.size(), MyHighestRank());
   ConsolePrintf("\n Sending %d Records (%zu Bytes) to PB %d -[%s], level %d", RecordCount(), data.size(), entity, ip,
                 level);
@@ -97,6 +113,7 @@ void HandleSendSlice(const MessageFields& f) {
   if (position != BucketNumber.load() % kGroupSize)
     ConsolePrintf("\n Slice request for position %d answered by position %d", position, BucketNumber.load() % kGroupSize);
   if (!ClampRange("Slice request", first, &last)) return;
+  HoldReports(pb.entity, kSliceCreationMs);
   std::string data = ContentsEntries(first, last);
   std::string header =
       Header("%d %d %d %d %d %d", kBulkSliceContents, BucketNumber.load(), (int)data.size(), first, last, RankCount());
@@ -156,13 +173,15 @@ void HandleParityInPlace(const char* msg) {
     }
     SetParityBucket(level, entity, f.word[1]);
     ConsolePrintf("\n Parity bucket %d [%s] in place at level %d", entity, f.word[1], level);
+    ReleaseReports(entity);
     return;
   }
   if (ReadFields(msg, kLayoutParityInPlaceSliced, &f) && MessageTextLength(msg) > 0) {
     Peer pb;
-    if (ResolveParityBucket(f.num[0], &pb))
+    if (ResolveParityBucket(f.num[0], &pb)) {
       ConsolePrintf("\n Parity bucket %d in place", f.num[0]);
-    else
+      ReleaseReports(pb.entity);
+    } else
       ConsolePrintf("\n Parity bucket %d in place, level unknown: the coordinator's list names it", f.num[0]);
     return;
   }
@@ -175,8 +194,9 @@ void HandleRebuiltRecord(const MessageFields& f) {
     ConsolePrintf("\n Rebuilt record refused: this bucket serves bucket %d", BucketNumber.load());
     return;
   }
-  if (strcmp(f.word[0], "fournis") != 0 || key == kNoKey || rank < 0 || rank >= kMaxRebuiltRank) {
-    ConsolePrintf("\n Rebuilt record refused: file %s, key %d, rank %d", f.word[0], key, rank);
+  if (strcmp(f.word[0], "fournis") != 0 || f.num[1] != EntityNumber.load() || key == kNoKey || rank < 0 ||
+      rank >= kMaxRebuiltRank) {
+    ConsolePrintf("\n Rebuilt record refused: file %s, spare %d, key %d, rank %d", f.word[0], f.num[1], key, rank);
     return;
   }
   char data[kDataRoom];
@@ -203,18 +223,25 @@ void ReceiveRebuiltSlice(int sender, const char* data, size_t n, int firstRank) 
     std::string entry(data + at, (size_t)(bar - (data + at)));
     at = (size_t)(bar - data) + 1;
     char msg[kMessageSize] = {};
-    int32_t key;
     char word[kDataWordRoom + 1] = {};
     MessageFields f;
-    if (entry.size() < 300) snprintf(msg, sizeof msg, "VEK 101 %s", entry.c_str());
-    bool keyOnly = ReadFields(msg, "d", &f) && f.count == 1;
-    if (!keyOnly) {
+    // "key data" or, for a record whose text is empty, "key" alone; anything else is refused.
+    bool ok = entry.size() < 300;
+    if (ok) {
+      snprintf(msg, sizeof msg, "VEK 101 %s", entry.c_str());
+      if (ReadFields(msg, "d w99", &f) && f.count == 2) {
+        strcpy(word, f.word[1]);
+        ok = TokenCount(msg) == 4;
+      } else {
+        ok = ReadFields(msg, "d", &f) && TokenCount(msg) == 3;
+      }
+    }
+    if (!ok) {
       bad++;
       rank++;
       continue;
     }
-    key = f.num[0];
-    if (ReadFields(msg, "d w99", &f) && f.count == 2) strcpy(word, f.word[1]);
+    int32_t key = f.num[0];
     if (key != kNoKey) {
       char field[kDataRoom];
       DataField(word, field);

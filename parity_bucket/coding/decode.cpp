@@ -81,3 +81,17 @@ void DecodeField(const uint16_t logs[4][4], const uint8_t* const sources[4], int
   }
   for (int k = 0; k < FieldSymbols; ++k) StoreSymbol(out + 2 * k, sum[k]);
 }
+
+void PrepareDecode(const uint16_t logs[4][4], int position, DecodePlan* plan) {
+  for (int j = 0; j < 4; ++j) {
+    uint16_t l = logs[j][position];
+    plan->used[j] = l != GfZeroLog;
+    GfPrepareMul(plan->used[j] ? GfExp[l] : 0, &plan->tables[j]);
+  }
+}
+
+void DecodeFieldPlanned(const DecodePlan& plan, const uint8_t* const sources[4], uint8_t* out) {
+  const GfMulTable* tables[4];
+  for (int j = 0; j < 4; ++j) tables[j] = plan.used[j] ? &plan.tables[j] : nullptr;
+  GfMulSumField4(tables, sources, out);
+}

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "parity_bucket/coding/kernel.h"
+
 // rows: the caller's work matrix, four rows of eight symbols reached through rows[0..3]; the
 // call may exchange the pointers (never the rows' storage), so read them through rows after.
 // On return entries 4..7 of rows[j] are row j of A^-1: data position t is the sum over j of
@@ -26,3 +28,13 @@ void InverseLogs(uint16_t* const rows[4], uint16_t logs[4][4]);
 // Rebuilds the 100-byte field of data position 0..3 into out from the fields of the four
 // selected buckets, sources[j] being the field of the j-th selected column; out may be one of them.
 void DecodeField(const uint16_t logs[4][4], const uint8_t* const sources[4], int position, uint8_t* out);
+
+// The products of one inverse for one data position, prepared once per selection and position
+// (a bucket recovery decodes every record with the same plan): DecodeFieldPlanned then gives
+// what DecodeField gives, through the split tables of kernel.h.
+struct DecodePlan {
+  GfMulTable tables[4];
+  bool used[4];  // false: the source's coefficient is 0 and it is not read
+};
+void PrepareDecode(const uint16_t logs[4][4], int position, DecodePlan* plan);
+void DecodeFieldPlanned(const DecodePlan& plan, const uint8_t* const sources[4], uint8_t* out);

@@ -1,6 +1,7 @@
 #include "parity_bucket/coding/gf.h"
 
 #include "parity_bucket/coding/matrix.h"
+#include "platform/sync.h"
 
 uint16_t GfExp[2 * GfOrder];
 uint16_t GfLog[GfOrder + 1];
@@ -8,6 +9,15 @@ uint16_t GfLog[GfOrder + 1];
 std::atomic<int32_t> ParityLevel{0};
 std::atomic<bool> XorOnly{true};
 std::atomic<uint16_t> LevelCoefLog[4];
+std::atomic<const GfMulTable*> LevelTables[4];
+
+namespace {
+// Levels are confirmed seconds apart at most once per message; four sets in turn leave a call
+// that loaded its table three confirmations to finish with it.
+GfMulTable gLevelSets[4][4];
+int gNextSet = 0;
+Mutex gLevelLock;  // SetParityLevel may run on two workers at once
+}  // namespace
 
 // Coefficients of x^0 .. x^15 of the field polynomial.
 static const uint8_t PolynomialFlags[16] = {1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
@@ -35,8 +45,14 @@ void BuildGfTables() {
 
 bool SetParityLevel(int32_t level) {
   if (level < 0 || level > MaxParityLevel) return false;
+  Lock l(gLevelLock);
+  GfMulTable* set = gLevelSets[gNextSet];
+  gNextSet = (gNextSet + 1) % 4;
   for (int i = 0; i < 4; ++i) {
-    LevelCoefLog[i].store(GfLog[ParityMatrix[i][4 + level]], std::memory_order_relaxed);
+    uint16_t coef = ParityMatrix[i][4 + level];
+    GfPrepareMul(coef, &set[i]);
+    LevelCoefLog[i].store(GfLog[coef], std::memory_order_relaxed);
+    LevelTables[i].store(&set[i], std::memory_order_release);
   }
   XorOnly.store(level == 0, std::memory_order_relaxed);
   ParityLevel.store(level, std::memory_order_release);

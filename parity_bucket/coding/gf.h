@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "parity_bucket/coding/kernel.h"
+
 // Antilogs: GfExp[k] = 2^k for k < 65535, then a second copy so that a sum of two logs, or a
 // difference shifted by 65535, indexes the table without a modulo.
 constexpr int GfOrder = 65535;  // number of non-zero symbols
@@ -88,10 +90,27 @@ inline void XorField(uint8_t* acc, const uint8_t* data) {
   }
 }
 
-// acc += coefficient(position) * data over a whole field, symbol by symbol as GfMulAdd; the
-// coefficient is read once, so one call uses one level even if the level changes meanwhile.
+// The split tables of the level's four coefficients (kernel.h), prepared by SetParityLevel;
+// null until a level is set, which stands for coefficient 1 everywhere (as LevelCoefLog does).
+// A new level is prepared in other tables than those in use and then published, so a call
+// that has its table keeps a whole one.
+extern std::atomic<const GfMulTable*> LevelTables[4];
+
+// acc += coefficient(position) * data over a whole field, as GfMulAdd does symbol by symbol;
+// the table is read once, so one call uses one level even if the level changes meanwhile.
 // With coefficient 1 (level 0, or position 0 at any level) it is a plain XOR.
 inline void GfMulAddField(uint8_t* acc, const uint8_t* data, int position) {
+  const GfMulTable* t = LevelTables[position].load(std::memory_order_acquire);
+  if (t == nullptr || t->coef == 1) {
+    XorField(acc, data);
+    return;
+  }
+  GfMulAddFieldTable(acc, data, *t);
+}
+
+// The same through the log and antilog tables, one symbol at a time: the reference that the
+// table paths agree with, and the baseline of the benchmarks.
+inline void GfMulAddFieldLog(uint8_t* acc, const uint8_t* data, int position) {
   uint16_t coefLog = LevelCoefLog[position].load(std::memory_order_relaxed);
   if (coefLog == 0) {
     XorField(acc, data);

@@ -41,8 +41,31 @@ bool BuildRecoveryPlan(const char* dbFlags, const char* pbFlags, int parityCount
   for (int k = 0; k < 4; ++k) columns[k] = plan->sources[k].Column;
   if (!InvertSelection(rows, columns)) return *why = "the sources' columns cannot be inverted", false;
   InverseLogs(rows, plan->logs);
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 4 && plan->decodes[i]; ++k) {
+      uint16_t f = plan->logs[k][i] == GfZeroLog ? 0 : GfExp[plan->logs[k][i]];
+      for (int b = 0; b < 256; ++b) {
+        plan->low[i][k][b] = GfMul(f, uint16_t(b));
+        plan->high[i][k][b] = GfMul(f, uint16_t(b << 8));
+      }
+    }
+  }
   return true;
 }
+
+namespace {
+void DecodePosition(const RecoveryPlan& plan, const uint8_t* const fields[4], int i, uint8_t out[100]) {
+  uint16_t sum[FieldSymbols] = {};
+  for (int k = 0; k < 4; ++k) {
+    if (plan.logs[k][i] == GfZeroLog) continue;  // this source does not enter the position
+    const uint16_t* low = plan.low[i][k];
+    const uint16_t* high = plan.high[i][k];
+    const uint8_t* src = fields[k];
+    for (int j = 0; j < FieldSymbols; ++j) sum[j] ^= low[src[2 * j]] ^ high[src[2 * j + 1]];
+  }
+  for (int j = 0; j < FieldSymbols; ++j) StoreSymbol(out + 2 * j, sum[j]);
+}
+}  // namespace
 
 void RebuildDataFields(const RecoveryPlan& plan, const uint8_t* const fields[4], const int32_t keys[4],
                        bool allPositions, uint8_t data[4][100]) {
@@ -57,7 +80,7 @@ void RebuildDataFields(const RecoveryPlan& plan, const uint8_t* const fields[4],
     if (keys[i] == -1) {
       memset(data[i], 0, 100);
     } else {
-      DecodeField(plan.logs, fields, i, data[i]);
+      DecodePosition(plan, fields, i, data[i]);
     }
   }
 }

@@ -23,6 +23,12 @@ struct RecoveryPlan {
   // but not among the sources, so that lost parity is re-encoded from four true records).
   bool decodes[4] = {};
   uint16_t logs[4][4] = {};  // InverseLogs of the sources' columns, when anything decodes
+  // The products of each source's factor into each position, split by byte: the factor f of
+  // source k into position i times a symbol s is low[i][k][s & 255] ^ high[i][k][s >> 8]. A
+  // bucket recovery decodes millions of fields with one inverse, and these 16 KB stay in the
+  // first-level cache where the log and antilog tables do not.
+  uint16_t low[4][4][256] = {};
+  uint16_t high[4][4][256] = {};
 };
 
 // The entities a plan takes its sources from: by position and by level (-1 unknown).

@@ -55,11 +55,10 @@ void DecodeSliceRS(int first) {
   int64_t t = ClockMs();
   TakeSliceBytes();
   long cursor[4] = {};
-  uint8_t fields[4][100];
-  const uint8_t* sources[4] = {fields[0], fields[1], fields[2], fields[3]};
+  const uint8_t* sources[4];
   uint8_t data[4][100];
   for (int r = first; r <= last; ++r) {
-    for (int k = 0; k < 4; ++k) SliceSourceField(k, r, cursor, fields[k]);
+    for (int k = 0; k < 4; ++k) sources[k] = SliceSourceField(k, r, cursor);
     int32_t keys[4];
     KeysAt(r, keys);
     RebuildDataFields(q.plan, sources, keys, false, data);
@@ -102,7 +101,9 @@ void RecoverBucketsTranche() {
   run.commTime += ClockMs() - t;
   for (int64_t first = 0; first <= run.maxRecoveryRank; first += q.sliceSize) {
     t = ClockMs();
-    bool answered = WaitForSlice();
+    WaitResult w = WaitForSlice();
+    if (w == kWaitStopped) return EndSliceRun();  // the server stops: nothing more is sent
+    bool answered = w == kWaitSignalled;
     int shownLast = int(first + q.sliceSize - 1);
     if (!answered) {
       ConsolePrintf("\n Time-out elapsed, Record(s) of ranks [%d, %d]  were not recovered", int(first), shownLast);

@@ -159,12 +159,15 @@ void CloseReceptionFiles() {
   CloseReceptionFilesLocked();
 }
 
-bool WaitForSlice() {
+WaitResult WaitForSlice() { return WaitForAnswers(kSliceWaitMs); }
+
+WaitResult WaitForAnswers(int ms) {
   {
     Lock l(CollectionLock);
-    if (RepliesPending == 0 && RepliesDone >= kPositions) return true;
+    if (RepliesPending == 0 && RepliesDone >= kPositions) return kWaitSignalled;
   }
-  return CollectionWait(kSliceWaitMs) == kWaitSignalled;
+  WaitResult r = CollectionWait(ms);
+  return StopFlag.load() ? kWaitStopped : r;
 }
 
 void TakeSliceBytes() {
@@ -180,20 +183,19 @@ void KeysAt(int r, int32_t keys[4]) {
   }
 }
 
-void SliceSourceField(int k, int r, long cursor[4], uint8_t out[100]) {
+const uint8_t* SliceSourceField(int k, int r, long cursor[4]) {
+  static const uint8_t kZeros[kFieldBytes] = {};
   long n = gSliceRun.received[k];
   if (n == -1) {
-    if (r >= 0 && r < SlotBound()) {
-      memcpy(out, RecordAt(r)->ParityField, kFieldBytes);
-    } else {
-      memset(out, 0, kFieldBytes);
-    }
-  } else if (n > 0 && cursor[k] < n) {
-    memcpy(out, gSliceRun.reception[k].view.base + cursor[k], kFieldBytes);
-    cursor[k] += kFieldBytes;
-  } else {
-    memset(out, 0, kFieldBytes);
+    return r >= 0 && r < SlotBound() ? reinterpret_cast<const uint8_t*>(RecordAt(r)->ParityField) : kZeros;
   }
+  if (n > 0 && cursor[k] < n) {
+    // The file is as long as the answer announced, in whole fields: a field begun is in it.
+    const uint8_t* field = reinterpret_cast<const uint8_t*>(gSliceRun.reception[k].view.base) + cursor[k];
+    cursor[k] += kFieldBytes;
+    return field;
+  }
+  return kZeros;
 }
 
 bool OpenRebuildText(int index, int ranks, RebuildText* t) {
@@ -208,11 +210,28 @@ bool OpenRebuildText(int index, int ranks, RebuildText* t) {
 
 void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[100]) {
   if (!t->ok) return;
-  char text[100];
-  RecordText(field, 99, text);
-  long room = (long)t->file.view.size - t->length;
-  int n = snprintf(t->file.view.base + t->length, (size_t)room, "%d %s %s", key, text, "|");
-  if (n > 0 && n < room) t->length += n;
+  // "%d %s %s" of the key, the record text and "|", written by hand: it runs once per rank.
+  char entry[kRebuildEntryRoom];
+  char digits[12];
+  int d = 0;
+  unsigned v = key < 0 ? 0u - unsigned(key) : unsigned(key);
+  do {
+    digits[d++] = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  int n = 0;
+  if (key < 0) entry[n++] = '-';
+  while (d > 0) entry[n++] = digits[--d];
+  entry[n++] = ' ';
+  int len = 0;
+  while (len < 99 && field[len] != 0) len++;
+  memcpy(entry + n, field, size_t(len));
+  n += len;
+  entry[n++] = ' ';
+  entry[n++] = '|';
+  if (t->length + n > (long)t->file.view.size) return;
+  memcpy(t->file.view.base + t->length, entry, size_t(n));
+  t->length += n;
 }
 
 void SendRebuildText(const RebuildText& t, int first, int bucket, int entity, const char* ip) {

@@ -12,6 +12,7 @@
 
 #include "parity_bucket/recovery/bucket_plan.h"
 #include "parity_bucket/store/directory.h"
+#include "platform/sync.h"
 
 constexpr int kSliceWaitMs = 10000;  // answers of one slice
 constexpr int kRebuildEntryRoom = 124;  // bytes of rebuild text per rank
@@ -49,14 +50,18 @@ void AskRecoverySlice(int first, int sliceSize);
 // Unmaps and closes the reception files of the four slots.
 void CloseReceptionFiles();
 
-// Waits for the current slice's answers (at once when none is pending). False on time-out.
-bool WaitForSlice();
+// Waits for the current slice's answers (at once when none is pending): kWaitTimeout when they
+// did not all come, kWaitStopped when the thread is being stopped (the recovery then ends at
+// once, with nothing more sent).
+WaitResult WaitForSlice();
+// The same for the rank-by-rank forms, which wait ms milliseconds for their answers.
+WaitResult WaitForAnswers(int ms);
 // Snapshot of ReceivedBytes for the decoding (the answers are complete).
 void TakeSliceBytes();
 
-// The field of source k at rank r of the slice that starts at first, into out (100 bytes).
-// cursor[k] is the read position in slot k's reception file.
-void SliceSourceField(int k, int r, long cursor[4], uint8_t out[100]);
+// The 100-byte field of source k at rank r of the slice being decoded: in slot k's reception
+// file (cursor[k] is the read position there), this parity bucket's own record, or zeros.
+const uint8_t* SliceSourceField(int k, int r, long cursor[4]);
 // Keys of the store's record at slot r (-1 for every position when the store has none).
 void KeysAt(int r, int32_t keys[4]);
 

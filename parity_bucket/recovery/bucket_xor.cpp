@@ -48,7 +48,7 @@ bool XorRequestFits(const char* msg, const char* dbFlags, int* lost) {
   return true;
 }
 
-void XorFields(const uint8_t fields[4][100], uint8_t out[100]) {
+void XorFields(const uint8_t* const fields[4], uint8_t out[100]) {
   memcpy(out, fields[0], 100);
   for (int k = 1; k < 4; ++k) XorField(out, fields[k]);
 }
@@ -73,9 +73,10 @@ void DecodeSliceXor(int first) {
   int64_t t = ClockMs();
   TakeSliceBytes();
   long cursor[4] = {};
-  uint8_t fields[4][100], field[100];
+  const uint8_t* fields[4];
+  uint8_t field[100];
   for (int r = first; r <= last; ++r) {
-    for (int k = 0; k < 4; ++k) SliceSourceField(k, r, cursor, fields[k]);
+    for (int k = 0; k < 4; ++k) fields[k] = SliceSourceField(k, r, cursor);
     XorFields(fields, field);
     int32_t keys[4];
     KeysAt(r, keys);
@@ -104,7 +105,9 @@ void RecoverBucketXor() {
   run.commTime += ClockMs() - t;
   for (int64_t first = 0; first <= run.maxRecoveryRank; first += q.sliceSize) {
     t = ClockMs();
-    bool answered = WaitForSlice();
+    WaitResult w = WaitForSlice();
+    if (w == kWaitStopped) return EndSliceRun();  // the server stops: nothing more is sent
+    bool answered = w == kWaitSignalled;
     if (!answered) {
       ConsolePrintf("\n Time-out elapsed, Record(s) of ranks [%d, %d]  were not recovered", int(first),
                     int(first + q.sliceSize - 1));
@@ -186,12 +189,13 @@ void RecoverOneBucketXor(const XorRankRequest& q) {
   }
   for (int s = 0;; ++s) {
     AskRank(q, s);
-    bool answered = true;
-    {
+    WaitResult w = WaitForAnswers(kRankWaitMs);
+    if (w == kWaitStopped) {
       Lock l(CollectionLock);
-      answered = RepliesPending == 0;
+      CollectionEndLocked();
+      return;  // the server stops: nothing more is sent
     }
-    if (!answered) answered = CollectionWait(kRankWaitMs) == kWaitSignalled;
+    bool answered = w == kWaitSignalled;
     if (!answered) {
       ConsolePrintf("\nTime out expired for record(s) of rank %d", s);
     } else {
@@ -200,7 +204,8 @@ void RecoverOneBucketXor(const XorRankRequest& q) {
         Lock l(CollectionLock);
         for (int k = 0; k < 4; ++k) memcpy(fields[k], PositionBuffers[k], kFieldBytes);
       }
-      XorFields(fields, field);
+      const uint8_t* rows[4] = {fields[0], fields[1], fields[2], fields[3]};
+      XorFields(rows, field);
       PrintRankTrace(fields, field);
       int32_t keys[4];
       KeysAt(s, keys);

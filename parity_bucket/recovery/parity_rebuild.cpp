@@ -94,12 +94,13 @@ void RecoverParityBuckets(const ParityRecoveryRequest& q) {
     int32_t keys[4];
     KeysAt(s, keys);
     AskSlot(q, s, keys);
-    bool answered;
-    {
+    WaitResult w = WaitForAnswers(kSlotWaitMs);
+    if (w == kWaitStopped) {
       Lock l(CollectionLock);
-      answered = RepliesPending == 0;
+      CollectionEndLocked();
+      return;
     }
-    if (!answered) answered = CollectionWait(kSlotWaitMs) == kWaitSignalled;
+    bool answered = w == kWaitSignalled;
     if (!answered) {
       ConsolePrintf("record(s) of rank %d  were not recovered\n", s);
     } else {

@@ -1,6 +1,8 @@
 #include "parity_bucket/runtime/request_table.h"
 
 #include "parity_bucket/creation/requests.h"
+#include "parity_bucket/creation/sliced.h"
+#include "parity_bucket/creation/whole.h"
 #include "parity_bucket/recovery/answers.h"
 #include "parity_bucket/recovery/bucket_recovery.h"
 #include "parity_bucket/recovery/record_recovery.h"
@@ -27,10 +29,10 @@ const RequestRoute kRoutes[] = {
     {kMsgConfirmSpareParity, kLayoutConfirmSpare, HandleConfirmSpareParity},
     // Parity creation.
     {kMsgPresenceQuery, kLayoutPresenceQuery, HandlePresenceQuery},  // PresenceReply
-    {kMsgCreationValue, kLayoutCreationValue, nullptr},  // a value for a collection
-    {kMsgCreationRecord, kLayoutCreationRecord, nullptr},  // a record for a collection
-    {kMsgMergeTransfer, kLayoutMergeTransfer, nullptr},  // merge a transfer received
-    {kMsgAutoRecovery, nullptr, nullptr},  // prints before reading kLayoutAutoRecovery
+    {kMsgCreationValue, kLayoutCreationValue, HandleCreationValue},  // a value for a collection
+    {kMsgCreationRecord, kLayoutCreationRecord, HandleCreationRecord},  // a record for a collection
+    {kMsgMergeTransfer, kLayoutMergeTransfer, HandleMergeTransfer},  // merge a transfer received
+    {kMsgAutoRecovery, nullptr, HandleAutoRecovery},  // prints before reading kLayoutAutoRecovery
     {kMsgGroupLists, kLayoutGroupLists, HandleGroupLists},  // MyDBsList and MyPBsList
     // Record recovery and timing runs.
     {kMsgAskRecord, kLayoutAskParity, HandleAskParity},  // SendParitySymbols
@@ -57,13 +59,13 @@ struct BulkRoute {
 const BulkRoute kBulkRoutes[] = {
     {kBulkUpdateBuffer, ReceiveUpdateBuffer},
     {kBulkRecordRange, ReceiveRecoverySlice},
-    {kBulkWholeContents, nullptr},  // ReceiveBucketContents
-    {kBulkSliceContents, nullptr},  // ReceiveSlice
+    {kBulkWholeContents, ReceiveBucketContents},
+    {kBulkSliceContents, ReceiveSlice},
 };
 }  // namespace
 
-const CreateWholeStep CreateParityWholeStep = nullptr;    // CreateParityWhole
-const CreateSlicedStep CreateParitySlicedStep = nullptr;  // CreateParitySliced
+const CreateWholeStep CreateParityWholeStep = CreateParityWhole;    // CreateParityWhole
+const CreateSlicedStep CreateParitySlicedStep = CreateParitySliced;  // CreateParitySliced
 
 const RequestRoute* FindRequestRoute(int id) {
   for (const RequestRoute& r : kRoutes) {

@@ -1,6 +1,8 @@
 // The client's requests at a data bucket with a real parity bucket of its group: inserts,
-// look-ups, updates with and without acknowledgement, deletes, and after each kind of change
-// the parity bucket's store equals the parity of the bucket's records at its level.
+// look-ups, updates with and without acknowledgement, deletes, the real client's bulk insert,
+// and after each kind of change the parity bucket's store equals the parity of the bucket's
+// records at its level.
+#include "tests/client/client_session.h"
 #include "tests/data_bucket/db_fixture.h"
 
 namespace {
@@ -137,4 +139,28 @@ TEST_F(Acknowledgements, AnAcknowledgedUpdateWaitsForEveryParityBucket) {
   ASSERT_TRUE(Update(kBucketEntity, 0, 42, "newer", 1, 1));
   EXPECT_NE(Bucket(kBucketEntity).WaitFor("did not acknowledge, client not acknowledged", 5000, from), std::string::npos);
   EXPECT_TRUE(Reply("VEK 11 ", 300).empty());
+}
+
+class RealClient : public DataBucketTest {};
+
+// The real client's bulk insert: five zones in flight, each freed by the bucket's 11, and every
+// insert reported to the parity bucket.
+TEST_F(RealClient, ABulkInsertIsAcknowledgedZoneByZoneAndReachesTheParity) {
+  StartParity(kParityEntity, 0, 0);
+  StartBucket(kBucketEntity, {"--bucket", "0", "--level", "0"});
+  SendParityList(kBucketEntity, {kParityEntity, kObserver});
+  TempDir dir;
+  Session c(dir.Path());
+  ASSERT_TRUE(c.Ready());
+  ASSERT_TRUE(SendTable(*coordinator, kClientPort, 0, {kBucketEntity}) && c.Next("\n\n 1 Data Buckets Created."));
+  ASSERT_TRUE(c.Menu({"2", "30", "100", "7"}));
+  ASSERT_TRUE(c.Next("\n 0 Not Sent Messages")) << c.Rest();
+  ASSERT_NE(c.prog.WaitFor("\nAck key 303 (->free pos "), std::string::npos) << c.Rest();
+  EXPECT_EQ(c.prog.Count("\nAck key "), 30);
+  EXPECT_EQ(c.prog.Count("\nRe-sending insert"), 0);
+  std::vector<std::string> header;
+  std::string fields, last;
+  ASSERT_TRUE(BucketRanks(kBucketEntity, 0, 99, &header, &fields));
+  EXPECT_EQ(fields.size(), 3000u);
+  EXPECT_TRUE(WaitForParity(kParityEntity, 0, {{0, fields}}, &last));
 }

@@ -36,6 +36,15 @@ TEST_F(Transfers, CreationAndRecoveryRequestsAreAnsweredInTheirFormats) {
     EXPECT_EQ(bytes, k.header + k.data);
   }
 
+  // An empty bucket still answers the whole-contents request with one entry, an empty rank: an
+  // empty transfer would count as no answer and fail the creation.
+  StartBucket(11, {"--bucket", "3", "--level", "2"});
+  SendParityList(11, {-1, kObserver});
+  ASSERT_TRUE(observer->Send("VEK 18 40 1 " + ip, Base(11)));
+  std::string empty;
+  ASSERT_TRUE(observerBulk->Receive(&empty, 10000));
+  EXPECT_EQ(empty, "104 3 5 -1-1 -|");
+
   // One record for a recovery, its slot echoed; an unknown key gets no answer.
   ASSERT_TRUE(observer->Send("VEK 16 1 3 10", Base(kBucketEntity)));
   EXPECT_EQ(TextOf(observer->ReceiveStarting("VEK 17 ")), "VEK 17 2 3 10 ten");
@@ -44,11 +53,17 @@ TEST_F(Transfers, CreationAndRecoveryRequestsAreAnsweredInTheirFormats) {
   EXPECT_NE(Bucket(kBucketEntity).WaitFor("key 14 Not Found", 5000, from), std::string::npos);
   EXPECT_EQ(observer->ReceiveStarting("VEK 17 ", 300), "");
 
-  // A parity bucket in place (48) receives the changes from then on.
+  // A parity bucket announced by 48 receives the changes from then on. The one that asked for
+  // the contents gets them only once it is in place, so that none reaches it before it has
+  // merged the rank it changes.
   FakePeer announced(kAnnounced);
   ASSERT_TRUE(announced.Send("VEK 48 41 " + ip + " 2 0", Base(kBucketEntity)));
   ASSERT_TRUE(Insert(kBucketEntity, 2, 14, "fourteen"));
-  EXPECT_EQ(TextOf(announced.ReceiveStarting("VEK 23 ")), "VEK 23 2 3 14 fourteen 0 0");
+  const std::string report = "VEK 23 2 3 14 fourteen 0 0";
+  EXPECT_EQ(TextOf(announced.ReceiveStarting("VEK 23 ")), report);
+  EXPECT_EQ(observer->ReceiveStarting("VEK 23 ", 300), "");
+  ASSERT_TRUE(observer->Send("VEK 48 40 " + ip + " 1 0", Base(kBucketEntity)));
+  EXPECT_EQ(TextOf(observer->ReceiveStarting("VEK 23 ")), report);
 }
 
 TEST_F(Transfers, ASpareServesRebuiltRecordsAtTheirRanksOnceAssigned) {
@@ -59,9 +74,10 @@ TEST_F(Transfers, ASpareServesRebuiltRecordsAtTheirRanksOnceAssigned) {
   EXPECT_NE(Bucket(kBucketEntity).WaitFor("this spare serves no bucket yet", 5000, from), std::string::npos);
 
   ASSERT_TRUE(observer->Send("VEK 50 fournis 10 7 21 twentyone T 0 3", Base(kBucketEntity)));
-  std::string slice = "-1  |5 five |9 nine |";
+  // An empty rank, two records, and an entry of three words (refused, its rank left empty).
+  std::string slice = "-1  |5 five |9 nine |7 seven extra |";
   ASSERT_TRUE(TcpSendChunks(ip, Base(kBucketEntity) + 2, {"101 7 " + std::to_string(slice.size()) + " 1", slice}));
-  ASSERT_NE(Bucket(kBucketEntity).WaitFor("2 records placed from rank 1", 5000, from), std::string::npos)
+  ASSERT_NE(Bucket(kBucketEntity).WaitFor("2 records placed from rank 1, 1 entries refused", 5000, from), std::string::npos)
       << Bucket(kBucketEntity).Output();
   ASSERT_TRUE(Order(kBucketEntity, "VEK 111 1 2"));
 

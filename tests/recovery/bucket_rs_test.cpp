@@ -126,7 +126,7 @@ TEST_F(BucketRS, RequestsThatCannotBeCarriedOutAreRefusedAndTellNobodyAnything) 
   std::string none;
   EXPECT_FALSE(spare.Receive(&none, 300));
   // A lost bucket whose highest rank is -1: message 98 and the report at once.
-  Send("VEK 26 500 5 9 x -1");
+  ASSERT_TRUE(SendAndWait("VEK 26 500 5 9 x -1", "\n PR key 500 Not Found"));  // before the order is read
   from = Mark();
   Send(Order72("1011", "1", 1, 10, ip + "|"));
   EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 5000)), "VEK 98 2") << server->Output();

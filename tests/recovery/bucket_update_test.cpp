@@ -79,6 +79,26 @@ TEST_F(UpdateBuffer, AnEmptyBufferQueuesNothingAndAReplayNobodyQueuedIsRefused) 
   EXPECT_TRUE(Replayed(1, 0, from)) << server->Output();
 }
 
+TEST_F(UpdateBuffer, ASecondBufferOfAPositionWaitsForTheReplayOfTheFirst) {
+  // The first buffer's replay takes a while; the second comes meanwhile and must not be written
+  // over it into the same file.
+  std::string big;
+  for (int r = 0; r < 200000; ++r) big += std::to_string(r) + " -1 " + std::to_string(r) + " b" + std::to_string(r % 10) + "|";
+  size_t from = Mark();
+  ASSERT_TRUE(SendBuffer(1, big));
+  ASSERT_TRUE(SendBuffer(1, "7 -1 200000 last|"));
+  ASSERT_TRUE(Replayed(200000, 0, from)) << server->Output().substr(from);
+  ASSERT_TRUE(Replayed(1, 0, from)) << server->Output().substr(from);
+  EXPECT_EQ(server->Count("refused"), 0);
+  ParityModel model;
+  for (int r = 0; r < 3; ++r) model.Add(r, 1, Field("b" + std::to_string(r % 10)));
+  std::string last;
+  EXPECT_TRUE(WaitForParity(model, 3, &last));
+  std::vector<std::string> header;
+  ASSERT_TRUE(RequestRange(200000, 200000, 0, &header, &last));
+  EXPECT_EQ(last, Field("last"));
+}
+
 TEST_F(UpdateBuffer, KeyBufferOfAPositionIsMeasuredAndAnnounced) {
   FakePeer asker(kRequester);
   ASSERT_TRUE(asker.Ok());

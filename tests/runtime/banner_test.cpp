@@ -47,6 +47,8 @@ TEST_F(ServerLifecycle, StartsWithBannerSettingsAndMatrixAndCreatesTheTable) {
   EXPECT_EQ(line.back(), '*');
   EXPECT_EQ(out.substr(attribution + line.size(), std::string(kFrame).size()), kFrame);
   EXPECT_NE(out.find(kSettingsAndMatrix), std::string::npos) << out;
+  // The table is made after the matrix is shown, before the server joins the blank group.
+  ASSERT_NE(pb.WaitFor("Connected to Blank PBs Multicast Group"), std::string::npos) << pb.Output();
   EXPECT_EQ(pb.ReadFile("Serveurs.txt"), std::string(10000, '\0'));
 }
 

@@ -98,7 +98,7 @@ TEST_F(BulkAtServer, HeadersDoTheRuntimesWorkAndUnknownTransfersAreReported) {
   size_t from = Mark();
   // Header 104 and its data in one send(): the highest rank is 41, not 4112.
   ASSERT_TRUE(TcpSendChunks(ip, port, {"104 6 17 41" + kContents}));
-  EXPECT_TRUE(Expect("\n 17 Bytes Received from Data Bucket 6\nI don't know such Msge Id", from));
+  EXPECT_TRUE(Expect("\n 17 Bytes Received from Data Bucket 6\nTransfer from Data Bucket 6 refused, no creation awaits it", from));
   EXPECT_TRUE(SendAndWait("VEK 1", "\n\n Maximal Rank 42")) << server->Output();
   from = Mark();
   ASSERT_TRUE(TcpSendChunks(ip, port, {"102 9 9 77" + std::string("3 -1 0 a|")}));
@@ -114,7 +114,7 @@ TEST_F(BulkAtServer, HeadersDoTheRuntimesWorkAndUnknownTransfersAreReported) {
   // The receiver goes on with the next transfer.
   from = Mark();
   ASSERT_TRUE(TcpSendChunks(ip, port, {"105 2 0 0 0 3"}));
-  EXPECT_TRUE(Expect("\nI don't know such Msge Id", from));
+  EXPECT_TRUE(Expect("\nSlice from Data Bucket 2 refused, no slice awaits it", from));
 }
 
 // A connection that sends nothing holds neither the other transfers nor the server: others are

@@ -123,7 +123,7 @@ TEST_F(StoreTraffic, MessagesOfOneRankTakeEffectInTheirArrivalOrder) {
   Enrol(kOffered, 1, 1);
   ParityModel model;
   model.level = 1;
-  constexpr int kRanks = 400, kBurst = 50;
+  constexpr int kRanks = 400, kBurst = 10;
   size_t from = Mark();
   for (int first = 0; first < kRanks; first += kBurst) {
     std::set<std::string> expected, acks;

@@ -1,0 +1,115 @@
+#include "parity_bucket/coding/kernel.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "parity_bucket/coding/gf.h"
+#include "parity_bucket/coding/kernel_x86.h"
+
+void GfPrepareMul(uint16_t coef, GfMulTable* t) {
+  t->coef = coef;
+  // Linear in the symbol: each entry is the entry without its top bit plus the product of that
+  // bit, so the products by the 16 powers of two make the 64 entries.
+  for (int i = 0; i < 4; ++i) {
+    uint16_t* row = t->nib16[i];
+    row[0] = 0;
+    for (int b = 0; b < 4; ++b) {
+      uint16_t bit = GfMul(coef, uint16_t(1u << (4 * i + b)));
+      for (int n = 1 << b; n < 2 << b; ++n) row[n] = row[n - (1 << b)] ^ bit;
+    }
+    for (int n = 0; n < 16; ++n) {
+      t->nib[2 * i][n] = t->nib[2 * i][n + 16] = uint8_t(row[n]);
+      t->nib[2 * i + 1][n] = t->nib[2 * i + 1][n + 16] = uint8_t(row[n] >> 8);
+    }
+  }
+}
+
+namespace {
+void MulAddPortable(uint8_t* acc, const uint8_t* data, const GfMulTable& t) {
+  for (int k = 0; k < FieldSymbols; ++k) {
+    StoreSymbol(acc + 2 * k, LoadSymbol(acc + 2 * k) ^ GfTableProduct(t, LoadSymbol(data + 2 * k)));
+  }
+}
+
+void SumPortable(const GfMulTable* const tables[4], const uint8_t* const sources[4], uint8_t* out) {
+  uint16_t sum[FieldSymbols] = {};
+  for (int j = 0; j < 4; ++j) {
+    const GfMulTable* t = tables[j];
+    if (t == nullptr) continue;
+    for (int k = 0; k < FieldSymbols; ++k) sum[k] ^= GfTableProduct(*t, LoadSymbol(sources[j] + 2 * k));
+  }
+  for (int k = 0; k < FieldSymbols; ++k) StoreSymbol(out + 2 * k, sum[k]);
+}
+
+struct Kernel {
+  void (*mulAdd)(uint8_t*, const uint8_t*, const GfMulTable&);
+  void (*sum)(const GfMulTable* const[4], const uint8_t* const[4], uint8_t*);
+};
+
+Kernel KernelOf(GfKernel k) {
+#if defined(__x86_64__)
+  if (k == kGfAvx2) return {MulAddAvx2, SumAvx2};
+  if (k == kGfSsse3) return {MulAddSsse3, SumSsse3};
+#endif
+  (void)k;
+  return {MulAddPortable, SumPortable};
+}
+
+std::atomic<int> gInUse{-1};
+std::atomic<void (*)(uint8_t*, const uint8_t*, const GfMulTable&)> gMulAdd{nullptr};
+std::atomic<void (*)(const GfMulTable* const[4], const uint8_t* const[4], uint8_t*)> gSum{nullptr};
+
+void Install(GfKernel k) {
+  Kernel f = KernelOf(k);
+  gMulAdd.store(f.mulAdd, std::memory_order_relaxed);
+  gSum.store(f.sum, std::memory_order_relaxed);
+  gInUse.store(k, std::memory_order_release);
+}
+
+void EnsureChosen() {
+  if (gInUse.load(std::memory_order_acquire) < 0) Install(GfBestKernel());
+}
+}  // namespace
+
+bool GfKernelAvailable(GfKernel kernel) {
+#if defined(__x86_64__)
+  if (kernel == kGfAvx2) return __builtin_cpu_supports("avx2");
+  if (kernel == kGfSsse3) return __builtin_cpu_supports("ssse3");
+#endif
+  return kernel == kGfPortable;
+}
+
+GfKernel GfBestKernel() {
+  if (GfKernelAvailable(kGfAvx2)) return kGfAvx2;
+  if (GfKernelAvailable(kGfSsse3)) return kGfSsse3;
+  return kGfPortable;
+}
+
+bool GfUseKernel(GfKernel kernel) {
+  if (!GfKernelAvailable(kernel)) return false;
+  Install(kernel);
+  return true;
+}
+
+GfKernel GfKernelInUse() {
+  EnsureChosen();
+  return GfKernel(gInUse.load());
+}
+
+const char* GfKernelName(GfKernel kernel) {
+  switch (kernel) {
+    case kGfAvx2: return "avx2";
+    case kGfSsse3: return "ssse3";
+    default: return "portable";
+  }
+}
+
+void GfMulAddFieldTable(uint8_t* acc, const uint8_t* data, const GfMulTable& t) {
+  EnsureChosen();
+  gMulAdd.load(std::memory_order_relaxed)(acc, data, t);
+}
+
+void GfMulSumField4(const GfMulTable* const tables[4], const uint8_t* const sources[4], uint8_t* out) {
+  EnsureChosen();
+  gSum.load(std::memory_order_relaxed)(tables, sources, out);
+}

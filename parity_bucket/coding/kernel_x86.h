@@ -1,0 +1,13 @@
+// The vector paths of kernel.h, each compiled for its instruction set (x86-64 only); called
+// only when the processor has that set.
+#pragma once
+#include <cstdint>
+
+struct GfMulTable;
+
+#if defined(__x86_64__)
+void MulAddSsse3(uint8_t* acc, const uint8_t* data, const GfMulTable& t);
+void SumSsse3(const GfMulTable* const tables[4], const uint8_t* const sources[4], uint8_t* out);
+void MulAddAvx2(uint8_t* acc, const uint8_t* data, const GfMulTable& t);
+void SumAvx2(const GfMulTable* const tables[4], const uint8_t* const sources[4], uint8_t* out);
+#endif
