@@ -45,6 +45,9 @@ TEST_F(CoordinatorTest, RaisedLevelCreatesParityFromLiveBucketsAndSpareIsNotAssi
   // The data buckets list it once its parity is made.
   EXPECT_FALSE(Got(30, "VEK 112 2 60|61| "));
   Tell(61, "VEK 45 TCP 61 0 1 " + ip);
+  // Every data bucket hears that it is in place, bucket 0 too (the parity bucket's own 48 skips
+  // bucket 0 in group 0), then lists it.
+  for (int e : {30, 31}) EXPECT_EQ(Await(e, "VEK 48 "), "VEK 48 61 " + ip + " 1 0");
   EXPECT_EQ(Await(30, "VEK 112 2 60|61|"), "VEK 112 2 60|61| " + ip + "|" + ip + "|");
   EXPECT_EQ(Await(60, "VEK 97 0 2 2 "), "VEK 97 0 2 2 30|31| " + ip + "|" + ip + "| 60|61| " + ip + "|" + ip + "|");
   EXPECT_NE(Await(61, "VEK 97 "), "");
