@@ -283,7 +283,8 @@ bool HandleCreationRecord(const char* msg, const MessageFields& f) {
   int dbNumber = f.num[0];
   int slot = dbNumber % 4;
   Lock lock(CollectionLock);
-  if (!CollectionAwaitsLocked(CollectionOwnerNow, slot)) {
+  // Slices rebuilt over TCP take their fields from headers 103 only.
+  if (CollectionOwnerNow == kRangeCollection || !CollectionAwaitsLocked(CollectionOwnerNow, slot)) {
     RefuseRequest(msg, "no collection awaits this answer");
     return true;
   }

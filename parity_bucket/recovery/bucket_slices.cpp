@@ -60,7 +60,7 @@ void AskSourcesLocked(int first, int last) {
 
 bool BeginSliceRun() {
   Lock l(CollectionLock);
-  if (!CollectionBeginLocked(kBucketCollection)) return false;
+  if (!CollectionBeginLocked(kRangeCollection)) return false;
   SliceRun& run = gSliceRun;
   run.active = true;
   run.generation++;
@@ -86,7 +86,7 @@ void AskRecoverySlice(int first, int sliceSize) {
   int last = last64 < run.maxRecoveryRank ? int(last64) : run.maxRecoveryRank;
   Lock l(CollectionLock);
   CollectionEndLocked();
-  CollectionBeginLocked(kBucketCollection);
+  CollectionBeginLocked(kRangeCollection);
   run.first = first;
   run.last = last;
   run.generation++;
@@ -103,7 +103,7 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
   int generation;
   {
     Lock l(CollectionLock);
-    if (!run.active || !CollectionAwaitsLocked(kBucketCollection, slot) || run.receiving[slot]) {
+    if (!run.active || !CollectionAwaitsLocked(kRangeCollection, slot) || run.receiving[slot]) {
       ConsolePrintf("\n Records of range from %d refused: no slice awaits slot %d", sender, slot);
       return;
     }
@@ -133,7 +133,7 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
   Lock l(CollectionLock);
   run.receiving[slot] = false;
   if (!made) return;  // the slice ends by its time-out
-  if (generation != run.generation || !CollectionAwaitsLocked(kBucketCollection, slot)) {
+  if (generation != run.generation || !CollectionAwaitsLocked(kRangeCollection, slot)) {
     ConsolePrintf("\n Records of range from %d refused: its slice ended while they came", sender);
     if (f.fd != kNoFile) UnmapFile(&f);
     return;
@@ -151,7 +151,7 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
   } else {
     ConsolePrintf("\n %d Bytes Received from  Data  Bucket (%d)", byteCount, sender);
   }
-  CollectionAnswerLocked(kBucketCollection, slot);
+  CollectionAnswerLocked(kRangeCollection, slot);
 }
 
 void CloseReceptionFiles() {

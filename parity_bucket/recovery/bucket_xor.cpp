@@ -304,9 +304,10 @@ bool HandleRecoverOneBucketXor(const char* msg, const MessageFields& f) {
   int n = 0;
   for (int i = 0; i < 4; ++i) {
     if (i == q.lost) continue;
+    // A position listed without an entity ("---") has no data bucket: it serves zeros.
     int e = ReadListSlot3(f.word[1], i);
-    if (!EntityHasPorts(e)) {
-      RefuseRequest(msg, "a data bucket entity is missing from the entity list");
+    if (e != -1 && !EntityHasPorts(e)) {
+      RefuseRequest(msg, "a data bucket entity has no ports");
       return true;
     }
     q.sources[n++] = {i, e};

@@ -165,7 +165,10 @@ bool HandleRecoverParityBuckets(const char* msg, const MessageFields& f) {
   }
   int own = 4 + ParityLevel.load();
   for (int k = 0; k < 4; ++k) {
-    if (q.plan.sources[k].Column != own && !EntityHasPorts(q.plan.sources[k].Entity)) {
+    // A data position listed without an entity ("---") has no data bucket: it serves zeros.
+    const RecoverySource& src = q.plan.sources[k];
+    if (src.Column < 4 && src.Entity == -1) continue;
+    if (src.Column != own && !EntityHasPorts(src.Entity)) {
       RefuseRequest(msg, "a source member has no entity with ports");
       return true;
     }

@@ -102,6 +102,19 @@ TEST_F(BucketParity, LostParityIsEncodedFromFourTrueRecordsAndStoredByTheSparePa
   EXPECT_EQ(SpareParityFields(9), TrueParity(1, 9)) << spareParity->Output();
 }
 
+TEST_F(BucketParity, PositionsListedWithoutADataBucketServeZeros) {
+  // A file of one data bucket: the coordinator lists the other positions as "---".
+  Fill(0, 0, 4);
+  StartGroup(2);
+  StartSpareParity();
+  RankSource db(data, kFirstDataEntity, false, 0, entity);
+  size_t from = Mark();
+  Send("VEK 32 x 0 0 x 3 2 040--------- 1111 007050 10 - 008");
+  ASSERT_TRUE(Expect("\nNumber of parity records recovered 5", from, 20000)) << server->Output();
+  EXPECT_EQ(SpareParityFields(4), TrueParity(1, 4)) << spareParity->Output();
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 51", 5000)), "VEK 51 3 040--------- 1111 007050 10 - 008");
+}
+
 TEST_F(BucketParity, OrdersThatCannotBeCarriedOutAreRefused) {
   Fill(0, 0, 3);
   StartGroup(2);

@@ -1,6 +1,8 @@
 // Lost data buckets rebuilt slice by slice by Reed-Solomon decoding (message 72): what the
 // spares receive, joined, is the lost buckets' records rank by rank.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/recovery/bucket_fixture.h"
@@ -73,15 +75,21 @@ TEST_F(BucketRS, TwoLostPositionsOfGroupTwoGoToTheirTwoSparesAndASourceThatRanOu
   EXPECT_EQ(short0->Requests(), (std::vector<std::pair<int, int>>{{0, 19}, {20, 39}}));
 }
 
+// A silent source's slice ends by its time-out; a stray record answer (17) that arrives while
+// the slice waits is not taken for the silent slot's fields.
 TEST_F(BucketRS, ASliceThatTimesOutIsReportedAndTheNextSliceGoesOn) {
   for (int p = 0; p < 4; ++p) Fill(p, 0, 29);
   StartGroup(1);
   Source(0, 30);
-  Source(2, 30)->IgnoreSliceFrom(10);
+  SliceSource* silent = Source(2, 30);
+  silent->IgnoreSliceFrom(10);
   Source(3, 30);
   BulkListener spare(Base(kFirstDataEntity + 1) + 2);
   size_t from = Mark();
   Send(Order72("1011", "1", 1, 10, ip + "|"));
+  for (int i = 0; i < 500 && silent->Requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(silent->Requests().size(), 2u);
+  for (int slot = 0; slot < 4; ++slot) Send("VEK 17 0 " + std::to_string(slot) + " 0 stray");
   std::string joined;
   std::vector<int> firsts;
   ASSERT_TRUE(SpareTexts(&spare, 2, &joined, &firsts)) << server->Output();
@@ -94,6 +102,7 @@ TEST_F(BucketRS, ASliceThatTimesOutIsReportedAndTheNextSliceGoesOn) {
       << server->Output();
   EXPECT_TRUE(Expect("\n 20 Data Records Recovered", from));
   EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 2");
+  EXPECT_EQ(server->Count("no running recovery awaits this slot: VEK 17"), 4);
 }
 
 TEST_F(BucketRS, RequestsThatCannotBeCarriedOutAreRefusedAndTellNobodyAnything) {

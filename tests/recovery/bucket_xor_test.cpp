@@ -78,7 +78,6 @@ TEST_F(BucketXor, OrdersXorCannotAnswerAreRefusedAndSendNothing) {
                             Order25("1111", 45), Order25("0011", 45), Order25("1011", 99999)}) {
     EXPECT_TRUE(SendAndWait(order, "\nMessage refused, ")) << order;
   }
-  EXPECT_TRUE(SendAndWait("VEK 25 0 040 1011 45", "\nMessage refused, a data bucket entity is missing"));
   EXPECT_EQ(TextOf(spare.Receive(300)), "");
   EXPECT_EQ(TextOf(coordinator->Receive(300)), "");
 }
