@@ -317,3 +317,67 @@ TEST(Console, AnUnreadOutputCostsABoundedBufferAndTheDropIsToldOnceItFlows) {
   EXPECT_EQ((note / 100) + lines, 500001u) << "every print was either written or counted";
 }
 #endif  // _WIN32
+
+struct ViewReader {
+  const MappedView* v;
+  std::atomic<bool> done{false};
+  std::atomic<long> reads{0};
+  std::atomic<long> wrong{0};
+};
+
+static void ReadWhileGrowing(void* p) {
+  ViewReader* r = static_cast<ViewReader*>(p);
+  const volatile char* base = r->v->base;
+  while (!r->done.load()) {
+    if (base[0] != 'k' || base[4095] != 'e') r->wrong++;
+    r->reads++;
+  }
+}
+
+// Readers that take no lock keep reading a view while another thread grows it: where the
+// system must drop the view to map a larger one, they wait and never see it missing.
+TEST_F(TempDir, AViewReadDuringItsGrowthKeepsItsBytes) {
+  ASSERT_TRUE(FileCreateIfMissing("g.bin"));
+  int fd = FileOpenExclusive("g.bin");
+  ASSERT_NE(fd, kNoFile);
+  MappedView v;
+  ASSERT_TRUE(MapViewOpen(&v, fd, 4096, 8 << 20));
+  v.base[0] = 'k';
+  v.base[4095] = 'e';
+  ViewReader r;
+  r.v = &v;
+  OsThread* t = ThreadStart(ReadWhileGrowing, &r);
+  ASSERT_NE(t, nullptr);
+  char* base = v.base;
+  for (size_t size = 4096 + 70000; size < (8 << 20); size += 300001) {
+    long before = r.reads.load();
+    while (r.reads.load() == before) ThreadSleepMs(0);  // the reader is at work
+    ASSERT_TRUE(MapViewGrow(&v, size)) << size;
+    ASSERT_EQ(v.base, base);
+    v.base[size - 1] = 'z';
+  }
+  r.done = true;
+  ThreadStop(t);
+  EXPECT_EQ(r.wrong.load(), 0);
+  EXPECT_EQ(v.base[v.size - 1], 'z');
+  MapViewClose(&v);
+  FileClose(fd);
+}
+
+// A datagram longer than the buffer is cut to it, and the socket goes on receiving.
+TEST_F(PlatformNet, ALongDatagramIsCutToTheBuffer) {
+  std::string ip = HostAddress();
+  int r = UdpSocket(), s = UdpSocket();
+  ASSERT_TRUE(SocketBind(r, ip.c_str(), 6000));
+  ASSERT_TRUE(SocketBind(s, ip.c_str(), 6001));
+  char out[1000], in[400];
+  memset(out, 'y', sizeof out);
+  ASSERT_EQ(UdpSendTo(s, out, sizeof out, ip.c_str(), 6000), 1000);
+  EXPECT_EQ(UdpReceiveTimed(r, in, sizeof in, 2000), 400);
+  EXPECT_EQ(memcmp(in, out, 400), 0);
+  ASSERT_EQ(UdpSendTo(s, "next", 4, ip.c_str(), 6000), 4);
+  EXPECT_EQ(UdpReceiveTimed(r, in, sizeof in, 2000), 4);
+  EXPECT_EQ(memcmp(in, "next", 4), 0);
+  SocketClose(r);
+  SocketClose(s);
+}
