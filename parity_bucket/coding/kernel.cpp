@@ -6,16 +6,23 @@
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/kernel_x86.h"
 
+namespace {
+constexpr uint16_t kFieldPolynomialLow = 0x100B;  // x^16 + x^12 + x^3 + x + 1 without x^16
+}  // namespace
+
 void GfPrepareMul(uint16_t coef, GfMulTable* t) {
   t->coef = coef;
   // Linear in the symbol: each entry is the entry without its top bit plus the product of that
-  // bit, so the products by the 16 powers of two make the 64 entries.
+  // bit, so the products by the 16 powers of two make the 64 entries. Those are coef times x,
+  // x^2, ...: each the last one shifted, reduced by the field polynomial (x^16 = 0x100B), with
+  // no look-up in the 384 KB of log tables.
+  uint16_t bit = coef;
   for (int i = 0; i < 4; ++i) {
     uint16_t* row = t->nib16[i];
     row[0] = 0;
     for (int b = 0; b < 4; ++b) {
-      uint16_t bit = GfMul(coef, uint16_t(1u << (4 * i + b)));
       for (int n = 1 << b; n < 2 << b; ++n) row[n] = row[n - (1 << b)] ^ bit;
+      bit = uint16_t(bit << 1) ^ ((bit & 0x8000) ? kFieldPolynomialLow : 0);
     }
     for (int n = 0; n < 16; ++n) {
       t->nib[2 * i][n] = t->nib[2 * i][n + 16] = uint8_t(row[n]);
