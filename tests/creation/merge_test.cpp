@@ -34,9 +34,12 @@ TEST_F(Merge, EmptyRanksCountNothingAndLeaveAKeyWrittenMeanwhile) {
 }
 
 TEST_F(Merge, ContentsThatDoNotHoldTogetherMergeNothing) {
-  const std::string bad[] = {"1 a|2 b", "1 a|2 b c|", "1 a|x b|", "1 a|99999999999 b|", "1 " + std::string(100, 'q') + "|"};
+  std::string tooLong;
+  for (int r = 0; r <= kMaxSlots; r++) tooLong += "-1 |";
+  const std::string bad[] = {"1 a|2 b", "1 a|2 b c|", "1 a|x b|", "1 a|99999999999 b|", "1 " + std::string(100, 'q') + "|",
+                             tooLong};
   for (const std::string& text : bad) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text.substr(0, 40));
     std::string lines = Printed([&] { EXPECT_EQ(MergeText(text, 1), -1); });
     EXPECT_EQ(lines.rfind("\nTransfer from Data Bucket 1 refused, ", 0), 0u) << lines;
     EXPECT_EQ(lines.find('\n', 1), std::string::npos) << lines;
