@@ -38,8 +38,9 @@ TEST_F(Console, TwoCharactersOrASignalStopItAndTheEndOfInputDoesNot) {
   ASSERT_NE(Bucket(kBucketEntity).WaitFor("\n Console closed: the server runs until it is stopped"), std::string::npos);
   ASSERT_TRUE(Order(kBucketEntity, "VEK 117 5"));
   EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 118 ")), "VEK 118 5 10 0 0 4 3");
-  // As a service it stops on a termination signal.
-  kill(Bucket(kBucketEntity).Pid(), SIGTERM);
+  // As a service it stops on a termination signal (under Wine SIGINT: Wine ends a Windows
+  // program on SIGTERM uncaught, as Windows has no such signal).
+  kill(Bucket(kBucketEntity).Pid(), ProgramsAreWindows() ? SIGINT : SIGTERM);
   EXPECT_NE(Bucket(kBucketEntity).WaitFor("\nServeur OFF"), std::string::npos);
   EXPECT_EQ(Bucket(kBucketEntity).WaitExit(), 0);
 

@@ -66,13 +66,15 @@ bool Readable(int fd, int timeout_ms) {
 }
 
 // The program a test names may be replaced by a setting: SDDS_PARITY_BUCKET_BIN,
-// SDDS_CLIENT_BIN or SDDS_DATA_BUCKET_BIN (the same program built for another system), started through
-// SDDS_LAUNCHER when that is set (e.g. the Wine launcher of a Windows build).
+// SDDS_CLIENT_BIN, SDDS_DATA_BUCKET_BIN or SDDS_COORDINATOR_BIN (the same program built for
+// another system), started through SDDS_LAUNCHER when that is set (e.g. the Wine launcher of a
+// Windows build).
 std::string ProgramToRun(const std::string& path) {
   const char* other = nullptr;
   if (path == PARITY_BUCKET_BIN) other = getenv("SDDS_PARITY_BUCKET_BIN");
   if (path == SDDS_CLIENT_BIN) other = getenv("SDDS_CLIENT_BIN");
   if (path == DATA_BUCKET_BIN) other = getenv("SDDS_DATA_BUCKET_BIN");
+  if (path == COORDINATOR_BIN) other = getenv("SDDS_COORDINATOR_BIN");
   return other && *other ? other : path;
 }
 }  // namespace

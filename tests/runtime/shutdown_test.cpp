@@ -70,6 +70,9 @@ class ShutdownBySignal : public ServerTest, public ::testing::WithParamInterface
 
 TEST_P(ShutdownBySignal, RunsTheOperatorsShutdownAndExitsZero) {
   const SignalCase& c = GetParam();
+  // Windows has no SIGTERM: Wine ends a Windows program at once on it, with no console event
+  // to catch (SIGINT reaches it as Ctrl+C).
+  if (c.signal == SIGTERM && ProgramsAreWindows()) GTEST_SKIP() << "SIGTERM ends a program under Wine uncaught";
   StartServer();
   if (c.enrolled) Enrol();
   server->CloseStdin();
@@ -85,7 +88,7 @@ TEST_P(ShutdownBySignal, RunsTheOperatorsShutdownAndExitsZero) {
     EXPECT_EQ(server->Count("\nThread d'Ecoute Off ..."), 2) << tail;
     for (int n = 5; n >= 1; n--) EXPECT_EQ(server->Count("\nWorker Threads stop : " + std::to_string(n)), 1) << tail;
   } else {
-    EXPECT_EQ(server->Count("\nSocket close error - 9\n"), 2) << tail;
+    EXPECT_EQ(server->Count("\nSocket close error - " + std::to_string(ProgramNotSocketError()) + "\n"), 2) << tail;
   }
 }
 
@@ -136,6 +139,7 @@ TEST_F(Shutdown, ARestartAfterAKillSaysTheStoreWasNotClosedAndAfterAShutdownSays
   } cases[] = {{"operator", 0, false}, {"SIGTERM", SIGTERM, false}, {"SIGKILL", SIGKILL, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
+    if (c.signal == SIGTERM && ProgramsAreWindows()) continue;  // uncaught under Wine, as a kill
     char tmpl[] = "/tmp/sdds-unclean-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
