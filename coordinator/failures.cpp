@@ -12,10 +12,19 @@
 #include "platform/console.h"
 #include "wire/catalogue.h"
 #include "wire/fields.h"
+#include "wire/message.h"
+#include "wire/transport.h"
 
 namespace {
 constexpr int kReadPaceMs = 150;     // a record recovery is presumed to run this long at its parity bucket
-constexpr int kListsSettleMs = 200;  // the group's lists (97) are in place before the order comes
+// Before a rebuild order, every live parity bucket of the group answers a barrier: a zero delta
+// at rank 0 with acknowledgement, queued behind the reports it has received and not yet applied
+// (an insert is acknowledged to the client once reported, not once applied). The order waits
+// for every answer (and a little more, for the reports still on the other workers), or for the
+// longest wait.
+constexpr int kBarrierSlackMs = 30;
+constexpr int kBarrierWaitMs = 2000;
+constexpr int kBarrierKeyBase = -1000;  // the barrier of group g carries key -1000 - g
 int ProbeTag = 0;
 int64_t LastProbe = 0;
 
@@ -195,6 +204,22 @@ void PlaceSpares(int g) {
   SendGroupLists(g);
 }
 
+void SendBarrier(int g) {
+  Group& G = File.groups[g];
+  G.barrierWanted = G.barrierGot = 0;
+  uint8_t zero[kPayloadSize] = {};
+  for (const Member& pb : G.pb) {
+    if (pb.state != kLive) continue;
+    char msg[kMessageSize];
+    if (!FormatMessage(msg, kFmtParityDelta, kMsgParityDelta, 0, kBarrierKeyBase - g, g * kMembersPerGroup, 1,
+                       kCoordinatorEntity, LocalIpAddress) ||
+        !AttachPayload(msg, zero))
+      continue;
+    ForwardRaw(msg, pb.ip, pb.entity);
+    G.barrierWanted++;
+  }
+}
+
 void Append3(char* out, size_t cap, int entity) {
   char item[8];
   if (entity < 0 || entity > 999)
@@ -302,12 +327,14 @@ void GroupTick(int g, int64_t now) {
     case kAwaitingSpares:
       if (SparesInHand(g, now)) {
         PlaceSpares(g);
+        SendBarrier(g);
         G.phase = kListsSent;
         G.phaseAt = now;
       }
       return;
     case kListsSent:
-      if (now - G.phaseAt >= kListsSettleMs) SendOrder(g, now);
+      if (G.barrierGot >= G.barrierWanted && now - G.phaseAt >= kBarrierSlackMs) SendOrder(g, now);
+      else if (now - G.phaseAt >= kBarrierWaitMs) SendOrder(g, now);
       return;
     case kRecovering:
       if (now - G.phaseAt > Config.recoveryMs) {
@@ -386,6 +413,20 @@ void HandleAlert(const char* msg) {
   else if (!OrderRead(g, r, ClockMs()))
     QueueRead(g, r);
   StartCheck(g);
+}
+
+void HandleBarrierAnswer(const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, kLayoutAckUpdate, &f)) {
+    ConsolePrintf("\n Message 76 ignored: %s", f.why);
+    return;
+  }
+  int g = kBarrierKeyBase - f.num[0];
+  if (g < 0 || g >= GroupCount() || File.groups[g].phase != kListsSent) {
+    ConsolePrintf("\n Acknowledgement of key %d ignored: no barrier of it waits", f.num[0]);
+    return;
+  }
+  File.groups[g].barrierGot++;
 }
 
 void HandlePresenceAnswer(const char* msg) {

@@ -58,6 +58,8 @@ struct Group {
   int lostPbEntity[kMaxLevels] = {};
   int orderId = 0;                   // the order sent (71, 72, 32)
   bool spareWarned = false;          // the lack of a spare has been said
+  int barrierWanted = 0;             // parity buckets asked to answer the barrier before the order
+  int barrierGot = 0;
   PendingRead reads[kMaxPendingReads];
   int readCount = 0;
   Reporter reporters[kMaxReporters];
