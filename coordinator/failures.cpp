@@ -25,6 +25,13 @@ constexpr int kReadPaceMs = 150;     // a record recovery is presumed to run thi
 constexpr int kBarrierSlackMs = 30;
 constexpr int kBarrierWaitMs = 2000;
 constexpr int kBarrierKeyBase = -1000;  // the barrier of group g carries key -1000 - g
+// The end of a rebuild (98, 51) can come before a spare data bucket has taken the last records
+// sent to it (a transfer still being read), and a spare takes rebuilt records only until it is
+// assigned: it is assigned once its record count, from its status answers, has reached the lost
+// bucket's last count and stayed still for a while, or after the longest wait.
+constexpr int kSettleStillMs = 300;
+constexpr int kSettleProbeMs = 100;
+constexpr int kSettleWaitMs = 5000;
 int ProbeTag = 0;
 int64_t LastProbe = 0;
 
@@ -128,7 +135,7 @@ void EndCheck(int g, int64_t now) {
       ConsolePrintf("\n Group %d: data bucket %d (entity %d) does not answer: lost", g, g * 4 + p, m.entity);
     }
     G.lostDb[p] = m.state == kDown;
-    if (G.lostDb[p]) G.lostDbEntity[p] = m.entity;
+    if (G.lostDb[p]) G.lostDbEntity[p] = m.entity, G.lostDbRecords[p] = m.records;
     lostDb += G.lostDb[p];
   }
   for (int l = 0; l < kMaxLevels; l++) {
@@ -316,6 +323,37 @@ void FinishRecovery(int g, int64_t now) {
   FlushReads(g, now);
 }
 
+// The rebuild is reported: the spare data buckets are watched until they have taken everything.
+void StartSettling(int g, int64_t now) {
+  Group& G = File.groups[g];
+  bool spares = false;
+  for (int p = 0; p < kMembersPerGroup; p++) {
+    if (!G.lostDb[p]) continue;
+    spares = true;
+    G.spareDb[p].records = -1;
+    G.spareStableSince[p] = now;
+  }
+  if (!spares) {
+    FinishRecovery(g, now);
+    return;
+  }
+  G.phase = kSettling;
+  G.phaseAt = now;
+}
+
+bool SparesSettled(int g, int64_t now) {
+  Group& G = File.groups[g];
+  if (now - G.phaseAt >= kSettleWaitMs) return true;
+  bool settled = true;
+  for (int p = 0; p < kMembersPerGroup; p++) {
+    if (!G.lostDb[p]) continue;
+    const Member& s = G.spareDb[p];
+    if (s.records < G.lostDbRecords[p] || now - G.spareStableSince[p] < kSettleStillMs) settled = false;
+    if ((now - G.phaseAt) % kSettleProbeMs < 20) Probe(s, false);
+  }
+  return settled;
+}
+
 void GroupTick(int g, int64_t now) {
   Group& G = File.groups[g];
   switch (G.phase) {
@@ -335,6 +373,9 @@ void GroupTick(int g, int64_t now) {
     case kListsSent:
       if (G.barrierGot >= G.barrierWanted && now - G.phaseAt >= kBarrierSlackMs) SendOrder(g, now);
       else if (now - G.phaseAt >= kBarrierWaitMs) SendOrder(g, now);
+      return;
+    case kSettling:
+      if (SparesSettled(g, now)) FinishRecovery(g, now);
       return;
     case kRecovering:
       if (now - G.phaseAt > Config.recoveryMs) {
@@ -415,6 +456,22 @@ void HandleAlert(const char* msg) {
   StartCheck(g);
 }
 
+bool SpareStatus(int entity, int records) {
+  int64_t now = ClockMs();
+  for (int g = 0; g < GroupCount(); g++) {
+    Group& G = File.groups[g];
+    for (int p = 0; p < kMembersPerGroup; p++) {
+      Member& s = G.spareDb[p];
+      if (!G.lostDb[p] || s.entity != entity) continue;
+      if (s.records != records) G.spareStableSince[p] = now;
+      s.records = records;
+      s.lastSeen = now;
+      return true;
+    }
+  }
+  return false;
+}
+
 void HandleBarrierAnswer(const char* msg) {
   MessageFields f;
   if (!ReadFields(msg, kLayoutAckUpdate, &f)) {
@@ -455,7 +512,7 @@ void HandleDataRecoveryDone(const char* msg) {
     ConsolePrintf("\n End of recovery of group %d ignored: no data bucket rebuild of it is running", g);
     return;
   }
-  FinishRecovery(g, ClockMs());
+  StartSettling(g, ClockMs());
 }
 
 void HandleParityRecoveryDone(const char* msg) {
@@ -470,7 +527,7 @@ void HandleParityRecoveryDone(const char* msg) {
     ConsolePrintf("\n End of parity recovery of group %d ignored: no such rebuild is running", g);
     return;
   }
-  FinishRecovery(g, ClockMs());
+  StartSettling(g, ClockMs());
 }
 
 void HandleTimingRecovery(const char* msg) {
