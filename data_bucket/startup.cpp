@@ -11,9 +11,9 @@
 #include "data_bucket/state.h"
 #include "platform/console.h"
 #include "platform/net.h"
+#include "platform/signals.h"
 #include "platform/stdin.h"
 #include "platform/sync.h"
-#include "platform/thread.h"
 #include "wire/fields.h"
 #include "wire/server_table.h"
 #include "wire/transport.h"
@@ -23,8 +23,6 @@ constexpr char kFrame[] = "\n\t*------------------------------------------------
 constexpr char kUsage[] =
     "\nUsage: data_bucket --entity E [--coordinator ADDRESS] [--capacity N] [--bucket B --level J]\n";
 
-Event* StopEvent = nullptr;
-OsThread* ConsoleHandle = nullptr;
 
 struct Settings {
   int entity = -1;
@@ -109,35 +107,29 @@ void CloseSockets() {
   }
 }
 
-// Two characters typed stop the server; the end of standard input is no operator, and the
-// server then runs on until a termination signal.
-void ConsoleThread(void*) {
+// Two characters typed stop the server, and so does a stop signal; the end of standard input is
+// no operator: the server then runs until a stop signal.
+void WaitForOperator() {
   for (int typed = 0; typed < 2;) {
     int c = StdinReadChar();
     if (c == kStdinStopped) return;
     if (c == kStdinEof) {
       ConsolePrintf("\n Console closed: the server runs until it is stopped");
+      StopSignalWait();
       return;
     }
     typed++;
   }
-  RequestServerStop();
 }
 
 void Shutdown() {
   StopFlag.store(1);
-  ThreadStop(ConsoleHandle);
-  ConsoleHandle = nullptr;
   StopRequestThreads();
   StopBulkThreads();
   CloseSockets();
   CloseServerTable();
 }
 }  // namespace
-
-void RequestServerStop() {
-  if (StopEvent != nullptr) EventSet(StopEvent);
-}
 
 int DataBucketMain(int argc, char** argv) {
   Settings s;
@@ -157,15 +149,15 @@ int DataBucketMain(int argc, char** argv) {
   EntityNumber.store(s.entity);
   Capacity.store(s.capacity);
   PrintBanner(s);
+  if (!StopSignalsInstall()) ConsolePrintf("\n Stop signals cannot be caught: SIGINT and SIGTERM end the server at once");
 
-  StopEvent = EventCreate(false);
   if (OpenServerTable(kServerTableBytesParity, kTableTexts)) {
     ServerAddress* mine = ServerEntry(s.entity);
     if (mine != nullptr) *mine = LocalEntityAddress(s.entity);
   }
   RecordsReset();
   if (s.bucket != kNoBucket) ServeBucket(s.bucket, s.level);
-  if (StopEvent == nullptr || !OpenSockets(s.entity) || !StartRequestThreads() ||
+  if (!OpenSockets(s.entity) || !StartRequestThreads() ||
       !StartBulkThreads(TcpListenSocket.load())) {
     ConsolePrintf("\nErreur d'initialisation du serveur...");
     Shutdown();
@@ -173,9 +165,8 @@ int DataBucketMain(int argc, char** argv) {
     return 1;
   }
   SendHello();
-  ConsoleHandle = ThreadStart(ConsoleThread, nullptr);
   ConsolePrintf("\n Data bucket ready\n");
-  EventWait(StopEvent, kInfinite);
+  WaitForOperator();
   ConsolePrintf("\nServeur OFF");
   Shutdown();
   ConsolePrintf("\n");

@@ -88,6 +88,10 @@ long MergeContents(const char* buffer, long length, int position, int dbNumber) 
       return -1;
     }
   }
+  if (entries > kMaxSlots) {
+    RefuseTransfer(dbNumber, "more ranks than the record file holds");
+    return -1;
+  }
   ContentsCursor c;
   c.bytes = buffer;
   c.length = length;

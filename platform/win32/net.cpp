@@ -185,9 +185,12 @@ bool TcpSendAll(int s, const void* buf, size_t n) {
   return true;
 }
 
-int TcpReceive(int s, void* buf, size_t cap) {
+int TcpReceive(int s, void* buf, size_t cap) { return TcpReceiveTimed(s, buf, cap, -1); }
+
+int TcpReceiveTimed(int s, void* buf, size_t cap, int ms) {
   for (;;) {
-    int w = WaitReadable(s, -1);
+    int w = WaitReadable(s, ms);
+    if (w == 0) return kNetTimeout;
     if (w < 0) return w;
     int chunk = cap > (1u << 30) ? (1 << 30) : (int)cap;
     int r = recv(Sock(s), static_cast<char*>(buf), chunk, 0);

@@ -1,5 +1,8 @@
 // The process: its command line, the operator's two characters, the end of standard input (no
-// operator: the server goes on), the status probe and the capacity report to the coordinator.
+// operator: the server goes on until a signal), the status probe and the capacity report to the
+// coordinator.
+#include <signal.h>
+
 #include "tests/data_bucket/db_fixture.h"
 
 namespace {
@@ -18,7 +21,7 @@ TEST_F(Console, ACommandLineItCannotUseEndsItWithItsUsage) {
   }
 }
 
-TEST_F(Console, TwoCharactersStopItAndTheEndOfInputDoesNot) {
+TEST_F(Console, TwoCharactersOrASignalStopItAndTheEndOfInputDoesNot) {
   StartBucket(kBucketEntity, {"--bucket", "0", "--level", "0", "--capacity", "2"});
   EXPECT_NE(Bucket(kBucketEntity).Output().find("\n\tEntity Number: 10\n\tPorts: UDP 6030 (receive), UDP 6031 (send), "
                                                 "TCP 6032 (bulk)\n\tCoordinator: " + ip + ", port 6000\n\tCapacity: 2 Records"),
@@ -35,6 +38,10 @@ TEST_F(Console, TwoCharactersStopItAndTheEndOfInputDoesNot) {
   ASSERT_NE(Bucket(kBucketEntity).WaitFor("\n Console closed: the server runs until it is stopped"), std::string::npos);
   ASSERT_TRUE(Order(kBucketEntity, "VEK 117 5"));
   EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 118 ")), "VEK 118 5 10 0 0 4 3");
+  // As a service it stops on a termination signal.
+  kill(Bucket(kBucketEntity).Pid(), SIGTERM);
+  EXPECT_NE(Bucket(kBucketEntity).WaitFor("\nServeur OFF"), std::string::npos);
+  EXPECT_EQ(Bucket(kBucketEntity).WaitExit(), 0);
 
   StartBucket(11, {});
   Bucket(11).Type("x\n");

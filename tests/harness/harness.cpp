@@ -65,13 +65,14 @@ bool Readable(int fd, int timeout_ms) {
   return poll(&p, 1, timeout_ms) > 0;
 }
 
-// The program a test names may be replaced by a setting: SDDS_PARITY_BUCKET_BIN or
-// SDDS_CLIENT_BIN (the same program built for another system), started through
+// The program a test names may be replaced by a setting: SDDS_PARITY_BUCKET_BIN,
+// SDDS_CLIENT_BIN or SDDS_DATA_BUCKET_BIN (the same program built for another system), started through
 // SDDS_LAUNCHER when that is set (e.g. the Wine launcher of a Windows build).
 std::string ProgramToRun(const std::string& path) {
   const char* other = nullptr;
   if (path == PARITY_BUCKET_BIN) other = getenv("SDDS_PARITY_BUCKET_BIN");
   if (path == SDDS_CLIENT_BIN) other = getenv("SDDS_CLIENT_BIN");
+  if (path == DATA_BUCKET_BIN) other = getenv("SDDS_DATA_BUCKET_BIN");
   return other && *other ? other : path;
 }
 }  // namespace
@@ -118,6 +119,18 @@ int ProgramNotSocketError() { return ProgramsAreWindows() ? 10038 : EBADF; }
 int ProgramAddressInUseError() { return ProgramsAreWindows() ? 10048 : EADDRINUSE; }
 int ProgramInvalidArgumentError() { return ProgramsAreWindows() ? 10022 : EINVAL; }
 
+// At exit, a launcher is told that the namespace is done with (it may keep things for it).
+static void LauncherNetworkEnds() {
+  const char* launcher = getenv("SDDS_LAUNCHER");
+  if (!launcher || !*launcher) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(launcher, launcher, "--network-ends", (char*)nullptr);
+    _exit(127);
+  }
+  if (pid > 0) waitpid(pid, nullptr, 0);
+}
+
 bool EnterTestNetwork(std::string* why) {
   static int state = 0;  // 0 not tried, 1 done, -1 failed
   static std::string reason;
@@ -126,6 +139,7 @@ bool EnterTestNetwork(std::string* why) {
     if (UnshareNetwork(&reason)) {
       if (LoUp()) {
         state = 1;
+        atexit(LauncherNetworkEnds);
       } else {
         reason = std::string("bringing lo up: ") + strerror(errno);
       }
