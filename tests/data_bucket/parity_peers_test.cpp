@@ -106,3 +106,48 @@ TEST_F(ParityPeers, AnXorRecoveryRankByRankReachesASpareThroughItsRecordRequests
   ASSERT_TRUE(BucketRanks(kSpare, 0, 99, &header, &rebuilt));
   EXPECT_EQ(rebuilt, fields[2]) << Bucket(kSpare).Output();
 }
+
+// A real creation from real data buckets, by whole buckets and by slices: the parity bucket
+// confirmed with the group's lists asks each bucket (18 or 44), the empty bucket 3 too, and holds
+// the parity of the four buckets' records; a change made right after reaches it as well.
+class Creation : public ParityPeers, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Creation, ARealCreationFromTheGroupsBucketsHoldsTheirParityAndLaterChanges) {
+  int slice = GetParam();
+  std::string entities, addresses;
+  for (int b = 0; b < 4; b++) {
+    StartBucket(kFirst + b, {"--bucket", std::to_string(b), "--level", "2"});
+    SendParityList(kFirst + b, {-1, kObserver});
+    entities += std::to_string(kFirst + b) + "|";
+    addresses += ip + "|";
+  }
+  for (int key = 0; key < 30; key++) {
+    if (key % 4 == 3) continue;
+    ASSERT_TRUE(Insert(kFirst + key % 4, key % 4, key, Word(key)));
+    ASSERT_EQ(Reply("VEK 11 ").size(), 10u);
+  }
+  auto p = std::make_unique<Program>(PARITY_BUCKET_BIN);
+  ASSERT_NE(p->WaitFor("Connected to Blank PBs Multicast Group"), std::string::npos);
+  ASSERT_TRUE(MulticastSend("VEK 74 0 " + ip + " " + std::to_string(kParityEntity) + " 0"));
+  ASSERT_NE(coordinator->ReceiveStarting("VEK 75 ", 10000), "");
+  // A slice request (44) names the parity bucket by its level only: the buckets must list it.
+  if (slice > 0) {
+    for (int b = 0; b < 4; b++) SendParityList(kFirst + b, {kParityEntity, kObserver});
+  }
+  ASSERT_TRUE(Order(kParityEntity, "VEK 13 new 0 7 0 0 4 " + std::to_string(slice) + " " + entities + " " + addresses));
+  ASSERT_EQ(TextOf(coordinator->ReceiveStarting("VEK 45 ", 30000)), "VEK 45 TCP 7 0 0 " + ip)
+      << (p->Drain(200), p->Output());
+  parity[kParityEntity] = std::move(p);
+  std::string last;
+  EXPECT_TRUE(WaitForParity(kParityEntity, 0, GroupFields(), &last))
+      << (parity[kParityEntity]->Drain(200), parity[kParityEntity]->Output());
+
+  ASSERT_TRUE(Update(kFirst + 1, 1, 5, "five-changed", 0));
+  ASSERT_EQ(Reply("VEK 77 ").size(), 4u);
+  ASSERT_TRUE(Insert(kFirst + 3, 3, 31, "thirty-one"));
+  ASSERT_EQ(Reply("VEK 11 ").size(), 10u);
+  EXPECT_TRUE(WaitForParity(kParityEntity, 0, GroupFields(), &last))
+      << (parity[kParityEntity]->Drain(200), parity[kParityEntity]->Output());
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeAndSliced, Creation, ::testing::Values(0, 3));
