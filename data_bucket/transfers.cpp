@@ -176,7 +176,7 @@ void HandleParityInPlace(const char* msg) {
     ReleaseReports(entity);
     return;
   }
-  if (ReadFields(msg, kLayoutParityInPlaceSliced, &f) && MessageTextLength(msg) > 0) {
+  if (ReadFields(msg, kLayoutParityInPlaceSliced, &f)) {
     Peer pb;
     if (ResolveParityBucket(f.num[0], &pb)) {
       ConsolePrintf("\n Parity bucket %d in place", f.num[0]);
