@@ -229,6 +229,19 @@ void BM_DecodeFieldPlanned(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFieldPlanned);
 
+// Preparing one coefficient's tables (SetParityLevel makes four, a decoding plan four).
+void BM_GfPrepareMul(benchmark::State& state) {
+  Data();
+  GfMulTable t;
+  uint16_t c = 0x1234;
+  for (auto _ : state) {
+    GfPrepareMul(c++, &t);
+    benchmark::DoNotOptimize(t);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_GfPrepareMul);
+
 void BM_BuildParityMatrix(benchmark::State& state) {
   Data();
   for (auto _ : state) {

@@ -157,7 +157,8 @@ bool DataHealed(Demo& d, int bucket, int oldEntity) {
 void LookUpThroughClient(Demo& d, int key, const std::string& what, bool rebuilt) {
   size_t from = d.Log().size();
   d.Type("1\n2\n" + std::to_string(key) + "\n");
-  std::string want = "Key: " + std::to_string(key) + "\nData: " + d.expected[key];
+  auto known = d.expected.find(key);
+  std::string want = "Key: " + std::to_string(key) + "\nData: " + (known == d.expected.end() ? "" : known->second);
   size_t at = d.WaitClient(want, from, rebuilt ? 9000 : 4000);
   bool ok = at != std::string::npos;
   if (ok && rebuilt) ok = d.Log().find("Reply: VEK 52 " + std::to_string(key) + " ", from) != std::string::npos;
@@ -222,7 +223,8 @@ void Scenario(Demo& d, int records) {
   FirstInserts(d, records);
 
   d.Step("read back, update and delete through the client");
-  for (int key : {17, 5003, 9999}) LookUpThroughClient(d, key, "look-up of key " + std::to_string(key), false);
+  for (int key : {17, records / 2 + 3, records - 1})
+    LookUpThroughClient(d, key, "look-up of key " + std::to_string(key), false);
   for (int key : {40, 41}) {
     d.expected[key] = "updated" + std::to_string(key);
     d.Type("1\n4\n" + std::to_string(key) + "\n" + d.expected[key] + "\n");

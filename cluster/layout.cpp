@@ -8,11 +8,11 @@
 
 bool FindPrograms(Layout* l) {
   char dir[4096];
-  if (!ProgramDirectory(dir, sizeof dir)) {
+  if (l->bin.empty() && !ProgramDirectory(dir, sizeof dir)) {
     printf("sdds_cluster: cannot find its own directory\n");
     return false;
   }
-  l->bin = dir;
+  if (l->bin.empty()) l->bin = dir;
   for (const char* p : {"coordinator", "data_bucket", "parity_bucket", "sdds_client"}) {
     if (IsExecutable((l->bin + "/" + p).c_str())) continue;
     printf("sdds_cluster: %s/%s is missing: build it first\n", l->bin.c_str(), p);

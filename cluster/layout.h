@@ -19,7 +19,7 @@ struct Layout {
 
 constexpr int kFirstDataEntity = 21;  // data buckets 21, 22, ...; the coordinator offers 60 up to parity buckets
 
-// The programs beside this one; false with a line when one is missing.
+// The programs beside this one (or in l->bin when it is set); false with a line when one is missing.
 bool FindPrograms(Layout* l);
 std::string ProcDir(const Layout& l, const std::string& kind, int tag);
 // Starts a program in its own directory; false with a line on failure.

@@ -74,4 +74,20 @@ std::map<int, std::string> SearchAll(const std::string& ip, int entity, int buck
   return found;
 }
 
+std::string AlertAndAwaitRecord(int bucket, int key, int ms) {
+  TellCoordinator("VEK 6 " + std::to_string(bucket / 4) + " " + std::to_string(bucket) + " " + std::to_string(key) + " " +
+                  std::to_string(BasePort(kProbeEntity)) + " " + LocalIpAddress);
+  int64_t end = ClockMs() + ms;
+  while (ClockMs() < end) {
+    char msg[kMessageSize];
+    int n = UdpReceiveTimed(RecvSocket, msg, sizeof msg, 50);
+    if (n <= 0) continue;
+    if (n < kMessageSize) memset(msg + n, 0, (size_t)(kMessageSize - n));
+    msg[kMessageSize - 1] = '\0';
+    MessageFields f;
+    if (ReadFields(msg, kLayoutRecoveredRecord, &f) && f.id == kMsgRecoveredRecord && f.num[0] == key) return f.word[1];
+  }
+  return "";
+}
+
 void TellCoordinator(const std::string& text) { SendText(text, LocalIpAddress, BasePort(kCoordinatorEntity)); }

@@ -33,7 +33,8 @@ void BucketJoined(int b) {
   Member& m = File.db[b];
   int g = GroupOf(b);
   Group& G = File.groups[g];
-  if (G.targetLevel < TargetLevelForSize()) G.targetLevel = TargetLevelForSize();
+  // A group's first level; later raises go through ApplyThresholds, which invites.
+  if (G.targetLevel == 0) G.targetLevel = TargetLevelForSize();
   SendAllBucketEntries(m.ip, m.entity);
   AnnounceBucket(b);
   SendParityList(b);

@@ -162,6 +162,14 @@ void HandleParityCreated(const char* msg) {
   m.busyUntil = 0;
   m.lastSeen = ClockMs();
   ConsolePrintf("\n Parity bucket %d has created its parity: group %d, level %d", entity, g, l);
+  // A data bucket holds its changes for a creating parity bucket until that one says it is in
+  // place (48). The parity bucket tells data buckets 1 to 4g + 3, so in group 0 bucket 0 is
+  // never told: the coordinator tells every data bucket of the group in its name.
+  for (int p = 0; p < PositionsInGroup(g); p++) {
+    const Member& d = File.db[g * kMembersPerGroup + p];
+    if (d.state == kLive)
+      SendToEntity(d.ip, d.entity, kFmtParityInPlaceWhole, kMsgParityInPlace, m.entity, m.ip, l, 0);
+  }
   SendGroupLists(g);
   File.dirty = true;
 }

@@ -15,7 +15,8 @@ int OsLastError();
 extern const int kErrorNotSocket;
 extern const int kErrorAddressInUse;
 
-// Socket library start and end: nothing to do on this platform; start reports 0.
+// Socket library start and end (Winsock's on Windows, nothing to do on POSIX); start reports
+// 0 or the library's error code.
 int SocketLibraryStart();
 void SocketLibraryEnd();
 

@@ -6,20 +6,35 @@
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/kernel_x86.h"
 
+namespace {
+constexpr uint16_t kFieldPolynomialLow = 0x100B;  // x^16 + x^12 + x^3 + x + 1 without x^16
+}  // namespace
+
 void GfPrepareMul(uint16_t coef, GfMulTable* t) {
   t->coef = coef;
-  // Linear in the symbol: each entry is the entry without its top bit plus the product of that
-  // bit, so the products by the 16 powers of two make the 64 entries.
+  // Linear in the symbol: an entry is the XOR of the products of its set bits, and those are
+  // coef times x, x^2, ...: each the last one shifted and reduced by the field polynomial
+  // (x^16 = 0x100B), with no look-up in the 384 KB of log tables. Each entry is computed on
+  // its own, not from an earlier one, so that no entry waits for the store of another.
+  uint16_t bit = coef;
   for (int i = 0; i < 4; ++i) {
     uint16_t* row = t->nib16[i];
-    row[0] = 0;
-    for (int b = 0; b < 4; ++b) {
-      uint16_t bit = GfMul(coef, uint16_t(1u << (4 * i + b)));
-      for (int n = 1 << b; n < 2 << b; ++n) row[n] = row[n - (1 << b)] ^ bit;
+    uint16_t basis[4];
+    for (uint16_t& b : basis) {
+      b = bit;
+      bit = uint16_t(bit << 1) ^ ((bit & 0x8000) ? kFieldPolynomialLow : 0);
     }
+    uint8_t low[16], high[16];
     for (int n = 0; n < 16; ++n) {
-      t->nib[2 * i][n] = t->nib[2 * i][n + 16] = uint8_t(row[n]);
-      t->nib[2 * i + 1][n] = t->nib[2 * i + 1][n + 16] = uint8_t(row[n] >> 8);
+      uint16_t v = uint16_t((basis[0] & -(n & 1)) ^ (basis[1] & -((n >> 1) & 1)) ^ (basis[2] & -((n >> 2) & 1)) ^
+                            (basis[3] & -((n >> 3) & 1)));
+      row[n] = v;
+      low[n] = uint8_t(v);
+      high[n] = uint8_t(v >> 8);
+    }
+    for (int half = 0; half < 32; half += 16) {
+      memcpy(t->nib[2 * i] + half, low, 16);
+      memcpy(t->nib[2 * i + 1] + half, high, 16);
     }
   }
 }

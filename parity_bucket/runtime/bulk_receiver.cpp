@@ -157,6 +157,8 @@ BulkStatus SplitLastField(BulkHeader* h, BulkConnection* c) {
 // transfer threads read them. The receivers themselves still run one at a time (they find the
 // whole transfer in memory, so none of them waits on a sender).
 constexpr int kTransferThreads = 8;
+// Each waiting connection holds a descriptor: the queue stays well under the 1024 a process
+// gets by default, since an accept that finds none would end the TCP ListenThread.
 constexpr int kPendingConnections = 256;
 
 struct PendingTransfers {

@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 // Before main: the C streams in binary mode, so that "\n" stays one byte whoever writes it,
@@ -15,9 +16,15 @@ struct BinaryStreams {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     DWORD mode;
-    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) SetConsoleOutputCP(1252);
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+      gFormerPage = GetConsoleOutputCP();
+      SetConsoleOutputCP(1252);
+      atexit([] { SetConsoleOutputCP(gFormerPage); });  // the console is the user's again
+    }
   }
+  static UINT gFormerPage;
 };
+UINT BinaryStreams::gFormerPage = 0;
 const BinaryStreams gBinaryStreams;
 }  // namespace
 

@@ -32,6 +32,19 @@ class ClusterTest : public ProcessTest {
 };
 }  // namespace
 
+// The demo's scenario with fewer records: two groups at level 1; a data bucket killed and one
+// of its records read through the parity (52), then rebuilt onto a spare; the only parity
+// bucket of a group killed and made again from the data buckets, then a data bucket of that
+// group rebuilt from it; a group raised to level 2 while the client inserts, then two of its
+// data buckets killed at once and rebuilt. Every rebuilt bucket is checked record by record.
+TEST_F(ClusterTest, DemoScenarioHealsEveryLossRecordByRecord) {
+  std::string out;
+  int status = RunCluster({"demo", "--dir", dir + "/file", "--records", "2000"}, &out, dir);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(" checks passed, 0 failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("key 13 read through its group's parity (message 52)"), std::string::npos) << out;
+}
+
 // At level 2: a data bucket killed while the client inserts (no acknowledged record lost), a
 // parity bucket killed and rebuilt from the other, then two data buckets of its group killed at
 // once and rebuilt with the rebuilt parity.

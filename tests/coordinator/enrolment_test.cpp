@@ -45,6 +45,9 @@ TEST_F(CoordinatorTest, RaisedLevelCreatesParityFromLiveBucketsAndSpareIsNotAssi
   // The data buckets list it once its parity is made.
   EXPECT_FALSE(Got(30, "VEK 112 2 60|61| "));
   Tell(61, "VEK 45 TCP 61 0 1 " + ip);
+  // Every data bucket hears that it is in place, bucket 0 too (the parity bucket's own 48 skips
+  // bucket 0 in group 0), then lists it.
+  for (int e : {30, 31}) EXPECT_EQ(Await(e, "VEK 48 "), "VEK 48 61 " + ip + " 1 0");
   EXPECT_EQ(Await(30, "VEK 112 2 60|61|"), "VEK 112 2 60|61| " + ip + "|" + ip + "|");
   EXPECT_EQ(Await(60, "VEK 97 0 2 2 "), "VEK 97 0 2 2 30|31| " + ip + "|" + ip + "| 60|61| " + ip + "|" + ip + "|");
   EXPECT_NE(Await(61, "VEK 97 "), "");
@@ -67,7 +70,7 @@ TEST_F(CoordinatorTest, ClientRegistersGetsTableAndBucketZeroRequestsAreRelayed)
 }
 
 TEST_F(CoordinatorTest, OverflowSplitsTheSplitPointerBucketOntoASpare) {
-  MakeFile(1, 1);
+  MakeFile(1, 1, {"--thresholds", "2"});
   Hello(31);
   Serve(200);
   Tell(30, "VEK 116 0 120");
@@ -82,6 +85,9 @@ TEST_F(CoordinatorTest, OverflowSplitsTheSplitPointerBucketOntoASpare) {
   Tell(30, "VEK 115 0 1 60 60");
   EXPECT_EQ(Await(30, "VEK 113 "), "VEK 113 1 31 " + ip);
   EXPECT_EQ(Await(60, "VEK 97 0 2 "), "VEK 97 0 2 1 30|31| " + ip + "|" + ip + "| 60| " + ip + "|");
+  // Two buckets pass the threshold: the group gets a second parity bucket.
+  levelOf[61] = 1;
+  EXPECT_NE(Accept(61, 0), "");
   coord->Drain(200);
   EXPECT_NE(coord->ReadFile("fichier.txt").find("file fournis level 1 split 0 buckets 2"), std::string::npos)
       << coord->ReadFile("fichier.txt");
@@ -140,4 +146,25 @@ TEST_F(CoordinatorTest, RealBlankParityBucketIsInvitedAndConfirmed) {
   EXPECT_NE(pb.WaitFor("Leaving Blank PBs Multicast Group"), std::string::npos);
   EXPECT_TRUE(Sees("File ready: 1 data buckets in 1 groups")) << coord->Output();
   EXPECT_EQ(Await(30, "VEK 112 1 "), "VEK 112 1 60| " + ip + "|");
+}
+
+// The client's requests that a group's parity buckets serve become orders for them.
+TEST_F(CoordinatorTest, ClientTimingAndRecoveryRequestsBecomeOrdersForTheGroup) {
+  MakeFile(2, 2);
+  FakePeer client(ip, 6003);
+  // A timed run of 20 recoveries of bucket 1: XOR at the level-0 parity bucket.
+  Tell(40, "VEK 57 0 1 20 6003 " + ip);
+  EXPECT_EQ(Await(60, "VEK 62 "), "VEK 62 0 x 1011 1 20 6003 " + ip);
+  // It keeps that parity bucket's collection: a degraded read meanwhile goes to level 1, by RS.
+  Tell(40, "VEK 6 0 0 9 6003 " + ip);
+  EXPECT_EQ(Await(61, "VEK 31 "), "VEK 31 0 2 x 0111 x 11 0 9 6003 " + ip);
+  // Bucket recovery for a group whose members all answer: the client hears that all is well.
+  Tell(40, "VEK 70 0 50 6003 " + ip);
+  std::string report;
+  for (int i = 0; i < 20 && report.rfind("VEK 44 ", 0) != 0; i++) {
+    Serve(100);
+    report = TextOf(client.Receive(10));
+  }
+  EXPECT_EQ(report, "VEK 44 0 0 0 2");
+  EXPECT_FALSE(Got(60, "VEK 72 ") || Got(60, "VEK 71 "));
 }

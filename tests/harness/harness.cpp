@@ -119,6 +119,18 @@ int ProgramNotSocketError() { return ProgramsAreWindows() ? 10038 : EBADF; }
 int ProgramAddressInUseError() { return ProgramsAreWindows() ? 10048 : EADDRINUSE; }
 int ProgramInvalidArgumentError() { return ProgramsAreWindows() ? 10022 : EINVAL; }
 
+// At exit, a launcher is told that the namespace is done with (it may keep things for it).
+static void LauncherNetworkEnds() {
+  const char* launcher = getenv("SDDS_LAUNCHER");
+  if (!launcher || !*launcher) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(launcher, launcher, "--network-ends", (char*)nullptr);
+    _exit(127);
+  }
+  if (pid > 0) waitpid(pid, nullptr, 0);
+}
+
 bool EnterTestNetwork(std::string* why) {
   static int state = 0;  // 0 not tried, 1 done, -1 failed
   static std::string reason;
@@ -127,6 +139,7 @@ bool EnterTestNetwork(std::string* why) {
     if (UnshareNetwork(&reason)) {
       if (LoUp()) {
         state = 1;
+        atexit(LauncherNetworkEnds);
       } else {
         reason = std::string("bringing lo up: ") + strerror(errno);
       }

@@ -139,8 +139,9 @@ TEST_F(BulkAtServer, ASilentSenderHoldsNoOtherTransferAndIsClosedAfterTheBound) 
   close(idle);
 }
 
-// Hundreds of senders at once are all received: none is left to time out or be reset.
-TEST_F(BulkAtServer, ThreeHundredSendersAtOnceAreAllReceived) {
+// Hundreds of senders at once are received or refused with a line: none is left to time out or
+// be reset.
+TEST_F(BulkAtServer, ThreeHundredSendersAtOnceAreReceivedOrRefusedWithALine) {
   StartServer();
   Enrol();
   int port = Base(kOffered) + 2;
@@ -171,12 +172,15 @@ TEST_F(BulkAtServer, ThreeHundredSendersAtOnceAreAllReceived) {
     close(s);
   }
   EXPECT_EQ(clean, kSenders) << "every connection ends with the server's close, none with a reset";
-  server->Drain(300);
-  // Connections beyond those that may wait are refused, each with its line, when the receivers
-  // fall behind (each update buffer makes its file): every sender is either served or told.
-  int served = server->Count("\n\n Receiving Update Buffer from Data Bucket 9");
-  int refused = server->Count("\nBulk transfer refused: 256 connections wait already");
-  EXPECT_EQ(served + refused, kSenders) << server->Output().substr(from, 2000);
-  EXPECT_GE(served, 256) << "the connections that may wait are all served";
+  // Eight are read at once and 256 wait; beyond those (only when none has ended yet) a sender is
+  // refused with one line.
+  int received = 0, refused = 0;
+  for (int64_t waited = 0; received + refused < kSenders && waited < 10000; waited += 100) {
+    server->Drain(100);
+    received = server->Count("\n\n Receiving Update Buffer from Data Bucket 9");
+    refused = server->Count("\nBulk transfer refused: 256 connections wait already");
+  }
+  EXPECT_EQ(received + refused, kSenders) << server->Output().substr(from, 2000);
+  EXPECT_GE(received, 8 + 256);
 }
 }  // namespace
