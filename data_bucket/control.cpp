@@ -6,6 +6,7 @@
 #include "data_bucket/requests.h"
 #include "data_bucket/split.h"
 #include "data_bucket/state.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "wire/catalogue.h"
 #include "wire/message.h"
@@ -54,6 +55,7 @@ void HandleAssign(const MessageFields& f) {
     ConsolePrintf("\n Assignment refused: this bucket serves bucket %d", BucketNumber.load());
     return;
   }
+  if (BucketNumber.load() == kNoBucket) AssignedAtMs.store(ClockMs());
   ServeBucket(b, j);
   // Rebuilt records keep the ranks the parity buckets know them at; new records fill the empty
   // ranks first.

@@ -241,3 +241,11 @@ void ReleaseExpiredHolds() {
       i++;
   }
 }
+
+void ResetParityState() {
+  Holds.clear();
+  ReportsSincePace = 0;
+  Lock l(AckLock);
+  Pending.clear();
+  ProbeAcks = 0;
+}

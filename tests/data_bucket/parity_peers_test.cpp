@@ -66,6 +66,8 @@ TEST_F(ParityPeers, ARecordRecoveryAndABucketRecoveryFromRealDataBuckets) {
   ASSERT_TRUE(Order(kParityEntity, "VEK 72 0 0 1 x 1011 x 1 x 1 4 " + ip + "|"));
   EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98 ", 15000)), "VEK 98 0")
       << (parity[kParityEntity]->Drain(200), parity[kParityEntity]->Output());
+  // Bucket 1 held keys 1, 5, ..., 29 at ranks 0 to 7: two slices of four.
+  ASSERT_NE(Bucket(kFirst + 1).WaitFor("4 records placed from rank 4"), std::string::npos) << Bucket(kFirst + 1).Output();
   SendParityList(kFirst + 1, {kParityEntity, kObserver});
   ASSERT_TRUE(Order(kFirst + 1, "VEK 111 1 2"));
   std::vector<std::string> header;
@@ -99,6 +101,8 @@ TEST_F(ParityPeers, AnXorRecoveryRankByRankReachesASpareThroughItsRecordRequests
   ASSERT_TRUE(Order(kParityEntity, "VEK 25 0 010011012013 1101 21"));
   ASSERT_NE(parity[kParityEntity]->WaitFor("\nEnd 1 DB recovery through XOR-decoding", 15000, from), std::string::npos)
       << parity[kParityEntity]->Output().substr(from);
+  // Bucket 2 held keys 2, 6, ..., 26 at ranks 0 to 6; the last one's datagram may trail the end.
+  ASSERT_NE(Bucket(kSpare).WaitFor("Rebuilt record key 26 at rank 6"), std::string::npos) << Bucket(kSpare).Output();
   SendParityList(kSpare, {kParityEntity, kObserver});
   ASSERT_TRUE(Order(kSpare, "VEK 111 2 2"));
   std::vector<std::string> header;
