@@ -56,33 +56,27 @@ bool SendDatagram(int s, const char* msg, const char* ip, int port) {
 }
 
 void SendTcpBuffer(int entity, const char* ip, const void* data, const char* header, size_t len) {
-  SendTcpTransfer(entity, ip, data, header, len);
-}
-
-bool SendTcpTransfer(int entity, const char* ip, const void* data, const char* header, size_t len) {
   if (SendCapture c = gCapture.load()) {
     std::string whole(header);
     if (len > 0) whole.append(static_cast<const char*>(data), len);
     c(ip, BulkPort(entity), whole.data(), whole.size());
-    return true;
+    return;
   }
   int s = TcpSocket();
   if (s < 0) {
     ConsolePrintf("\nErreur creation socEnvoi");
-    return false;
+    return;
   }
   if (!TcpConnect(s, ip, BulkPort(entity))) {
     ConsolePrintf("\nErreur niveau connect to %d", entity);
     SocketClose(s);
-    return false;
+    return;
   }
   if (!TcpSendAll(s, header, strlen(header))) {
     ConsolePrintf("\nErreur niveau send tete buffer to %d", entity);
     SocketClose(s);
-    return false;
+    return;
   }
-  bool sent = len == 0 || TcpSendAll(s, data, len);
-  if (!sent) ConsolePrintf("\nErreur niveau send buffer to %d", entity);
+  if (len > 0 && !TcpSendAll(s, data, len)) ConsolePrintf("\nErreur niveau send buffer to %d", entity);
   SocketClose(s);
-  return sent;
 }
