@@ -249,3 +249,5 @@ void ResetParityState() {
   Pending.clear();
   ProbeAcks = 0;
 }
+
+bool ReportsHeld(int entity) { return HoldOf(entity) != nullptr; }

@@ -33,6 +33,8 @@ void ExpireAcks();
 void HoldReports(int entity, int ms);
 void ReleaseReports(int entity);
 void ReleaseExpiredHolds();
+// True while the reports to entity wait for its creation to end.
+bool ReportsHeld(int entity);
 
 // A fresh start: no held reports, no acknowledgement awaited (fuzzing starts each input so).
 void ResetParityState();

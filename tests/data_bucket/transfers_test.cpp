@@ -58,6 +58,9 @@ TEST_F(Transfers, CreationAndRecoveryRequestsAreAnsweredInTheirFormats) {
   // merged the rank it changes.
   FakePeer announced(kAnnounced);
   ASSERT_TRUE(announced.Send("VEK 48 41 " + ip + " 2 0", Base(kBucketEntity)));
+  // The coordinator lists no parity bucket at the level of one still creating its parity: the
+  // bucket keeps it.
+  SendParityList(kBucketEntity, {-1, -1, kAnnounced});
   ASSERT_TRUE(Insert(kBucketEntity, 2, 14, "fourteen"));
   const std::string report = "VEK 23 2 3 14 fourteen 0 0";
   EXPECT_EQ(TextOf(announced.ReceiveStarting("VEK 23 ")), report);
