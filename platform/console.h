@@ -1,7 +1,9 @@
 // Console: the program's only trace. Each print is appended whole under one lock, so prints
 // of different threads never interleave; a background flusher writes the buffer to stdout
 // promptly (within a few milliseconds), so the request path never pays a system call per line.
-// Bytes are written exactly as given (texts are Latin-1).
+// Bytes are written exactly as given (texts are Latin-1). When standard output is not read,
+// at most 4 MB wait for it: later prints are dropped, and once output flows again one line
+// says how many (" Console: N lines (B bytes) dropped while standard output was not read").
 #pragma once
 #include <cstddef>
 #include <string>

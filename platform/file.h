@@ -15,6 +15,9 @@ int FileOpenExclusive(const char* name);
 // Creates the file anew (truncated, or made when missing), read-write, exclusive.
 int FileCreateExclusive(const char* name);
 void FileClose(int fd);
+bool FileExists(const char* name);
+// Removes the file; false when it cannot (OsLastError() tells why).
+bool FileRemove(const char* name);
 int64_t FileSize(int fd);
 // Makes the file at least size bytes long (new bytes are zero).
 bool FileExtendTo(int fd, int64_t size);
@@ -35,3 +38,9 @@ bool MapViewOpen(MappedView* v, int fd, size_t size, size_t reserve);
 bool MapViewGrow(MappedView* v, size_t size);
 // Unmaps the view and releases the reservation; the file stays open.
 void MapViewClose(MappedView* v);
+
+// Replaces the whole file name with n bytes: written to name + ".new", then renamed over it,
+// so that a reader sees the old contents or the new ones, never half of them.
+bool FileReplaceWhole(const char* name, const void* bytes, size_t n);
+// Reads at most cap bytes of the file; the count read, or -1 when it cannot be opened.
+int64_t FileReadWhole(const char* name, void* out, size_t cap);

@@ -8,10 +8,15 @@
 constexpr int kNoSocket = -1;
 constexpr int kNetStopped = -2;
 
-// The system error code of the last failing call of this thread (errno).
+// The system error code of the last failing call of this thread (errno; WSAGetLastError or
+// GetLastError on Windows).
 int OsLastError();
+// The system's codes for a socket that is none and for an address already in use.
+extern const int kErrorNotSocket;
+extern const int kErrorAddressInUse;
 
-// Socket library start and end: nothing to do on this platform; start reports 0.
+// Socket library start and end (Winsock's on Windows, nothing to do on POSIX); start reports
+// 0 or the library's error code.
 int SocketLibraryStart();
 void SocketLibraryEnd();
 
@@ -32,14 +37,22 @@ int UdpReceive(int s, void* buf, size_t cap);
 constexpr int kNetTimeout = -3;
 int UdpReceiveTimed(int s, void* buf, size_t cap, int ms);
 
+// A TCP peer gets a bounded time without progress: a connect, or a send or timed receive
+// that moves no byte for this long, fails (OsLastError() gives ETIMEDOUT).
+constexpr int kTcpProgressMs = 5000;
+
 bool TcpListen(int s, int backlog);
 // Accepts one connection: its socket, -1 on error, kNetStopped on a stop request.
 int TcpAccept(int s);
+// Connects within kTcpProgressMs; false on failure or time-out.
 bool TcpConnect(int s, const char* ip, int port);
-// Sends all n bytes; false on failure.
+// Sends all n bytes; false on failure, on a stop request, or when the peer takes no byte for
+// kTcpProgressMs (a peer that never reads cannot hold the sender).
 bool TcpSendAll(int s, const void* buf, size_t n);
 // One read of at most cap bytes: its length (0 = peer closed), -1 on error, kNetStopped.
 int TcpReceive(int s, void* buf, size_t cap);
+// Same, waiting at most ms milliseconds for the first byte: kNetTimeout when none came.
+int TcpReceiveTimed(int s, void* buf, size_t cap, int ms);
 
 // Multicast: join or leave group on the interface address iface (dotted text).
 bool MulticastJoin(int s, const char* group, const char* iface);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 typedef std::mutex Mutex;
 typedef std::lock_guard<std::mutex> Lock;
@@ -26,13 +27,33 @@ void EventReset(Event* e);
 // ends the wait with kWaitStopped.
 WaitResult EventWait(Event* e, int ms);
 
+#if defined(__SANITIZE_THREAD__)
+#define SDDS_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SDDS_THREAD_SANITIZER 1
+#endif
+#endif
+
 // Takes m within ms milliseconds (kInfinite: no limit); false on time-out.
 inline bool TimedMutexLock(TimedMutex* m, int ms) {
   if (ms < 0) {
     m->lock();
     return true;
   }
+#ifdef SDDS_THREAD_SANITIZER
+  // ThreadSanitizer does not intercept pthread_mutex_clocklock, which try_lock_for uses: it
+  // would miss the acquisition and report every later unlock and every access the mutex
+  // guards. Under it the wait polls try_lock, which it sees, with the same outcome.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (m->try_lock()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+#else
   return m->try_lock_for(std::chrono::milliseconds(ms));
+#endif
 }
 
 // Counting semaphore with a maximum; Release reports the count before the raise.

@@ -1,7 +1,7 @@
 // Threads that can be stopped at once. A stop request wakes every interruptible wait of the
 // thread (event waits, socket receives and accepts, standard input) and the thread function
-// is expected to return soon after; ThreadStop then joins it. POSIX has no safe forced stop,
-// so "stop at once" is "interrupt, then join".
+// is expected to return soon after; ThreadStop then joins it. Neither system has a safe forced
+// stop, so "stop at once" is "interrupt, then join".
 #pragma once
 
 struct OsThread;

@@ -219,15 +219,9 @@ void KeyRepeatedData(int32_t key, char out[100]) {
 
 void BulkInsert(char* buffer) {
   int count = 0, first = 0, step = 0;
-  ConsolePrintf("\n Number of Insertions?\t");
-  ReadInt(&count);
-  if (InputEnded()) return;
-  ConsolePrintf("\n First Key?\t");
-  ReadInt(&first);
-  if (InputEnded()) return;
-  ConsolePrintf("\n Step between Keys?\t");
-  ReadInt(&step);
-  if (InputEnded()) return;
+  if (!AskInt("\n Number of Insertions?\t", &count) || !AskInt("\n First Key?\t", &first) ||
+      !AskInt("\n Step between Keys?\t", &step))
+    return;
 
   int32_t start = NowMs();
   StartZoneRun();

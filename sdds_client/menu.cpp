@@ -34,17 +34,13 @@ void PrintMainMenu() {
 }
 
 // Reads the integers of one option's prompts; false when input ended.
-bool Ask(const char* prompt, int* value) {
-  ConsolePrintf("%s", prompt);
-  ReadInt(value);
-  return !InputEnded();
-}
+bool Ask(const char* prompt, int* value) { return AskInt(prompt, value); }
 
 void Registration(char* buffer) {
   memset(CoordinatorIpAddress, 0, sizeof CoordinatorIpAddress);
-  ConsolePrintf("\n IP Address of the Coordinator?\t");
-  ReadWord(CoordinatorIpAddress, sizeof CoordinatorIpAddress - 1);
-  if (InputEnded()) return;
+  if (!AskWord("\n IP Address of the Coordinator?\t", "The address", CoordinatorIpAddress,
+               sizeof CoordinatorIpAddress - 1))
+    return;
   FormatMessage(buffer, kFmtClientRegistration, kPrefix, kMsgClientRegistration, (int)ListenPort.load(),
                 LocalIpAddress);
   EventReset(RegistrationEvent);
@@ -86,9 +82,7 @@ void ParityBucketContent(char* buffer) {
   int entity = 0;
   char ip[16] = {};
   if (!Ask("\n Parity Bucket Entity Number?\t", &entity)) return;
-  ConsolePrintf("\n Parity Bucket IP Address?\t");
-  ReadWord(ip, sizeof ip - 1);
-  if (InputEnded()) return;
+  if (!AskWord("\n Parity Bucket IP Address?\t", "The address", ip, sizeof ip - 1)) return;
   FormatMessage(buffer, kFmtPrintContents, kPrefix, kMsgPrintContents);
   SendToAddress(buffer, ip, EntityPort(entity));
 }
@@ -170,8 +164,7 @@ bool SingleRecordAccess(char* buffer) {
   ConsolePrintf(
       "\nOperation?\n\t\t1.\tInsert \n\t\t2.\tLook-up & Recovery \n\t\t3.\tDelete\n\t\t4.\tUpdate \n\t\t5.\tBack: \n");
   int operation = -1;
-  ReadInt(&operation);
-  if (InputEnded()) return false;
+  if (!AskInt("", &operation)) return false;
   switch (operation) {
     case 1:
       InsertRecord(buffer);
@@ -261,8 +254,7 @@ void MenuCycle() {
   for (;;) {
     PrintMainMenu();
     int option = -1;
-    ReadInt(&option);
-    if (InputEnded()) break;
+    if (!AskInt("", &option)) break;
     if (!CarryOut(option, buffer) || InputEnded()) break;
   }
   // The end of input ends the client as option 10 does.

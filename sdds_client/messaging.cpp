@@ -28,6 +28,14 @@ constexpr int kTakeWaitMs = 10;
 // ending the run: both go through this lock.
 Mutex gListenerLock;
 OsThread* gListenThread = nullptr;
+// Every send holds it while it uses SocketEnvoi; registration holds it while it replaces the
+// socket, so that no send goes out on a closed socket or on a descriptor reused meanwhile.
+Mutex gEnvoiLock;
+
+bool SendOnEnvoi(const char* msg, const char* ip, int port) {
+  Lock l(gEnvoiLock);
+  return SendDatagram(SocketEnvoi.load(), msg, ip, port);
+}
 OsThread* gWorkers[NbThreadTravail] = {};
 
 void ListenThread(void*) {
@@ -165,11 +173,14 @@ void RestartMessaging(int port) {
     if (!ThreadStop(gListenThread)) ConsolePrintf("\nFailure Terminating UDP Listen Thread");
     gListenThread = nullptr;
   }
-  CloseClientSocket(&SocketEnvoi);
-  CloseClientSocket(&SocketListen);
-  SocketLibraryEnd();
-  if (!InitialiserSocketListen(port)) ConsolePrintf("\nError Initiating SocketListen");
-  if (!InitialiserSocketEnvoi(port + 1)) ConsolePrintf("\nError Initiating SocketEnvoi");
+  {
+    Lock l(gEnvoiLock);
+    CloseClientSocket(&SocketEnvoi);
+    CloseClientSocket(&SocketListen);
+    SocketLibraryEnd();
+    if (!InitialiserSocketListen(port)) ConsolePrintf("\nError Initiating SocketListen");
+    if (!InitialiserSocketEnvoi(port + 1)) ConsolePrintf("\nError Initiating SocketEnvoi");
+  }
   if (!StartListenThread()) ConsolePrintf("\nError Creating UDP Listening Thread.");
 }
 
@@ -181,7 +192,7 @@ void SendToBucket(const char* msg, int a) {
                   kTableEntries - 1);
     return;
   }
-  if (!SendDatagram(SocketEnvoi.load(), msg, ip, port)) {
+  if (!SendOnEnvoi(msg, ip, port)) {
     ConsolePrintf("\nError sending data to socket - %d", OsLastError());
     ConsolePrintf("\nMsge %s to DB %d [port %d, IPadr %s]", msg, a, port, ip);
   }
@@ -190,5 +201,5 @@ void SendToBucket(const char* msg, int a) {
 void SendToCoordinator(const char* msg) { SendToAddress(msg, CoordinatorIpAddress, EntityPort(0)); }
 
 void SendToAddress(const char* msg, const char* ip, int port) {
-  if (!SendDatagram(SocketEnvoi.load(), msg, ip, port)) ConsolePrintf("\nError sending data to socket %d", OsLastError());
+  if (!SendOnEnvoi(msg, ip, port)) ConsolePrintf("\nError sending data to socket %d", OsLastError());
 }

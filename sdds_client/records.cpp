@@ -13,21 +13,12 @@
 namespace {
 constexpr int kDataRoom = 99;
 
-// Key and data word; false when input ended before both were read.
+// Key and data word, each asked again until it is one; false when input ended first.
 bool ReadKeyAndData(int* key, char data[kDataRoom + 1], const char* dataPrompt) {
-  ConsolePrintf("\n Key (int)?\t");
-  ReadInt(key);
-  if (InputEnded()) return false;
-  ConsolePrintf("%s", dataPrompt);
-  ReadWord(data, kDataRoom);
-  return !InputEnded();
+  return AskInt("\n Key (int)?\t", key) && AskWord(dataPrompt, "The data", data, kDataRoom);
 }
 
-bool ReadKey(int* key) {
-  ConsolePrintf("\n Key?\t");
-  ReadInt(key);
-  return !InputEnded();
-}
+bool ReadKey(int* key) { return AskInt("\n Key?\t", key); }
 }  // namespace
 
 void InsertRecord(char* buffer) {

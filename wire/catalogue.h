@@ -119,6 +119,29 @@ constexpr char kFmtDbOverflow[] = "VEK %d %d %d";
 constexpr char kFmtDbStatusQuery[] = "VEK %d %d";
 constexpr char kFmtDbStatus[] = "VEK %d %d %d %d %d %d %d";
 
+// ---- What the data bucket reads ----
+constexpr char kLayoutClientInsert[] = "d d d d d w99 w11 d d w15";  // 2
+constexpr char kLayoutClientUpdate[] = "d d d d d w99 d d d w15";    // 3
+constexpr char kLayoutClientSearch[] = "d d d d d d w15";            // 4
+constexpr char kLayoutClientDelete[] = "d d d d d w11 d w15";        // 5
+constexpr char kLayoutAskRecordDB[] = "d d d";                       // 16 to a data bucket
+constexpr char kLayoutSendWholeContents[] = "d d w15";               // 18
+constexpr char kLayoutSendSliceDB[] = "d d d d";                     // 44 to a data bucket
+constexpr char kLayoutParityInPlaceWhole[] = "d w15 d d";            // 48 (whole)
+constexpr char kLayoutParityInPlaceSliced[] = "d d";                 // 48 (slices)
+constexpr char kLayoutRebuiltDataRecord[] = "w11 d d d w99 w11 d d"; // 50
+constexpr char kLayoutRecordRangeDB[] = "d d d d";                   // 73 to a data bucket
+constexpr char kLayoutAckUpdate[] = "d";                             // 76
+
+// ---- What the data bucket writes ----
+constexpr char kFmtAckAdjust[] = "VEK %d %d %d %d %d %d %d %d %s";   // 11
+constexpr char kFmtSearchReply[] = "VEK %d %s %d %d %d %d %d %s";    // 12
+constexpr char kFmtReleaseZone[] = "VEK %d %d %d";                   // 77
+constexpr char kFmtRecordAnswer[] = "VEK %d %d %d %d %s";            // 17
+constexpr char kFmtParityInsert[] = "VEK %d %d %d %d %s %d %d";      // 23
+constexpr char kFmtParityDelta[] = "VEK %d %d %d %d %d %d %s";       // 24, then the offset and the delta
+constexpr char kFmtParityDelete[] = "VEK %d %d %d %d %s %d";         // 26
+
 // ---- What the parity bucket reads (layouts of the fields after the id) ----
 constexpr char kLayoutServerMovedPB[] = "w11 d d d d";       // 10
 constexpr char kLayoutConfirmNew[] = "w3 d d d d d d w15 w63";  // 13
@@ -175,6 +198,7 @@ constexpr char kFmtParityInPlaceWhole[] = "VEK %d %d %s %d %d";    // 48 (whole)
 constexpr char kFmtParityInPlaceSliced[] = "VEK %d %d %d";         // 48 (slices)
 constexpr char kFmtSendSlice[] = "VEK %d %d %d %d %d";             // 44 to a data bucket
 constexpr char kFmtKeyBufferPrepared[] = "VEK %d fournis %d %d %d"; // 66
+constexpr char kFmtReplayUpdateBuffer[] = "VEK %d %d %d";           // 90, into the own queue
 constexpr char kFmtAskRecordDB[] = "VEK %d %d %d %d";              // 16 to a data bucket
 constexpr char kFmtAskParityPB[] = "VEK %d %d %d %d %s";           // 16 to a parity bucket
 constexpr char kFmtParityFieldAnswer[] = "VEK %d %d %d %d";        // 60, then the payload
@@ -184,6 +208,7 @@ constexpr char kFmtRecordRangeDB[] = "VEK %d %d %d %d %d";         // 73 to a da
 constexpr char kFmtRecordRangePB[] = "VEK %d %d %d %d %d %s";      // 73 to a parity bucket
 constexpr char kFmtRebuiltDataRecord[] = "VEK %d fournis %d %d %d %s T %d %d";  // 50
 constexpr char kFmtRebuiltParityRecord[] = "VEK %d fournis %d %d UDP %d %s %s";  // 35
+constexpr char kFmtRebuiltParityRecordWithData[] = "VEK %d fournis %d %d  UDP %d %s %s";  // 35, data lost too
 
 // ---- What the client writes (the prefix goes through the first %s) ----
 constexpr char kFmtPrintContents[] = "%s %d";                              // 1

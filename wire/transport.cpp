@@ -1,12 +1,20 @@
 #include "wire/transport.h"
 
+#include <atomic>
 #include <cstring>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/net.h"
 #include "wire/message.h"
 
 char LocalIpAddress[16];
+
+namespace {
+std::atomic<SendCapture> gCapture{nullptr};
+}  // namespace
+
+void SendCaptureForTests(SendCapture capture) { gCapture.store(capture); }
 
 const HostLookupTexts kParityHostTexts = {"\nError in gethostname - %ld\n", "\nError in Gethostbyname - %ld for %s\n"};
 
@@ -40,10 +48,20 @@ ServerAddress LocalEntityAddress(int entity) {
 }
 
 bool SendDatagram(int s, const char* msg, const char* ip, int port) {
+  if (SendCapture c = gCapture.load()) {
+    c(ip, port, msg, kMessageSize);
+    return true;
+  }
   return UdpSendTo(s, msg, kMessageSize, ip, port) == kMessageSize;
 }
 
 void SendTcpBuffer(int entity, const char* ip, const void* data, const char* header, size_t len) {
+  if (SendCapture c = gCapture.load()) {
+    std::string whole(header);
+    if (len > 0) whole.append(static_cast<const char*>(data), len);
+    c(ip, BulkPort(entity), whole.data(), whole.size());
+    return;
+  }
   int s = TcpSocket();
   if (s < 0) {
     ConsolePrintf("\nErreur creation socEnvoi");

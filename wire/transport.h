@@ -27,3 +27,8 @@ bool SendDatagram(int s, const char* msg, const char* ip, int port);
 // One bulk transfer to entity's TCP port at ip: header text (no terminator), then len bytes
 // of data, then close. Failures print their line; the caller is told nothing.
 void SendTcpBuffer(int entity, const char* ip, const void* data, const char* header, size_t len);
+
+// Tests and fuzzing only: while a capture is set, every datagram and every bulk transfer
+// (header, then data) is handed to it instead of the network; null ends it.
+typedef void (*SendCapture)(const char* ip, int port, const void* bytes, size_t n);
+void SendCaptureForTests(SendCapture capture);

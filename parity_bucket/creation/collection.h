@@ -17,7 +17,8 @@ enum CollectionOwner {
   kNoCollection = 0,
   kSliceCollection,   // sliced creation: headers 105, messages 21 and 37
   kRecordCollection,  // record recovery: messages 17 and 60
-  kBucketCollection,  // bucket recovery: headers 103, messages 17, 21, 60
+  kBucketCollection,  // bucket recovery rank by rank: messages 17, 21, 60
+  kRangeCollection,   // bucket recovery slice by slice: headers 103 only
 };
 
 enum SlotState { kSlotIdle = 0, kSlotAsked, kSlotDone };

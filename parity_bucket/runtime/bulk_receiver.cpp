@@ -1,6 +1,7 @@
 #include "parity_bucket/runtime/bulk_receiver.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,7 +21,8 @@ std::atomic<int> RepliedFlags[4];
 std::atomic<int> MaxPositionCount{0};
 
 namespace {
-constexpr int kListenBacklog = 8;
+// Connections are accepted as they come and queued (below); the backlog only has to hold a burst.
+constexpr int kListenBacklog = 128;
 constexpr int kLastFieldRoom = 11;  // a sign and 10 digits
 
 Mutex TcpLock;
@@ -35,10 +37,18 @@ void DropHeader(const BulkConnection* c, long upTo, const char* why) {
   ConsolePrintf("\nBulk header dropped, %s: %.*s", why, n, c->bytes);
 }
 
-// Reads at most room bytes more; false when the thread was stopped.
+// Reads at most room bytes more; false when the thread was stopped. A sender that sends
+// nothing for kTcpProgressMs is taken as gone: one line, and the transfer ends there, cut.
 bool ReadMore(BulkConnection* c, long room) {
-  int r = TcpReceive(c->socket, c->bytes + c->size, (size_t)room);
+  int r = TcpReceiveTimed(c->socket, c->bytes + c->size, (size_t)room, kTcpProgressMs);
   if (r == kNetStopped) return false;
+  if (r == kNetTimeout) {
+    ConsolePrintf("\nBulk transfer: nothing received for %d ms after %ld bytes, connection closed", kTcpProgressMs,
+                  c->size);
+    c->timedOut = true;
+  } else if (r < 0 && c->capacity <= kBulkHeaderRoom) {
+    ConsolePrintf("\nProblem to get tete buffer");
+  }
   if (r <= 0) {
     c->closed = true;
   } else {
@@ -97,61 +107,16 @@ const char* CheckFields(const BulkHeader& h) {
   return nullptr;
 }
 
-void TcpListenThread(void* arg) {
-  int listener = (int)(intptr_t)arg;
-  while (!StopFlag.load()) {
-    int c = TcpAccept(listener);
-    if (c == kNetStopped) return;
-    if (c < 0) {
-      ConsolePrintf("\nError Waiting for a new connection");
-      return;
-    }
-    ReceiveBulk(c);
-    SocketClose(c);
+BulkStatus HeaderOutcome(Scan s, const BulkHeader& h, BulkConnection* c, const char* why) {
+  if (s == kScanUnknown) {
+    PrintUnknownHeader();
+    return kBulkDropped;
   }
-}
-}  // namespace
-
-int BulkFieldCount(int id) {
-  switch (id) {
-    case kBulkUpdateBuffer:
-    case kBulkWholeContents: return 3;
-    case kBulkRecordRange:
-    case kBulkSliceContents: return 5;
-    default: return 0;
+  if (s == kScanBad) {
+    DropHeader(c, c->size, why);
+    return kBulkDropped;
   }
-}
-
-BulkStatus ReadBulkHeader(int socket, BulkHeader* h, BulkConnection* c) {
-  *h = BulkHeader();
-  *c = BulkConnection();
-  c->socket = socket;
-  c->capacity = kBulkHeaderRoom;
-  c->bytes = static_cast<char*>(malloc((size_t)c->capacity));
-  if (c->bytes == nullptr) return kBulkDropped;
-  const char* why = nullptr;
-  for (;;) {
-    int r = TcpReceive(socket, c->bytes + c->size, (size_t)(c->capacity - c->size));
-    if (r == kNetStopped) return kBulkStopped;
-    if (r < 0) ConsolePrintf("\nProblem to get tete buffer");
-    if (r <= 0) {
-      c->closed = true;
-    } else {
-      c->size += r;
-    }
-    Scan s = ScanHeader(c, h, c->closed || c->size >= c->capacity, &why);
-    if (s == kScanMore) continue;
-    if (s == kScanUnknown) {
-      PrintUnknownHeader();
-      return kBulkDropped;
-    }
-    if (s == kScanBad) {
-      DropHeader(c, c->size, why);
-      return kBulkDropped;
-    }
-    break;
-  }
-  why = CheckFields(*h);
+  why = CheckFields(h);
   if (why != nullptr) {
     DropHeader(c, c->size, why);
     return kBulkDropped;
@@ -159,21 +124,10 @@ BulkStatus ReadBulkHeader(int socket, BulkHeader* h, BulkConnection* c) {
   return kBulkHeaderRead;
 }
 
-BulkStatus ReadBulkData(BulkHeader* h, BulkConnection* c) {
+// The last field and where the data begin (rule in the header), on the bytes read.
+BulkStatus SplitLastField(BulkHeader* h, BulkConnection* c) {
   long byteCount = h->field[1];
   long cap = c->lastFieldAt + kLastFieldRoom + byteCount;
-  if (cap > c->capacity) {
-    char* grown = static_cast<char*>(realloc(c->bytes, (size_t)cap));
-    if (grown == nullptr) {
-      ConsolePrintf("\nBulk transfer %d: no memory for %ld bytes", h->id, byteCount);
-      return kBulkDropped;
-    }
-    c->bytes = grown;
-    c->capacity = cap;
-  }
-  while (!c->closed && c->size < cap) {
-    if (!ReadMore(c, cap - c->size)) return kBulkStopped;
-  }
   const char* b = c->bytes;
   long total = std::min(c->size, cap);
   long p = c->lastFieldAt;
@@ -196,6 +150,140 @@ BulkStatus ReadBulkData(BulkHeader* h, BulkConnection* c) {
   c->dataAt = c->at = end;
   c->dataEnd = std::min(total, end + byteCount);
   return kBulkHeaderRead;
+}
+
+// Transfers are read side by side, so that a sender that stalls holds only its own
+// connection: the TCP ListenThread accepts every connection at once and queues it; a few
+// transfer threads read them. The receivers themselves still run one at a time (they find the
+// whole transfer in memory, so none of them waits on a sender).
+constexpr int kTransferThreads = 8;
+// Each waiting connection holds a descriptor: the queue stays well under the 1024 a process
+// gets by default, since an accept that finds none would end the TCP ListenThread.
+constexpr int kPendingConnections = 256;
+
+struct PendingTransfers {
+  Mutex lock;
+  Event* ready = nullptr;  // signalled while connections wait
+  int socket[kPendingConnections];
+  int head = 0;
+  int count = 0;
+};
+PendingTransfers Pending;
+OsThread* TransferHandles[kTransferThreads] = {};
+Mutex ReceiverLock;
+
+// Queues an accepted connection; false (the caller refuses it) when the queue is full.
+bool QueueConnection(int c) {
+  Lock l(Pending.lock);
+  if (Pending.count == kPendingConnections) return false;
+  Pending.socket[(Pending.head + Pending.count) % kPendingConnections] = c;
+  Pending.count++;
+  EventSet(Pending.ready);
+  return true;
+}
+
+int TakeConnection() {
+  Lock l(Pending.lock);
+  if (Pending.count == 0) return kNoSocket;
+  int c = Pending.socket[Pending.head];
+  Pending.head = (Pending.head + 1) % kPendingConnections;
+  if (--Pending.count == 0) EventReset(Pending.ready);
+  return c;
+}
+
+void TransferThread(void*) {
+  while (!StopFlag.load()) {
+    if (EventWait(Pending.ready, kInfinite) == kWaitStopped) return;
+    int c = TakeConnection();
+    if (c == kNoSocket) continue;
+    ReceiveBulk(c);
+    SocketClose(c);
+  }
+}
+
+void TcpListenThread(void* arg) {
+  int listener = (int)(intptr_t)arg;
+  while (!StopFlag.load()) {
+    int c = TcpAccept(listener);
+    if (c == kNetStopped) return;
+    if (c < 0) {
+      ConsolePrintf("\nError Waiting for a new connection");
+      return;
+    }
+    if (!QueueConnection(c)) {
+      ConsolePrintf("\nBulk transfer refused: %d connections wait already", kPendingConnections);
+      // What the sender has already written is read first: a socket closed on unread bytes
+      // ends with a reset instead of the close the sender waits for.
+      char sink[512];
+      while (TcpReceiveTimed(c, sink, sizeof sink, 0) > 0) {
+      }
+      SocketClose(c);
+    }
+  }
+}
+
+void CloseQueuedConnections() {
+  for (int c = TakeConnection(); c != kNoSocket; c = TakeConnection()) SocketClose(c);
+}
+}  // namespace
+
+int BulkFieldCount(int id) {
+  switch (id) {
+    case kBulkUpdateBuffer:
+    case kBulkWholeContents: return 3;
+    case kBulkRecordRange:
+    case kBulkSliceContents: return 5;
+    default: return 0;
+  }
+}
+
+BulkStatus ReadBulkHeader(int socket, BulkHeader* h, BulkConnection* c) {
+  *h = BulkHeader();
+  *c = BulkConnection();
+  c->socket = socket;
+  c->capacity = kBulkHeaderRoom;
+  c->bytes = static_cast<char*>(malloc((size_t)c->capacity));
+  if (c->bytes == nullptr) return kBulkDropped;
+  const char* why = nullptr;
+  for (;;) {
+    if (!ReadMore(c, c->capacity - c->size)) return kBulkStopped;
+    // A sender that went silent before its first byte has had its line.
+    if (c->timedOut && c->size == 0) return kBulkDropped;
+    Scan s = ScanHeader(c, h, c->closed || c->size >= c->capacity, &why);
+    if (s == kScanMore) continue;
+    return HeaderOutcome(s, *h, c, why);
+  }
+}
+
+BulkStatus ReadBulkData(BulkHeader* h, BulkConnection* c) {
+  long byteCount = h->field[1];
+  long cap = c->lastFieldAt + kLastFieldRoom + byteCount;
+  if (cap > c->capacity) {
+    char* grown = static_cast<char*>(realloc(c->bytes, (size_t)cap));
+    if (grown == nullptr) {
+      ConsolePrintf("\nBulk transfer %d: no memory for %ld bytes", h->id, byteCount);
+      return kBulkDropped;
+    }
+    c->bytes = grown;
+    c->capacity = cap;
+  }
+  while (!c->closed && c->size < cap) {
+    if (!ReadMore(c, cap - c->size)) return kBulkStopped;
+  }
+  return SplitLastField(h, c);
+}
+
+BulkStatus SplitBulkTransfer(BulkHeader* h, BulkConnection* c) {
+  *h = BulkHeader();
+  c->closed = true;
+  // The header lies within the first bytes, as a single read of them would see it.
+  long all = c->size;
+  c->size = std::min<long>(all, kBulkHeaderRoom);
+  const char* why = nullptr;
+  Scan s = ScanHeader(c, h, true, &why);
+  c->size = all;
+  BulkStatus st = HeaderOutcome(s, *h, c, why);
+  return st == kBulkHeaderRead ? SplitLastField(h, c) : st;
 }
 
 long BulkReceive(BulkConnection* c, void* out, size_t n) {
@@ -237,6 +325,7 @@ void ReceiveBulk(int connection) {
     }
   }
   BulkReceiver receiver = FindBulkReceiver(h.id);
+  Lock one(ReceiverLock);
   if (receiver != nullptr) {
     receiver(h, &c);
   } else {
@@ -265,16 +354,33 @@ bool StartTcpListener() {
   }
   TCPlistenSocket.store(s);
   Lock l(TcpLock);
+  if (Pending.ready == nullptr) Pending.ready = EventCreate(false);
   OsThread* t = nullptr;
-  if (!StopFlag.load() && TcpListenHandle == nullptr) t = ThreadStart(TcpListenThread, (void*)(intptr_t)s);
+  if (!StopFlag.load() && TcpListenHandle == nullptr && Pending.ready != nullptr) {
+    t = ThreadStart(TcpListenThread, (void*)(intptr_t)s);
+  }
   if (t == nullptr) {
     ConsolePrintf("\nErreur de cr\xE9" "ation du Thread d'ecoute (TCP ListenThread)");
     return false;
   }
   TcpListenHandle = t;
+  // Too few transfer threads only slow transfers down; none at all is a failure.
+  int started = 0;
+  for (OsThread*& h : TransferHandles) {
+    if (h == nullptr) h = ThreadStart(TransferThread, nullptr);
+    if (h != nullptr) started++;
+  }
+  if (started == 0) {
+    ConsolePrintf("\nErreur de cr\xE9" "ation du Thread d'ecoute (TCP ListenThread)");
+    return false;
+  }
   return true;
 }
 
 bool StopTcpListener() {
-  return ThreadStop(TakeThreadHandle(&TcpListenHandle, &TcpLock));
+  bool stopped = ThreadStop(TakeThreadHandle(&TcpListenHandle, &TcpLock));
+  // Transfers in progress are cut; connections not yet read are closed unread.
+  for (OsThread*& h : TransferHandles) ThreadStop(TakeThreadHandle(&h, &TcpLock));
+  if (Pending.ready != nullptr) CloseQueuedConnections();
+  return stopped;
 }

@@ -1,6 +1,11 @@
-// The TCP bulk receiver: TCPlistenSocket, the TCP ListenThread that takes the transfers one at
-// a time, and ReceiveBulk, which reads a BulkHeader, does the runtime's part of the transfer
-// and hands the data to the receiver of the subsystem that owns it.
+// The TCP bulk receiver: TCPlistenSocket, the TCP ListenThread that accepts every transfer at
+// once, the transfer threads that read up to eight of them side by side, and ReceiveBulk,
+// which reads a BulkHeader, does the runtime's part of the transfer and hands the data to the
+// receiver of the subsystem that owns it. Receivers run one at a time.
+//
+// No sender can stall the server: a read that brings nothing for kTcpProgressMs (5 s) ends
+// the transfer with one line, handled as a cut transfer; connections beyond the eight being
+// read wait in a queue of 256, and one beyond those is refused with one line and closed.
 //
 // Where a header ends. A BulkHeader is the id and its fields in decimal, separated by blanks,
 // and nothing marks its end: the data follow at once. Every field but the last is ended by its
@@ -35,6 +40,7 @@ struct BulkConnection {
   long size = 0;
   long capacity = 0;
   bool closed = false;  // the sender closed (or a receive failed): nothing more will come
+  bool timedOut = false;  // the sender sent nothing for kTcpProgressMs: taken as closed
   long lastFieldAt = 0;
   long dataAt = 0;
   long dataEnd = 0;
@@ -51,6 +57,9 @@ enum BulkStatus { kBulkHeaderRead, kBulkDropped, kBulkStopped };
 BulkStatus ReadBulkHeader(int socket, BulkHeader* h, BulkConnection* c);
 // Reads the rest of the transfer and splits the last field from the data (rule above).
 BulkStatus ReadBulkData(BulkHeader* h, BulkConnection* c);
+// The same decisions on a whole transfer already in c->bytes (c->size bytes, its sender gone),
+// with the same lines: the header is looked for in its first kBulkHeaderRoom bytes.
+BulkStatus SplitBulkTransfer(BulkHeader* h, BulkConnection* c);
 // The data, for the receivers: up to n bytes at the read position; 0 at the end of the data.
 long BulkReceive(BulkConnection* c, void* out, size_t n);
 // Up to n bytes, as many as the data hold.

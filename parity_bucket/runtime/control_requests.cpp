@@ -82,9 +82,11 @@ bool HandleStart(const char* msg, const MessageFields&) {
     if (!EntityTaken(msg, x) || !LevelTaken(msg, level)) return true;
     if (!StartSeen.exchange(true)) {
       GroupNumber.store(group);
+      // The level is in force before the answer leaves: an update sent on the answer must
+      // not meet the coefficients of the old level.
+      SetParityLevel(level);
       FormatMessage(answer, kFmtStartAnswerFirst, kMsgStartAnswer, ConfirmedEntityNumber.load(), x);
       SendStartAnswer(answer, x);
-      SetParityLevel(level);
       return true;
     }
   }

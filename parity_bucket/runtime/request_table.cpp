@@ -1,5 +1,11 @@
 #include "parity_bucket/runtime/request_table.h"
 
+#include "parity_bucket/creation/requests.h"
+#include "parity_bucket/creation/sliced.h"
+#include "parity_bucket/creation/whole.h"
+#include "parity_bucket/recovery/answers.h"
+#include "parity_bucket/recovery/bucket_recovery.h"
+#include "parity_bucket/recovery/record_recovery.h"
 #include "parity_bucket/runtime/control_requests.h"
 #include "parity_bucket/runtime/store_requests.h"
 #include "wire/catalogue.h"
@@ -22,28 +28,28 @@ const RequestRoute kRoutes[] = {
     {kMsgConfirmNewParity, nullptr, HandleConfirmNewParity},  // "NULL" needs no address list
     {kMsgConfirmSpareParity, kLayoutConfirmSpare, HandleConfirmSpareParity},
     // Parity creation.
-    {kMsgPresenceQuery, kLayoutPresenceQuery, nullptr},  // PresenceReply
-    {kMsgCreationValue, kLayoutCreationValue, nullptr},  // a value for a collection
-    {kMsgCreationRecord, kLayoutCreationRecord, nullptr},  // a record for a collection
-    {kMsgMergeTransfer, kLayoutMergeTransfer, nullptr},  // merge a transfer received
-    {kMsgAutoRecovery, nullptr, nullptr},  // prints before reading kLayoutAutoRecovery
-    {kMsgGroupLists, kLayoutGroupLists, nullptr},  // MyDBsList and MyPBsList
+    {kMsgPresenceQuery, kLayoutPresenceQuery, HandlePresenceQuery},  // PresenceReply
+    {kMsgCreationValue, kLayoutCreationValue, HandleCreationValue},  // a value for a collection
+    {kMsgCreationRecord, kLayoutCreationRecord, HandleCreationRecord},  // a record for a collection
+    {kMsgMergeTransfer, kLayoutMergeTransfer, HandleMergeTransfer},  // merge a transfer received
+    {kMsgAutoRecovery, nullptr, HandleAutoRecovery},  // prints before reading kLayoutAutoRecovery
+    {kMsgGroupLists, kLayoutGroupLists, HandleGroupLists},  // MyDBsList and MyPBsList
     // Record recovery and timing runs.
-    {kMsgAskRecord, kLayoutAskParity, nullptr},  // SendParitySymbols
-    {kMsgRecordAnswer, kLayoutRecordAnswer, nullptr},  // AcceptPositionReply
-    {kMsgParityFieldAnswer, kLayoutParityFieldAnswer, nullptr},  // AcceptPositionReply, payload
-    {kMsgRecoverRecordRS, kLayoutRecoverRS, nullptr},  // RecoverRecordRS
-    {kMsgRecoverRecordXor, kLayoutRecoverXor, nullptr},  // RecoverRecordXor
-    {kMsgTimedSearch, kLayoutTimedSearch, nullptr},  // TimeSeqSearch
-    {kMsgTimedRecoverRS, kLayoutRecoverRS, nullptr},  // TimedRecoverRS
-    {kMsgTimedRecoverXor, kLayoutRecoverXor, nullptr},  // TimedRecoverXor
+    {kMsgAskRecord, kLayoutAskParity, HandleAskParity},  // SendParitySymbols
+    {kMsgRecordAnswer, kLayoutRecordAnswer, HandleRecordAnswer},  // AcceptPositionReply
+    {kMsgParityFieldAnswer, kLayoutParityFieldAnswer, HandleParityFieldAnswer},  // AcceptPositionReply, payload
+    {kMsgRecoverRecordRS, kLayoutRecoverRS, HandleRecoverRecordRS},  // RecoverRecordRS
+    {kMsgRecoverRecordXor, kLayoutRecoverXor, HandleRecoverRecordXor},  // RecoverRecordXor
+    {kMsgTimedSearch, kLayoutTimedSearch, HandleTimedSearch},  // TimeSeqSearch
+    {kMsgTimedRecoverRS, kLayoutRecoverRS, HandleTimedRecoverRS},  // TimedRecoverRS
+    {kMsgTimedRecoverXor, kLayoutRecoverXor, HandleTimedRecoverXor},  // TimedRecoverXor
     // Bucket recovery and update buffers.
-    {kMsgRecoverBucketXorRanks, kLayoutRecoverXorRanks, nullptr},  // RecoverOneBucketXor
-    {kMsgRecoverParityBuckets, kLayoutRecoverParity, nullptr},  // RecoverParityBuckets
-    {kMsgRecoverBucketXor, nullptr, nullptr},  // prints before reading kLayoutRecoverBucketXor
-    {kMsgRecoverBucketsTranche, nullptr, nullptr},  // prints before reading kLayoutRecoverTranche
-    {kMsgPrepareKeyBuffer, kLayoutPrepareKeyBuffer, nullptr},  // PrepareKeyBuffer
-    {kMsgReplayUpdateBuffer, kLayoutReplayBuffer, nullptr},  // ReplayUpdateBuffer
+    {kMsgRecoverBucketXorRanks, kLayoutRecoverXorRanks, HandleRecoverOneBucketXor},
+    {kMsgRecoverParityBuckets, kLayoutRecoverParity, HandleRecoverParityBuckets},
+    {kMsgRecoverBucketXor, nullptr, HandleRecoverBucketXor},  // prints before reading kLayoutRecoverBucketXor
+    {kMsgRecoverBucketsTranche, nullptr, HandleRecoverBucketsTranche},  // prints before reading kLayoutRecoverTranche
+    {kMsgPrepareKeyBuffer, kLayoutPrepareKeyBuffer, HandlePrepareKeyBuffer},
+    {kMsgReplayUpdateBuffer, kLayoutReplayBuffer, HandleReplayUpdateBuffer},
 };
 
 struct BulkRoute {
@@ -51,15 +57,15 @@ struct BulkRoute {
   BulkReceiver receiver;
 };
 const BulkRoute kBulkRoutes[] = {
-    {kBulkUpdateBuffer, nullptr},   // ReceiveUpdateBuffer
-    {kBulkRecordRange, nullptr},    // ReceiveRecoverySlice
-    {kBulkWholeContents, nullptr},  // ReceiveBucketContents
-    {kBulkSliceContents, nullptr},  // ReceiveSlice
+    {kBulkUpdateBuffer, ReceiveUpdateBuffer},
+    {kBulkRecordRange, ReceiveRecoverySlice},
+    {kBulkWholeContents, ReceiveBucketContents},
+    {kBulkSliceContents, ReceiveSlice},
 };
 }  // namespace
 
-const CreateWholeStep CreateParityWholeStep = nullptr;    // CreateParityWhole
-const CreateSlicedStep CreateParitySlicedStep = nullptr;  // CreateParitySliced
+const CreateWholeStep CreateParityWholeStep = CreateParityWhole;    // CreateParityWhole
+const CreateSlicedStep CreateParitySlicedStep = CreateParitySliced;  // CreateParitySliced
 
 const RequestRoute* FindRequestRoute(int id) {
   for (const RequestRoute& r : kRoutes) {

@@ -28,7 +28,7 @@ extern const CreateWholeStep CreateParityWholeStep;
 extern const CreateSlicedStep CreateParitySlicedStep;
 
 // The receiver of a bulk transfer: reads its data with BulkReceive or BulkReceiveAll (until
-// byteCount bytes are in or the data end). Runs on the TCP ListenThread.
+// byteCount bytes are in or the data end). Runs on a transfer thread, one receiver at a time.
 typedef void (*BulkReceiver)(const BulkHeader& h, BulkConnection* c);
 // The receiver of a header id, or nullptr.
 BulkReceiver FindBulkReceiver(int id);

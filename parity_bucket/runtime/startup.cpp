@@ -12,6 +12,7 @@
 #include "parity_bucket/store/store.h"
 #include "platform/console.h"
 #include "platform/net.h"
+#include "platform/signals.h"
 #include "platform/stdin.h"
 #include "platform/sync.h"
 #include "wire/server_table.h"
@@ -62,6 +63,20 @@ void Shutdown() {
   WakeReceiveQueue();
 }
 
+// The operator's two characters, or SIGINT or SIGTERM; true when a signal ended the wait.
+// Standard input at its end is no operator: the server then runs until a signal.
+bool WaitForStop() {
+  for (int typed = 0; typed < 2; typed++) {
+    int c = StdinReadChar();
+    if (c == kStdinStopped) return true;
+    if (c == kStdinEof) {
+      StopSignalWait();
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Run() {
   if (!StartMulticastListenThread()) {
     ConsolePrintf("\nError in initialising Multicast ListenThread");
@@ -71,12 +86,14 @@ bool Run() {
     ConsolePrintf("\nError in initialising Multicast WorkingThread");
     return false;
   }
-  StdinReadChar();
-  StdinReadChar();
+  bool signalled = WaitForStop();
   ConsolePrintf("\nServeur OFF");
   Shutdown();
-  ConsolePrintf("\n\nPress Enter...\n");
-  StdinReadChar();
+  // A service stopped by a signal has nobody to press a key.
+  if (!signalled) {
+    ConsolePrintf("\n\nPress Enter...\n");
+    StdinReadChar();
+  }
   return true;
 }
 
@@ -100,7 +117,15 @@ int ParityBucketMain() {
   PrintParityMatrix();
   CreateSyncObjects();
   ResetPositionValues();
-  if (!OpenDataFiles()) ConsolePrintf("\n\n probleme d'ouverture de fichiers");
+  // Installed before any thread starts, so that every thread inherits the same mask.
+  if (!StopSignalsInstall()) ConsolePrintf("\n Stop signals cannot be caught: SIGINT and SIGTERM end the server at once");
+  if (!OpenDataFiles()) {
+    ConsolePrintf("\n\n probleme d'ouverture de fichiers");
+    // A member that keeps no parity would be counted by the coordinator all the same.
+    ConsolePrintf("\n No store: this parity bucket will not join the blank parity buckets");
+    ConsoleFlush();
+    return 1;
+  }
   if (!Run()) {
     ConsolePrintf("\nErreur d'initialisation du serveur...");
     StdinReadChar();

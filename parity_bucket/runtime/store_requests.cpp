@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "parity_bucket/creation/whole.h"
 #include "parity_bucket/runtime/dispatcher.h"
 #include "parity_bucket/runtime/guard.h"
 #include "parity_bucket/runtime/rank_turns.h"
@@ -130,7 +131,7 @@ bool HandleParityDelta(const char* msg, const MessageFields&) {
   char reply[kMessageSize];
   if (ack != 0) FormatMessage(reply, kFmtAckUpdate, kMsgAckUpdateParityRecord, key);
   if (!LockRank()) return true;
-  UpdateByDelta(rank, dbNumber, delta);
+  if (!KeepDeltaOfCreation(rank, dbNumber, delta)) UpdateByDelta(rank, dbNumber, delta);
   // The record is updated, which is all that the acknowledgement says: it leaves once the guard
   // and the turn are given back, so that no writer waits for a send (a loopback send wakes the
   // receiver while the sender holds the guard) nor for the console.

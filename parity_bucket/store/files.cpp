@@ -19,6 +19,10 @@ std::atomic<int> UpdateQueries{0};
 namespace {
 constexpr char kDirectoryFile[] = "fournis.bkt";
 constexpr char kRecordFile[] = "fournis.eng";
+// Present while a server works on the store: found at the next start, it tells that the last
+// run ended without its shutdown (a kill, a crash), so an update may have been cut half-way.
+constexpr char kInUseFile[] = "fournis.run";
+std::atomic<bool> gUnclean{false};
 
 void CloseFiles() {
   gStore.open = false;
@@ -45,26 +49,63 @@ bool IsDirectorySize(int64_t size) {
   return false;
 }
 
-// Maps the directory: a file whose first word is 0 (new, or never written) gets a new
-// directory; otherwise its size word must be one that the directory can have.
-bool MapDirectory() {
+bool AllZero(const char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+// Maps the directory as the file is, writing nothing to it. A file that is empty or all zeros
+// holds no directory yet: *fresh tells it, and the caller writes a new one once it knows that
+// the record file is new as well. Otherwise the size word must be one that the directory can
+// have, and that the file holds.
+bool MapDirectory(bool* fresh) {
   int64_t size = FileSize(gStore.dirFd);
-  int64_t provisional = size < kNewDirectoryBytes ? kNewDirectoryBytes : size;
-  if (provisional > int64_t(kDirectoryReserve)) provisional = kDirectoryReserve;
-  if (!FileExtendTo(gStore.dirFd, provisional)) return OpenFailed("File  could not be opened.");
-  if (!MapViewOpen(&gStore.dir, gStore.dirFd, size_t(provisional), kDirectoryReserve)) {
+  if (size > int64_t(kDirectoryReserve)) size = kDirectoryReserve;
+  *fresh = size == 0;
+  if (*fresh) return true;
+  if (!MapViewOpen(&gStore.dir, gStore.dirFd, size_t(size), kDirectoryReserve)) {
     return OpenFailed("File could not be opened.3");
   }
-  int32_t dirSize = DirectoryCells()[0];
+  int32_t dirSize = size < 4 ? 0 : DirectoryCells()[0];
   if (dirSize == 0) {
-    StartDirectory(kNewDirectoryBytes);
-    dirSize = kNewDirectoryBytes;
-  } else if (!IsDirectorySize(dirSize)) {
+    *fresh = AllZero(gStore.dir.base, size_t(size));
+    if (!*fresh) {
+      ConsolePrintf("\n Store refused: fournis.bkt holds no directory (its size word is 0)");
+      CloseFiles();
+      return false;
+    }
+    return true;
+  }
+  if (!IsDirectorySize(dirSize) || dirSize > size) {
     ConsolePrintf("\n Store refused: fournis.bkt gives a directory size of %d bytes", dirSize);
     CloseFiles();
     return false;
   }
   if (!MapViewGrow(&gStore.dir, size_t(dirSize))) return OpenFailed("File could not be opened.3");
+  return true;
+}
+
+// Whether the record file holds any byte but zero, read as it is (nothing is written to it).
+bool RecordFileHoldsBytes() {
+  int64_t size = FileSize(gStore.recFd);
+  if (size <= 0) return false;
+  MappedView v;
+  if (!MapViewOpen(&v, gStore.recFd, size_t(size), size_t(size))) return true;  // unreadable: keep it
+  bool holds = !AllZero(v.base, size_t(size));
+  MapViewClose(&v);
+  return holds;
+}
+
+// A new directory in a file that holds nothing: 102400 bytes, its header and bucket 0.
+bool NewDirectory() {
+  bool mapped = gStore.dir.base != nullptr;
+  if (!FileExtendTo(gStore.dirFd, kNewDirectoryBytes)) return OpenFailed("File  could not be opened.");
+  bool ok = mapped ? MapViewGrow(&gStore.dir, size_t(kNewDirectoryBytes))
+                   : MapViewOpen(&gStore.dir, gStore.dirFd, size_t(kNewDirectoryBytes), kDirectoryReserve);
+  if (!ok) return OpenFailed("File could not be opened.3");
+  StartDirectory(kNewDirectoryBytes);
   return true;
 }
 
@@ -149,7 +190,17 @@ bool OpenStore() {
   if (gStore.dirFd == kNoFile) return OpenFailed("File could not be opened : file.bkt");
   gStore.recFd = FileOpenExclusive(kRecordFile);
   if (gStore.recFd == kNoFile) return OpenFailed("File could not be opened : file.eng");
-  if (!MapDirectory() || !MapRecords()) return false;
+  bool fresh = false;
+  if (!MapDirectory(&fresh)) return false;
+  // A new directory only beside a new record file: records without their directory could no
+  // longer be reached, and a new directory would lose them for good.
+  if (fresh && RecordFileHoldsBytes()) {
+    ConsolePrintf("\n Store refused: fournis.bkt holds no directory while fournis.eng holds records");
+    CloseFiles();
+    return false;
+  }
+  if (!MapRecords()) return false;
+  if (fresh && !NewDirectory()) return false;
   gStore.open = true;
   const char* why = "";
   int bad = 0;
@@ -159,10 +210,24 @@ bool OpenStore() {
     return false;
   }
   KeyIndexRebuild(SlotBound());
+  gUnclean = FileExists(kInUseFile);
+  if (gUnclean) {
+    ConsolePrintf("\n The store was not closed by its shutdown (the last run was killed or crashed): an update may"
+                  " have been cut, the group's parity must be created again");
+  }
+  if (!FileCreateIfMissing(kInUseFile)) ConsolePrintf("\n fournis.run cannot be created: error %d", OsLastError());
   return true;
 }
 
-void CloseStore() { CloseFiles(); }
+void CloseStore() {
+  bool wasOpen = gStore.open;
+  CloseFiles();
+  // The views are unmapped: what the store holds is all in the files.
+  if (wasOpen) FileRemove(kInUseFile);
+}
+
+bool StoreClosedUncleanly() { return gUnclean.load(); }
+void StoreParityRecreated() { gUnclean = false; }
 
 bool StoreOpen() { return gStore.open; }
 

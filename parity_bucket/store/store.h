@@ -37,10 +37,19 @@ void ResetPositionValues();
 // Creates or opens both store files and maps them; prints the failing step's line. A directory
 // kept from an earlier run is checked before use (a header or chain that does not hold
 // together refuses the store with one line), and RecordCount, the slot bound and MaxRank are
-// rebuilt from the records it reaches.
+// rebuilt from the records it reaches. A new directory is written only when both files are new:
+// fournis.bkt without a directory (missing, empty, or swapped with fournis.eng) beside a
+// fournis.eng that holds records is refused with one line.
 bool OpenStore();
-// Unmaps both views and closes the mappings and files (release order of the server).
+// Unmaps both views and closes the mappings and files (release order of the server), and
+// marks the store closed cleanly.
 void CloseStore();
+// True when the store opened was not closed by the last run's shutdown (fournis.run was left):
+// an update in flight may have been cut half-way, and a delta cannot be applied again, so the
+// group's parity must be created again (message 96) before recoveries trust it. Said with one
+// line at start-up; StoreParityRecreated clears it once the parity is built again.
+bool StoreClosedUncleanly();
+void StoreParityRecreated();
 bool StoreOpen();
 
 // The highest slot in the directory plus one: the bound of every scan of the slots. Every slot

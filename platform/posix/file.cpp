@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/posix/os_error.h"
 
@@ -16,6 +18,13 @@ bool FileCreateIfMissing(const char* name) {
   int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(), false;
   close(fd);
+  return true;
+}
+
+bool FileExists(const char* name) { return access(name, F_OK) == 0; }
+
+bool FileRemove(const char* name) {
+  if (unlink(name) != 0) return Fail(), false;
   return true;
 }
 
@@ -98,4 +107,44 @@ bool MapViewGrow(MappedView* v, size_t size) {
 void MapViewClose(MappedView* v) {
   if (v->base) munmap(v->base, v->reserved);
   *v = MappedView();
+}
+
+bool FileReplaceWhole(const char* name, const void* bytes, size_t n) {
+  char tmp[512];
+  size_t len = strlen(name);
+  if (len + 5 > sizeof tmp) return false;
+  memcpy(tmp, name, len);
+  memcpy(tmp + len, ".new", 5);
+  int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(), false;
+  const char* p = static_cast<const char*>(bytes);
+  for (size_t done = 0; done < n;) {
+    ssize_t w = write(fd, p + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      int e = errno;
+      close(fd);
+      errno = e;
+      return Fail(), false;
+    }
+    done += (size_t)w;
+  }
+  close(fd);
+  if (rename(tmp, name) != 0) return Fail(), false;
+  return true;
+}
+
+int64_t FileReadWhole(const char* name, void* out, size_t cap) {
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail();
+  size_t done = 0;
+  char* p = static_cast<char*>(out);
+  while (done < cap) {
+    ssize_t r = read(fd, p + done, cap - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += (size_t)r;
+  }
+  close(fd);
+  return (int64_t)done;
 }

@@ -1,6 +1,7 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,6 +22,9 @@ int OsFail() {
 }
 void OsSetLastError(int code) { tLastError = code; }
 int OsLastError() { return tLastError; }
+
+extern const int kErrorNotSocket = EBADF;
+extern const int kErrorAddressInUse = EADDRINUSE;
 
 static int Fail() { return OsFail(); }
 
@@ -120,20 +124,65 @@ int TcpAccept(int s) {
   }
 }
 
+// Waits for room to send: 1 ready, 0 time-out, kNetStopped, -1 error.
+static int WaitWritable(int s, int ms) {
+  switch (WaitWritableOrStop(s, ms)) {
+    case kFdReady:
+      return 1;
+    case kFdTimeout:
+      return 0;
+    case kFdStopped:
+      return kNetStopped;
+    default:
+      return Fail();
+  }
+}
+
 bool TcpConnect(int s, const char* ip, int port) {
   sockaddr_in a;
   if (!MakeAddress(ip, port, &a)) return Fail(), false;
-  if (connect(s, (sockaddr*)&a, sizeof a) != 0) return Fail(), false;
+  // Non-blocking connect, so that a host that never answers costs a bounded time.
+  int flags = fcntl(s, F_GETFL, 0);
+  if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return Fail(), false;
+  int rc = connect(s, (sockaddr*)&a, sizeof a);
+  if (rc != 0 && errno != EINPROGRESS) {
+    Fail();
+    fcntl(s, F_SETFL, flags);
+    return false;
+  }
+  if (rc != 0) {
+    int w = WaitWritable(s, kTcpProgressMs);
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (w == 0) {
+      err = ETIMEDOUT;
+    } else if (w < 0) {
+      err = w == kNetStopped ? EINTR : errno;
+    } else if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+      err = errno;
+    }
+    if (err != 0) {
+      fcntl(s, F_SETFL, flags);
+      OsSetLastError(err);
+      return false;
+    }
+  }
+  fcntl(s, F_SETFL, flags);
   return true;
 }
 
 bool TcpSendAll(int s, const void* buf, size_t n) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
-    ssize_t w = send(s, p, n, MSG_NOSIGNAL);
+    ssize_t w = send(s, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return Fail(), false;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(), false;
+      int ready = WaitWritable(s, kTcpProgressMs);
+      if (ready == 0) return OsSetLastError(ETIMEDOUT), false;
+      if (ready == kNetStopped) return OsSetLastError(EINTR), false;
+      if (ready < 0) return false;
+      continue;
     }
     p += w;
     n -= (size_t)w;
@@ -141,9 +190,12 @@ bool TcpSendAll(int s, const void* buf, size_t n) {
   return true;
 }
 
-int TcpReceive(int s, void* buf, size_t cap) {
+int TcpReceive(int s, void* buf, size_t cap) { return TcpReceiveTimed(s, buf, cap, -1); }
+
+int TcpReceiveTimed(int s, void* buf, size_t cap, int ms) {
   for (;;) {
-    int w = WaitReadable(s, -1);
+    int w = WaitReadable(s, ms);
+    if (w == 0) return kNetTimeout;
     if (w < 0) return w;
     ssize_t r = recv(s, buf, cap, MSG_DONTWAIT);
     if (r >= 0) return (int)r;

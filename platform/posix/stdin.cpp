@@ -15,10 +15,15 @@ static bool gEof = false;
 int StdinReadChar() {
   for (;;) {
     if (ThreadStopRequested()) return kStdinStopped;
-    // Wait outside the lock so that a stop request reaches every waiting reader.
-    FdWait w = WaitReadableOrStop(0, -1);
-    if (w == kFdStopped) return kStdinStopped;
-    if (w == kFdError) return kStdinEof;
+    // Wait outside the lock so that a stop request, or a stop signal, reaches every waiting
+    // reader.
+    struct pollfd p[3] = {{0, POLLIN, 0}, {ThreadWakeDescriptor(), POLLIN, 0}, {StopSignalDescriptor(), POLLIN, 0}};
+    if (poll(p, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return kStdinEof;
+    }
+    if ((p[1].revents | p[2].revents) & POLLIN) return kStdinStopped;
+    if (p[0].revents & POLLNVAL) return kStdinEof;
     std::lock_guard<std::mutex> l(gStdinLock);
     if (gEof) return kStdinEof;
     // Another reader may have taken the byte meanwhile: check again without blocking.

@@ -7,11 +7,11 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 
-FdWait WaitReadableOrStop(int fd, int ms) {
+static FdWait WaitOrStop(int fd, short events, int ms) {
   if (ThreadStopRequested()) return kFdStopped;
   int64_t deadline = ms < 0 ? 0 : ClockMs() + ms;
   for (;;) {
-    struct pollfd p[2] = {{fd, POLLIN, 0}, {ThreadWakeDescriptor(), POLLIN, 0}};
+    struct pollfd p[2] = {{fd, events, 0}, {ThreadWakeDescriptor(), POLLIN, 0}};
     int n = p[1].fd >= 0 ? 2 : 1;
     int wait = ms < 0 ? -1 : (int)(deadline - ClockMs());
     if (ms >= 0 && wait < 0) wait = 0;
@@ -29,3 +29,6 @@ FdWait WaitReadableOrStop(int fd, int ms) {
     if (ms >= 0 && ClockMs() >= deadline) return kFdTimeout;
   }
 }
+
+FdWait WaitReadableOrStop(int fd, int ms) { return WaitOrStop(fd, POLLIN, ms); }
+FdWait WaitWritableOrStop(int fd, int ms) { return WaitOrStop(fd, POLLOUT, ms); }

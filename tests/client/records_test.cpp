@@ -143,7 +143,8 @@ TEST_F(ClientRecords, AcknowledgementsAdjustTheImageInParamTxt) {
   // Known buckets: entry 0 from the table, then four replacements. Bucket 4 is known though
   // its entry is empty: the content request fails at the send.
   ASSERT_TRUE(c.Menu({"6", "4"}));
-  EXPECT_TRUE(c.Next("\nError sending data to socket - 22\nMsge VEK 1 to DB 4 [port 6000, IPadr ]")) << c.Rest();
+  EXPECT_TRUE(c.Next("\nError sending data to socket - " + std::to_string(ProgramInvalidArgumentError()) +
+                     "\nMsge VEK 1 to DB 4 [port 6000, IPadr ]")) << c.Rest();
   ASSERT_TRUE(c.Menu({"6", "5"}));
   EXPECT_TRUE(c.Next("\n This bucket doesn't exist to my file image.")) << c.Rest();
 }

@@ -165,27 +165,32 @@ TEST_F(ClientReplies, MessagesThatLackOrStretchTheirFieldsChangeNothing) {
   EXPECT_TRUE(c.prog.Running());
 }
 
-TEST_F(ClientReplies, TypedInputThatIsNotANumberOrTooLongForItsField) {
+// One line per prompt: what does not fit the prompt is refused with one line and asked again,
+// and the message leaves with exactly what was typed last.
+TEST_F(ClientReplies, TypedInputThatIsNotANumberOrNotOneWordIsAskedAgain) {
   Session c;
   FakePeer bucket(10);
   ASSERT_TRUE(c.Ready());
   ASSERT_TRUE(SendTable(bucket, kClientPort, 0, {10}));
   ASSERT_TRUE(c.Next("\n\n 1 Data Buckets Created."));
-  ASSERT_TRUE(c.Menu({"abc"}));
-  EXPECT_TRUE(c.Next("\n Not a number: abc (value left as it was)\nUnimplemented Option"));
-  // The key stays 0; the data word is cut to its 99 characters.
-  std::string word(150, 'w');
-  ASSERT_TRUE(c.Menu({"1", "1", "x12", word}));
+  ASSERT_TRUE(c.Menu({"abc", "1 4", "1", "1", "x12", "99999999999", " 21 ", "two words", std::string(100, 'w'),
+                      "", "ok"}));
   std::vector<std::string> t = Tokens(TextOf(bucket.Receive()));
   ASSERT_EQ(t.size(), 12u);
-  EXPECT_EQ(t[6], "0");
-  EXPECT_EQ(t[7], std::string(99, 'w'));
-  EXPECT_TRUE(c.Next("\n Key (int)?\t\n Not a number: x12 (value left as it was)\n Data (< 100 char)?\t"));
-  // A word is taken up to its first blank; the rest of the line is read next.
-  ASSERT_TRUE(c.Menu({"1 4 21 two words"}));
+  EXPECT_EQ(t[6], "21");
+  EXPECT_EQ(t[7], "ok");
+  EXPECT_TRUE(c.Next("\n Not a number: abc (type it again)\n Not a number: 1 4 (type it again)\nOperation?"));
+  EXPECT_TRUE(c.Next("\n Key (int)?\t\n Not a number: x12 (type it again)\n Key (int)?\t\n Out of range: "
+                     "99999999999 (an integer from -2147483648 to 2147483647, please)\n Key (int)?\t"
+                     "\n Data (< 100 char)?\t\n The data must be one word, without blanks: two words (type it again)"
+                     "\n Data (< 100 char)?\t\n The data is longer than 99 characters (type it again)"
+                     "\n Data (< 100 char)?\t\n The data is empty (type it again)\n Data (< 100 char)?\t"))
+      << c.Rest();
+  EXPECT_EQ(bucket.Receive(300), "") << "one message, sent once";
+  // 99 characters are a data word.
+  ASSERT_TRUE(c.Menu({"1", "1", "-5", std::string(99, 'w')}));
   t = Tokens(TextOf(bucket.Receive()));
   ASSERT_EQ(t.size(), 12u);
-  EXPECT_EQ(t[6], "21");
-  EXPECT_EQ(t[7], "two");
-  EXPECT_TRUE(c.Next("\n Not a number: words (value left as it was)\nUnimplemented Option")) << c.Rest();
+  EXPECT_EQ(t[6], "-5");
+  EXPECT_EQ(t[7], std::string(99, 'w'));
 }

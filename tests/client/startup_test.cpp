@@ -67,7 +67,7 @@ TEST_F(ClientStartup, ASecondClientFailsAtItsPortsThenAtParamTxtOnceTheFirstHasM
   Session second(first.prog.Dir());
   ASSERT_TRUE(second.Next("\n\n****** Stop - SDDS Client  ******")) << second.prog.Output();
   EXPECT_NE(second.prog.Output().find("\n Socket Initialized with local IP address " + HostAddress() +
-                                      "\nError binding socket 98\nError InitialiserSocketListen"
+                                      "\nError binding socket " + std::to_string(ProgramAddressInUseError()) + "\nError InitialiserSocketListen"
                                       "\nErreur d'initialisation du client\n\n****** Stop - SDDS Client  ******"),
             std::string::npos)
       << second.prog.Output();
@@ -85,7 +85,8 @@ TEST_F(ClientStartup, ASecondClientFailsAtItsPortsThenAtParamTxtOnceTheFirstHasM
   // Its image lives in memory: key 42 goes to bucket 0, whose entry is still empty, and the
   // failed send is reported.
   ASSERT_TRUE(third.Menu({"1", "1", "42", "word"}));
-  EXPECT_TRUE(third.Next("\nError sending data to socket - 22\nMsge VEK 2 0 -1 0 20 42 word T 0 6060 " + HostAddress() +
+  EXPECT_TRUE(third.Next("\nError sending data to socket - " + std::to_string(ProgramInvalidArgumentError()) +
+                             "\nMsge VEK 2 0 -1 0 20 42 word T 0 6060 " + HostAddress() +
                          " to DB 0 [port 6000, IPadr ]"))
       << third.Rest();
 }

@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,19 +64,85 @@ bool Readable(int fd, int timeout_ms) {
   pollfd p = {fd, POLLIN, 0};
   return poll(&p, 1, timeout_ms) > 0;
 }
+
+// The program a test names may be replaced by a setting: SDDS_PARITY_BUCKET_BIN,
+// SDDS_CLIENT_BIN or SDDS_DATA_BUCKET_BIN (the same program built for another system), started through
+// SDDS_LAUNCHER when that is set (e.g. the Wine launcher of a Windows build).
+std::string ProgramToRun(const std::string& path) {
+  const char* other = nullptr;
+  if (path == PARITY_BUCKET_BIN) other = getenv("SDDS_PARITY_BUCKET_BIN");
+  if (path == SDDS_CLIENT_BIN) other = getenv("SDDS_CLIENT_BIN");
+  if (path == DATA_BUCKET_BIN) other = getenv("SDDS_DATA_BUCKET_BIN");
+  return other && *other ? other : path;
+}
 }  // namespace
+
+// Writes text to a /proc file of this process; false when it cannot.
+bool WriteProcFile(const char* name, const std::string& text) {
+  int fd = open(name, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+  close(fd);
+  return ok;
+}
+
+// A normal user cannot make a network namespace alone: it first makes a user namespace in which
+// it is root (its own ids mapped to 0), and the network namespace with it.
+bool UnshareNetwork(std::string* reason) {
+  if (geteuid() == 0) {
+    if (unshare(CLONE_NEWNET) == 0) return true;
+    *reason = std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
+    return false;
+  }
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    *reason = std::string("unshare(CLONE_NEWUSER | CLONE_NEWNET) as a normal user: ") + strerror(errno);
+    return false;
+  }
+  if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+      !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+    *reason = std::string("mapping the user's ids in its namespace: ") + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool ProgramsAreWindows() {
+  std::string p = ProgramToRun(PARITY_BUCKET_BIN);
+  return p.size() > 4 && p.compare(p.size() - 4, 4, ".exe") == 0;
+}
+
+// WSAENOTSOCK, WSAEADDRINUSE, WSAEINVAL
+int ProgramNotSocketError() { return ProgramsAreWindows() ? 10038 : EBADF; }
+int ProgramAddressInUseError() { return ProgramsAreWindows() ? 10048 : EADDRINUSE; }
+int ProgramInvalidArgumentError() { return ProgramsAreWindows() ? 10022 : EINVAL; }
+
+// At exit, a launcher is told that the namespace is done with (it may keep things for it).
+static void LauncherNetworkEnds() {
+  const char* launcher = getenv("SDDS_LAUNCHER");
+  if (!launcher || !*launcher) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(launcher, launcher, "--network-ends", (char*)nullptr);
+    _exit(127);
+  }
+  if (pid > 0) waitpid(pid, nullptr, 0);
+}
 
 bool EnterTestNetwork(std::string* why) {
   static int state = 0;  // 0 not tried, 1 done, -1 failed
   static std::string reason;
   if (state == 0) {
     state = -1;
-    if (unshare(CLONE_NEWNET) != 0) {
-      reason = std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
-    } else if (!LoUp()) {
-      reason = std::string("bringing lo up: ") + strerror(errno);
-    } else {
-      state = 1;
+    if (UnshareNetwork(&reason)) {
+      if (LoUp()) {
+        state = 1;
+        atexit(LauncherNetworkEnds);
+      } else {
+        reason = std::string("bringing lo up: ") + strerror(errno);
+      }
     }
   }
   if (state < 0 && why) *why = reason;
@@ -95,7 +163,13 @@ std::string HostAddress() {
   return ip;
 }
 
-Program::Program(const std::string& path, const std::string& dir) {
+Program::Program(const std::string& path, const std::string& dir) { Start(path, {}, dir); }
+
+Program::Program(const std::string& path, const std::vector<std::string>& args, const std::string& dir) {
+  Start(path, args, dir);
+}
+
+void Program::Start(const std::string& path, const std::vector<std::string>& args, const std::string& dir) {
   if (!dir.empty()) {
     dir_ = dir;
   } else {
@@ -113,7 +187,14 @@ Program::Program(const std::string& path, const std::string& dir) {
     dup2(outpipe[1], 1);
     dup2(outpipe[1], 2);
     if (chdir(dir_.c_str()) != 0) _exit(126);
-    execl(path.c_str(), path.c_str(), (char*)nullptr);
+    std::string program = ProgramToRun(path);
+    const char* launcher = getenv("SDDS_LAUNCHER");
+    std::vector<char*> argv;
+    if (launcher && *launcher) argv.push_back(const_cast<char*>(launcher));
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(inpipe[0]);
@@ -359,4 +440,29 @@ std::string WithPayload(const std::string& text, const std::string& payload100) 
   d.replace(0, head.size(), head);
   d.replace((size_t)len + 4, payload100.size(), payload100);
   return d;
+}
+
+MulticastListener::MulticastListener(const std::string& group, int port) {
+  fd_ = BoundUdp(group, port);
+  if (fd_ < 0) return;
+  ip_mreq m;
+  memset(&m, 0, sizeof m);
+  inet_pton(AF_INET, group.c_str(), &m.imr_multiaddr);
+  inet_pton(AF_INET, HostAddress().c_str(), &m.imr_interface);
+  if (setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+MulticastListener::~MulticastListener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string MulticastListener::Receive(int timeout_ms) {
+  if (fd_ < 0 || !Readable(fd_, timeout_ms)) return "";
+  char buf[400];
+  ssize_t n = recv(fd_, buf, sizeof buf, 0);
+  if (n <= 0) return "";
+  return TextOf(std::string(buf, (size_t)n));
 }

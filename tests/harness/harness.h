@@ -9,16 +9,28 @@
 #include <string>
 #include <vector>
 
-// Unshares the network namespace of the test process (once) and brings lo up. Returns false
-// (with a reason) when that is impossible; tests then fail rather than share ports.
+// Unshares the network namespace of the test process (once) and brings lo up; a test process
+// that is not root first makes a user namespace, in which it is root. Returns false (with a
+// reason) when that is impossible; tests then fail rather than share ports.
 bool EnterTestNetwork(std::string* why);
 // The host's own address as the programs see it (the first IPv4 address of the host name).
 std::string HostAddress();
+// A new empty directory under the system's temporary folder; "" when none could be made.
+std::string MakeTempDir(const std::string& prefix);
+// True when the programs under test are Windows executables (run through a launcher). The
+// system codes the programs print for the failures tests provoke: a socket that is none, an
+// address in use, an invalid argument (errno natively, Winsock's codes on Windows).
+bool ProgramsAreWindows();
+int ProgramNotSocketError();
+int ProgramAddressInUseError();
+int ProgramInvalidArgumentError();
 
 class Program {
  public:
   // Starts path in a new temporary directory (or in dir, when given and existing).
   explicit Program(const std::string& path, const std::string& dir = "");
+  // The same with command-line arguments.
+  Program(const std::string& path, const std::vector<std::string>& args, const std::string& dir = "");
   ~Program();  // kills and reaps the child, removes the directory it made
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -44,6 +56,7 @@ class Program {
   pid_t Pid() const { return pid_; }
 
  private:
+  void Start(const std::string& path, const std::vector<std::string>& args, const std::string& dir);
   bool Pump(int timeout_ms);
   pid_t pid_ = -1;
   int in_ = -1;
@@ -100,6 +113,20 @@ class BulkListener {
 bool TcpSendChunks(const std::string& ip, int port, const std::vector<std::string>& chunks);
 // Multicasts text in a zeroed 400-byte datagram to group:port from the host address.
 bool MulticastSend(const std::string& text, const std::string& group = "233.1.1.2", int port = 10001);
+// A member of a multicast group (the blank parity buckets' group by default) on the host
+// address: what a coordinator invites is received here.
+class MulticastListener {
+ public:
+  explicit MulticastListener(const std::string& group = "233.1.1.2", int port = 10001);
+  ~MulticastListener();
+  bool Ok() const { return fd_ >= 0; }
+  // One datagram's text ("" on time-out).
+  std::string Receive(int timeout_ms = 5000);
+
+ private:
+  int fd_ = -1;
+};
+
 // A 400-byte datagram whose text is text and whose bytes at offset+4 are the payload.
 std::string WithPayload(const std::string& text, const std::string& payload100);
 

@@ -1,13 +1,20 @@
 // The OS layer: events, interruptible waits, mapped files that grow in place, exclusive files.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/net.h"
 #include "platform/sync.h"
@@ -101,7 +108,7 @@ TEST_F(PlatformNet, StopInterruptsBlockedReceiveAndAccept) {
   EXPECT_EQ(SocketClose(udp.socket), 0);
   EXPECT_EQ(SocketClose(tcp.socket), 0);
   EXPECT_EQ(SocketClose(kNoSocket), -1);
-  EXPECT_EQ(OsLastError(), EBADF);
+  EXPECT_EQ(OsLastError(), kErrorNotSocket);
 }
 
 TEST_F(PlatformNet, DatagramsTravelWholeAndBindingTwiceFails) {
@@ -110,7 +117,7 @@ TEST_F(PlatformNet, DatagramsTravelWholeAndBindingTwiceFails) {
   ASSERT_TRUE(SocketBind(r, ip.c_str(), 6000));
   ASSERT_TRUE(SocketBind(s, ip.c_str(), 6001));
   EXPECT_FALSE(SocketBind(again, ip.c_str(), 6000));
-  EXPECT_EQ(OsLastError(), EADDRINUSE);
+  EXPECT_EQ(OsLastError(), kErrorAddressInUse);
   char out[400], in[400];
   memset(out, 'x', sizeof out);
   EXPECT_EQ(UdpSendTo(s, out, sizeof out, ip.c_str(), 6000), 400);
@@ -147,6 +154,42 @@ TEST_F(PlatformNet, AListeningPortIsBindableAgainAfterItsConnectionsButNeverTwic
   SocketClose(second);
 }
 
+// A peer that accepts and then never reads (or never sends) holds a TCP call no longer than the
+// bound on time without progress.
+TEST_F(PlatformNet, TcpSendsAndTimedReceivesEndWhenThePeerMakesNoProgress) {
+  std::string ip = HostAddress();
+  int l = TcpSocket();
+  int small = 4096;
+  setsockopt(l, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // inherited by the accepted side
+  ASSERT_TRUE(SocketBind(l, ip.c_str(), 6026));
+  ASSERT_TRUE(TcpListen(l, 8));
+  int c = TcpSocket();
+  ASSERT_TRUE(TcpConnect(c, ip.c_str(), 6026));
+  int a = TcpAccept(l);
+  ASSERT_GE(a, 0);
+
+  char byte;
+  int64_t t0 = ClockMs();
+  EXPECT_EQ(TcpReceiveTimed(a, &byte, 1, 200), kNetTimeout);
+  EXPECT_GE(ClockMs() - t0, 200);
+
+  std::string big(64 << 20, 'x');  // far more than both socket buffers
+  t0 = ClockMs();
+  EXPECT_FALSE(TcpSendAll(c, big.data(), big.size()));
+  int64_t took = ClockMs() - t0;
+  EXPECT_EQ(OsLastError(), ETIMEDOUT);
+  EXPECT_GE(took, kTcpProgressMs);
+  EXPECT_LT(took, kTcpProgressMs + 3000);
+
+  int refused = TcpSocket();
+  EXPECT_FALSE(TcpConnect(refused, ip.c_str(), 6029)) << "nobody listens there";
+  EXPECT_EQ(OsLastError(), ECONNREFUSED);
+  SocketClose(refused);
+  SocketClose(a);
+  SocketClose(c);
+  SocketClose(l);
+}
+
 // The fixture's namespace also gives what the programs rely on: the host name resolves and
 // multicast over lo reaches a socket bound to the group address.
 TEST_F(PlatformNet, MulticastReachesASocketBoundToTheGroup) {
@@ -171,15 +214,13 @@ TEST_F(PlatformNet, MulticastReachesASocketBoundToTheGroup) {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/sdds-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    dir_ = MakeTempDir("sdds-platform-");
+    ASSERT_FALSE(dir_.empty());
+    std::filesystem::current_path(dir_);
   }
   void TearDown() override {
-    ASSERT_EQ(chdir("/"), 0);
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    std::filesystem::remove_all(dir_);
   }
   std::string dir_;
 };
@@ -203,11 +244,140 @@ TEST_F(TempDir, MappedViewGrowsAtTheSameBaseAndKeepsItsBytes) {
   EXPECT_EQ(v.base[409599], 7);
   MapViewClose(&v);
   FileClose(fd);
-  // The bytes reached the file.
   fd = FileOpenExclusive("f.bin");
-  ASSERT_NE(fd, kNoFile);
-  char head[5] = {};
-  ASSERT_EQ(pread(fd, head, 4, 0), 4);
-  EXPECT_STREQ(head, "kept");
+  ASSERT_NE(fd, kNoFile) << "closed, the file opens again";
   FileClose(fd);
+  // The bytes reached the file.
+  std::ifstream f("f.bin", std::ios::binary);
+  char head[5] = {};
+  ASSERT_TRUE(f.read(head, 4));
+  EXPECT_STREQ(head, "kept");
+}
+
+#ifndef _WIN32
+namespace {
+long ResidentKb() {
+  std::ifstream f("/proc/self/status");
+  std::string key;
+  long kb = -1;
+  while (f >> key) {
+    if (key == "VmRSS:") f >> kb;
+    else f.ignore(1 << 10, '\n');
+  }
+  return kb;
+}
+}  // namespace
+
+// Nobody reads standard output: prints neither block nor pile up; once it is read again, what
+// was kept comes out whole and one line counts what was not.
+TEST(Console, AnUnreadOutputCostsABoundedBufferAndTheDropIsToldOnceItFlows) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  int saved = dup(1);
+  fflush(stdout);
+  ASSERT_EQ(dup2(p[1], 1), 1);
+  // Nothing below may report before standard output is given back: nobody reads the pipe yet.
+  std::string line = "\n" + std::string(99, 'x');
+  ConsolePrintf("%s", line.c_str());  // starts the console before the measure
+  long before = ResidentKb();
+  int64_t t0 = ClockMs();
+  for (int i = 0; i < 500000; i++) ConsolePrintf("%s", line.c_str());  // 50 MB
+  int64_t took = ClockMs() - t0;
+  long grown = ResidentKb() - before;
+
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    while (got.find("dropped while standard output was not read") == std::string::npos) {
+      pollfd q = {p[0], POLLIN, 0};
+      if (poll(&q, 1, 20000) <= 0) break;
+      ssize_t n = read(p[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, (size_t)n);
+    }
+  });
+  reader.join();
+  ConsoleFlush();
+  dup2(saved, 1);
+  close(saved);
+  close(p[1]);
+  close(p[0]);
+
+  EXPECT_LT(took, 20000) << "a print waited for the reader";
+  // 50 MB printed; what is held stays near the bound (sanitizer shadow memory included).
+  EXPECT_LT(grown, 40 * 1024) << "kB held for an unread output";
+  size_t note = got.find("\n Console: ");
+  ASSERT_NE(note, std::string::npos);
+  unsigned long long lines = 0, bytes = 0;
+  ASSERT_EQ(sscanf(got.c_str() + note, "\n Console: %llu lines (%llu bytes)", &lines, &bytes), 2);
+  EXPECT_EQ(bytes, lines * 100);
+  size_t odd = 0;
+  while (odd < note && got.compare(odd, 100, line) == 0) odd += 100;
+  EXPECT_EQ(odd, note) << "a kept print was cut or something else was written: " << got.substr(odd, 120);
+  EXPECT_EQ((note / 100) + lines, 500001u) << "every print was either written or counted";
+}
+#endif  // _WIN32
+
+struct ViewReader {
+  const MappedView* v;
+  std::atomic<bool> done{false};
+  std::atomic<long> reads{0};
+  std::atomic<long> wrong{0};
+};
+
+static void ReadWhileGrowing(void* p) {
+  ViewReader* r = static_cast<ViewReader*>(p);
+  const volatile char* base = r->v->base;
+  while (!r->done.load()) {
+    if (base[0] != 'k' || base[4095] != 'e') r->wrong++;
+    r->reads++;
+  }
+}
+
+// Readers that take no lock keep reading a view while another thread grows it: where the
+// system must drop the view to map a larger one, they wait and never see it missing.
+TEST_F(TempDir, AViewReadDuringItsGrowthKeepsItsBytes) {
+  ASSERT_TRUE(FileCreateIfMissing("g.bin"));
+  int fd = FileOpenExclusive("g.bin");
+  ASSERT_NE(fd, kNoFile);
+  MappedView v;
+  ASSERT_TRUE(MapViewOpen(&v, fd, 4096, 8 << 20));
+  v.base[0] = 'k';
+  v.base[4095] = 'e';
+  ViewReader r;
+  r.v = &v;
+  OsThread* t = ThreadStart(ReadWhileGrowing, &r);
+  ASSERT_NE(t, nullptr);
+  char* base = v.base;
+  for (size_t size = 4096 + 70000; size < (8 << 20); size += 300001) {
+    long before = r.reads.load();
+    while (r.reads.load() == before) ThreadSleepMs(0);  // the reader is at work
+    ASSERT_TRUE(MapViewGrow(&v, size)) << size;
+    ASSERT_EQ(v.base, base);
+    v.base[size - 1] = 'z';
+  }
+  r.done = true;
+  ThreadStop(t);
+  EXPECT_EQ(r.wrong.load(), 0);
+  EXPECT_EQ(v.base[v.size - 1], 'z');
+  MapViewClose(&v);
+  FileClose(fd);
+}
+
+// A datagram longer than the buffer is cut to it, and the socket goes on receiving.
+TEST_F(PlatformNet, ALongDatagramIsCutToTheBuffer) {
+  std::string ip = HostAddress();
+  int r = UdpSocket(), s = UdpSocket();
+  ASSERT_TRUE(SocketBind(r, ip.c_str(), 6000));
+  ASSERT_TRUE(SocketBind(s, ip.c_str(), 6001));
+  char out[1000], in[400];
+  memset(out, 'y', sizeof out);
+  ASSERT_EQ(UdpSendTo(s, out, sizeof out, ip.c_str(), 6000), 1000);
+  EXPECT_EQ(UdpReceiveTimed(r, in, sizeof in, 2000), 400);
+  EXPECT_EQ(memcmp(in, out, 400), 0);
+  ASSERT_EQ(UdpSendTo(s, "next", 4, ip.c_str(), 6000), 4);
+  EXPECT_EQ(UdpReceiveTimed(r, in, sizeof in, 2000), 4);
+  EXPECT_EQ(memcmp(in, "next", 4), 0);
+  SocketClose(r);
+  SocketClose(s);
 }

@@ -47,6 +47,8 @@ TEST_F(ServerLifecycle, StartsWithBannerSettingsAndMatrixAndCreatesTheTable) {
   EXPECT_EQ(line.back(), '*');
   EXPECT_EQ(out.substr(attribution + line.size(), std::string(kFrame).size()), kFrame);
   EXPECT_NE(out.find(kSettingsAndMatrix), std::string::npos) << out;
+  // The table is made after the matrix is shown, before the server joins the blank group.
+  ASSERT_NE(pb.WaitFor("Connected to Blank PBs Multicast Group"), std::string::npos) << pb.Output();
   EXPECT_EQ(pb.ReadFile("Serveurs.txt"), std::string(10000, '\0'));
 }
 
@@ -58,14 +60,15 @@ TEST_F(ServerLifecycle, OneEnterDoesNotStopItTwoCharactersDo) {
   ASSERT_TRUE(pb.Type("\n"));
   size_t off = pb.WaitFor("\nServeur OFF");
   ASSERT_NE(off, std::string::npos);
-  // Stopped while blank: neither socket was ever opened, both closes fail (EBADF).
+  // Stopped while blank: neither socket was ever opened, both closes fail (not a socket).
   size_t press = pb.WaitFor("\n\nPress Enter...\n", 10000, off);
   ASSERT_NE(press, std::string::npos) << pb.Output();
   std::string between = pb.Output().substr(off, press - off);
   EXPECT_EQ(between.find("Thread d'Ecoute Off"), std::string::npos);
-  size_t first = between.find("\nSocket close error - 9\n");
+  std::string closeError = "\nSocket close error - " + std::to_string(ProgramNotSocketError()) + "\n";
+  size_t first = between.find(closeError);
   ASSERT_NE(first, std::string::npos) << between;
-  EXPECT_NE(between.find("\nSocket close error - 9\n", first + 1), std::string::npos) << between;
+  EXPECT_NE(between.find(closeError, first + 1), std::string::npos) << between;
   EXPECT_TRUE(pb.Running()) << "it waits for one more key";
   ASSERT_TRUE(pb.Type("x"));
   EXPECT_EQ(pb.WaitExit(), 0);

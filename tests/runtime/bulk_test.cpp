@@ -1,5 +1,11 @@
 // The TCP bulk receiver: where a header ends and its data begin, whether they come in one read
 // or in many, and the runtime's part of a transfer at a running server.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,13 +98,13 @@ TEST_F(BulkAtServer, HeadersDoTheRuntimesWorkAndUnknownTransfersAreReported) {
   size_t from = Mark();
   // Header 104 and its data in one send(): the highest rank is 41, not 4112.
   ASSERT_TRUE(TcpSendChunks(ip, port, {"104 6 17 41" + kContents}));
-  EXPECT_TRUE(Expect("\n 17 Bytes Received from Data Bucket 6\nI don't know such Msge Id", from));
+  EXPECT_TRUE(Expect("\n 17 Bytes Received from Data Bucket 6\nTransfer from Data Bucket 6 refused, no creation awaits it", from));
   EXPECT_TRUE(SendAndWait("VEK 1", "\n\n Maximal Rank 42")) << server->Output();
   from = Mark();
   ASSERT_TRUE(TcpSendChunks(ip, port, {"102 9 9 77" + std::string("3 -1 0 a|")}));
   // (Lines of the listing just asked for may still be coming.)
   EXPECT_TRUE(Expect("\n\n Receiving Update Buffer from Data Bucket 9", from));
-  EXPECT_TRUE(Expect("\nI don't know such Msge Id", from));
+  EXPECT_TRUE(Expect("\n Performing 1 Inserts and 0 Deletes in ", from));
   EXPECT_TRUE(SendAndWait("VEK 1", "\n\n Maximal Rank 78"));
   for (std::vector<std::string> chunks : {std::vector<std::string>{"101 4 3 0abc"}, std::vector<std::string>{}}) {
     from = Mark();
@@ -108,6 +114,73 @@ TEST_F(BulkAtServer, HeadersDoTheRuntimesWorkAndUnknownTransfersAreReported) {
   // The receiver goes on with the next transfer.
   from = Mark();
   ASSERT_TRUE(TcpSendChunks(ip, port, {"105 2 0 0 0 3"}));
-  EXPECT_TRUE(Expect("\nI don't know such Msge Id", from));
+  EXPECT_TRUE(Expect("\nSlice from Data Bucket 2 refused, no slice awaits it", from));
+}
+
+// A connection that sends nothing holds neither the other transfers nor the server: others are
+// received meanwhile, and it is closed with one line once it made no progress for the bound.
+TEST_F(BulkAtServer, ASilentSenderHoldsNoOtherTransferAndIsClosedAfterTheBound) {
+  StartServer();
+  Enrol();
+  int port = Base(kOffered) + 2;
+  int idle = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  ASSERT_EQ(connect(idle, (sockaddr*)&a, sizeof a), 0);
+  size_t from = Mark();
+  ASSERT_TRUE(TcpSendChunks(ip, port, {"104 6 17 41" + kContents}));
+  EXPECT_TRUE(Expect("\n 17 Bytes Received from Data Bucket 6", from, 2000)) << "held by the idle connection";
+  EXPECT_TRUE(Expect("\nBulk transfer: nothing received for 5000 ms after 0 bytes, connection closed", from,
+                     kTcpProgressMs + 5000));
+  char byte;
+  EXPECT_EQ(recv(idle, &byte, 1, 0), 0) << "the server closed it";
+  close(idle);
+}
+
+// Hundreds of senders at once are received or refused with a line: none is left to time out or
+// be reset.
+TEST_F(BulkAtServer, ThreeHundredSendersAtOnceAreReceivedOrRefusedWithALine) {
+  StartServer();
+  Enrol();
+  int port = Base(kOffered) + 2;
+  constexpr int kSenders = 300;
+  std::vector<int> socks;
+  for (int i = 0; i < kSenders; i++) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof a), 0) << i;
+    socks.push_back(s);
+  }
+  size_t from = Mark();
+  // Each sends a whole transfer (header 102, no data) and waits for the server to close.
+  int clean = 0;
+  for (int s : socks) {
+    std::string t = "102 9 0 5";
+    EXPECT_EQ(send(s, t.data(), t.size(), MSG_NOSIGNAL), (ssize_t)t.size());
+    shutdown(s, SHUT_WR);
+  }
+  for (int s : socks) {
+    timeval tv = {20, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte;
+    if (recv(s, &byte, 1, 0) == 0) clean++;
+    close(s);
+  }
+  EXPECT_EQ(clean, kSenders) << "every connection ends with the server's close, none with a reset";
+  // Eight are read at once and 256 wait; beyond those (only when none has ended yet) a sender is
+  // refused with one line.
+  int received = 0, refused = 0;
+  for (int64_t waited = 0; received + refused < kSenders && waited < 10000; waited += 100) {
+    server->Drain(100);
+    received = server->Count("\n\n Receiving Update Buffer from Data Bucket 9");
+    refused = server->Count("\nBulk transfer refused: 256 connections wait already");
+  }
+  EXPECT_EQ(received + refused, kSenders) << server->Output().substr(from, 2000);
+  EXPECT_GE(received, 8 + 256);
 }
 }  // namespace

@@ -23,15 +23,13 @@ class Dispatcher : public ServerTest {};
 TEST_F(Dispatcher, UnknownAndNonNumericIdsAreReportedAndTheWorkersGoOn) {
   StartServer();
   Enrol();
-  for (const char* text : {"VEK 99 1 2 3", "VEK abc 4", "VEK", "VEK 16 0 0 0 127.0.0.1"}) {
+  for (const char* text : {"VEK 99 1 2 3", "VEK abc 4", "VEK", "VEK 47 0 0 0 127.0.0.1"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(SendAndWait(text, std::string("\nI don't Known Such Msge Identifier!!!\nRequete: ") + text));
   }
-  // Message 13's creation step has no handler yet: a confirmation naming data buckets is
-  // confirmed, then reported as unknown.
+  // A confirmation naming data buckets is confirmed, then its creation starts.
   std::string creation = "VEK 13 new 0 7 1 0 4 0 12|13|14|15| " + ip + "|" + ip + "|";
-  EXPECT_TRUE(SendAndWait(creation, "\n Confirmation Message Received\n My Parity Level: 0"
-                                    "\nI don't Known Such Msge Identifier!!!\nRequete: " + creation));
+  EXPECT_TRUE(SendAndWait(creation, "\n Confirmation Message Received\n My Parity Level: 0\n\n\t* Query Phase"));
   EXPECT_EQ(server->Count("Leaving Blank PBs Multicast Group"), 1);
   // Ten more than the five workers: none of them paused.
   for (int i = 0; i < 10; i++) Send("VEK 98 " + std::to_string(i));

@@ -72,7 +72,8 @@ TEST_F(Enrolment, ThirteenThatCannotOpenItsNewPortsReportsTheFailureToItsWorker)
   ASSERT_NE(Invite(74, kOffered, 1), "");
   size_t from = Mark();
   ASSERT_TRUE(coordinator->Send("VEK 13 new 0 9 1 0 4 0 NULL NULL", Base(kOffered)));
-  EXPECT_TRUE(Expect("\n Re-init along new Entity Number: 9\nError in bindind socket - 98\nError Socket Recv UDP"
+  EXPECT_TRUE(Expect("\n Re-init along new Entity Number: 9\nError in bindind socket - " + std::to_string(ProgramAddressInUseError()) +
+                     "\nError Socket Recv UDP"
                      "\n Error in Traiter Requete",
                      from))
       << server->Output();
@@ -143,7 +144,7 @@ TEST_F(Enrolment, AFailedAcceptanceClosesWhatItOpenedSoTheNextInvitationSucceeds
     FakePeer sendPortTaken(ip, Base(kOffered) + 1);
     ASSERT_TRUE(sendPortTaken.Ok());
     MulticastSend("VEK 74 0 " + ip + " 7 1");
-    EXPECT_TRUE(Expect("\nError in binding the socket - 98\nErreur Socket Send UDP", from)) << server->Output();
+    EXPECT_TRUE(Expect("\nError in binding the socket - " + std::to_string(ProgramAddressInUseError()) + "\nErreur Socket Send UDP", from)) << server->Output();
   }
   EXPECT_EQ(server->Output().find("Send Acceptance Message"), std::string::npos);
   Enrol(kOffered, 1, 0);

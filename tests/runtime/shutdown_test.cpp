@@ -1,6 +1,8 @@
 // Stopping the server: the operator's two characters while blank and while enrolled, the lines
 // of the listeners, sockets and workers, and a restart in the same directory.
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,7 +22,8 @@ TEST_F(Shutdown, ABlankServerFailsToCloseItsTwoSocketsAndEndsAfterOneMoreKey) {
   size_t from = Mark();
   ASSERT_TRUE(server->Type("\n"));
   ASSERT_TRUE(server->Type("\n"));
-  ASSERT_TRUE(Expect("\nServeur OFF\nSocket close error - 9\n\nSocket close error - 9\n\n\nPress Enter...\n", from))
+  std::string closeError = "\nSocket close error - " + std::to_string(ProgramNotSocketError()) + "\n";
+  ASSERT_TRUE(Expect("\nServeur OFF" + closeError + closeError + "\n\nPress Enter...\n", from))
       << server->Output();
   EXPECT_TRUE(server->Running());
   ASSERT_TRUE(server->Type("\n"));
@@ -53,6 +56,103 @@ TEST_F(Shutdown, AnEnrolledServerStopsItsListenersAtOnceAndItsWorkersCountThemse
   std::string tail = server->Output().substr(from);
   EXPECT_EQ(tail.find("Socket close error"), std::string::npos) << tail;
   for (int n = 5; n >= 1; n--) EXPECT_EQ(server->Count("\nWorker Threads stop : " + std::to_string(n)), 1);
+}
+
+// A service: its standard input at its end is no operator, and SIGTERM or SIGINT run the
+// operator's shutdown, with the same lines and no key to wait for.
+struct SignalCase {
+  const char* name;
+  int signal;
+  bool enrolled;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+class ShutdownBySignal : public ServerTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(ShutdownBySignal, RunsTheOperatorsShutdownAndExitsZero) {
+  const SignalCase& c = GetParam();
+  StartServer();
+  if (c.enrolled) Enrol();
+  server->CloseStdin();
+  server->Drain(500);
+  ASSERT_TRUE(server->Running()) << "the end of standard input stopped it\n" << server->Output();
+  size_t from = Mark();
+  ASSERT_EQ(kill(server->Pid(), c.signal), 0);
+  EXPECT_EQ(server->WaitExit(10000), 0) << server->Output();
+  std::string tail = server->Output().substr(from);
+  EXPECT_NE(tail.find("\nServeur OFF"), std::string::npos) << tail;
+  EXPECT_EQ(tail.find("Press Enter"), std::string::npos) << tail;
+  if (c.enrolled) {
+    EXPECT_EQ(server->Count("\nThread d'Ecoute Off ..."), 2) << tail;
+    for (int n = 5; n >= 1; n--) EXPECT_EQ(server->Count("\nWorker Threads stop : " + std::to_string(n)), 1) << tail;
+  } else {
+    EXPECT_EQ(server->Count("\nSocket close error - 9\n"), 2) << tail;
+  }
+}
+
+const SignalCase kSignalCases[] = {
+    {"TermWhileEnrolled", SIGTERM, true},
+    {"IntWhileBlank", SIGINT, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ShutdownBySignal, ::testing::ValuesIn(kSignalCases),
+                         [](const ::testing::TestParamInfo<SignalCase>& p) { return p.param.name; });
+
+// A server whose files did not open keeps no parity: it says it will not join, never accepts
+// an invitation, and exits non-zero.
+TEST_F(Shutdown, WithoutItsStoreOrItsTableTheServerJoinsNoGroupAndExitsNonZero) {
+  for (bool tableTaken : {false, true}) {
+    SCOPED_TRACE(tableTaken ? "Serveurs.txt held by another server" : "fournis.bkt damaged");
+    Program first(PARITY_BUCKET_BIN);
+    ASSERT_NE(first.WaitFor("\tbb05\t\n\t\n"), std::string::npos);
+    std::string dir = first.Dir();
+    std::unique_ptr<Program> other;
+    if (!tableTaken) {
+      first.Type("\n\n\n");
+      ASSERT_EQ(first.WaitExit(), 0);
+      FILE* f = fopen((dir + "/fournis.bkt").c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      int32_t size = 12345;
+      fwrite(&size, sizeof size, 1, f);
+      fclose(f);
+    }
+    Program second(PARITY_BUCKET_BIN, dir);
+    second.CloseStdin();
+    EXPECT_NE(second.WaitFor("\n\n probleme d'ouverture de fichiers\n No store: this parity bucket will not join the "
+                             "blank parity buckets"),
+              std::string::npos)
+        << second.Output();
+    EXPECT_EQ(second.WaitExit(10000), 1) << second.Output();
+    EXPECT_EQ(second.Output().find("Blank PBs Multicast Group"), std::string::npos) << second.Output();
+  }
+}
+
+// The next start knows whether the last run ended by its shutdown: after a kill an update may
+// have been cut half-way, which no resend repairs.
+TEST_F(Shutdown, ARestartAfterAKillSaysTheStoreWasNotClosedAndAfterAShutdownSaysNothing) {
+  const char kUnclean[] = "\n The store was not closed by its shutdown";
+  struct Case {
+    const char* how;
+    int signal;  // 0: the operator's characters
+    bool unclean;
+  } cases[] = {{"operator", 0, false}, {"SIGTERM", SIGTERM, false}, {"SIGKILL", SIGKILL, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    char tmpl[] = "/tmp/sdds-unclean-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    StartServer(dir);
+    EXPECT_EQ(server->Output().find(kUnclean), std::string::npos) << "a new store";
+    if (c.signal == 0) {
+      server->Type("\n\n\n");
+    } else {
+      kill(server->Pid(), c.signal);
+    }
+    server->WaitExit(10000);
+    StartServer(dir);
+    EXPECT_EQ(server->Output().find(kUnclean) != std::string::npos, c.unclean) << server->Output();
+    server.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
 }
 
 TEST_F(Shutdown, ARestartInTheSameDirectoryKeepsTheStore) {

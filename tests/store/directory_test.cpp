@@ -2,6 +2,8 @@
 // persistence across a restart, the checks of a persisted directory, and MapFile.
 #include <cerrno>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -15,6 +17,11 @@ std::vector<int32_t> FileWords(const char* name, size_t n) {
   std::ifstream f(name, std::ios::binary);
   f.read(reinterpret_cast<char*>(w.data()), std::streamsize(n * 4));
   return w;
+}
+
+std::string ReadAll(const char* name) {
+  std::ifstream f(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 void PatchWord(const char* name, size_t offset, int32_t value) {
@@ -220,9 +227,58 @@ TEST_F(StoreTest, APersistedDirectoryThatDoesNotHoldTogetherIsRefused) {
   }
   CloseStore();
   std::filesystem::remove("fournis.bkt");
-  ASSERT_TRUE(OpenStore()) << "a missing directory file is a new directory";
+  std::filesystem::remove("fournis.eng");
+  ASSERT_TRUE(OpenStore()) << "two missing files are a new store";
   EXPECT_EQ(SlotBound(), 0);
 }
+
+// The directory lost (deleted, emptied, zeroed, or swapped with the records) beside records
+// that it reached: the store is refused and neither file gets a byte of a new directory, so the
+// records can still be saved.
+TEST_F(StoreTest, ADirectoryLostBesideItsRecordsIsRefusedAndNothingIsWritten) {
+  struct Case {
+    const char* what;
+    void (*damage)();
+  } cases[] = {
+      {"fournis.bkt deleted", [] { std::filesystem::remove("fournis.bkt"); }},
+      {"fournis.bkt emptied", [] { std::filesystem::resize_file("fournis.bkt", 0); }},
+      {"fournis.bkt with its size word zeroed", [] { PatchWord("fournis.bkt", 0, 0); }},
+      {"the two files swapped",
+       [] {
+         std::filesystem::rename("fournis.bkt", "swap");
+         std::filesystem::rename("fournis.eng", "fournis.bkt");
+         std::filesystem::rename("swap", "fournis.eng");
+       }},
+  };
+  Field data = TextField("kept");
+  for (const Case& c : cases) {
+    CloseStore();
+    std::filesystem::remove("fournis.bkt");
+    std::filesystem::remove("fournis.eng");
+    ASSERT_TRUE(OpenStore());
+    for (int rank = 0; rank <= 10; ++rank) InsertDataRecord(rank, 0, rank + 100, data.data());
+    CloseStore();
+    c.damage();
+    std::string bkt = ReadAll("fournis.bkt"), eng = ReadAll("fournis.eng");
+    EXPECT_FALSE(OpenStore()) << c.what;
+    EXPECT_FALSE(StoreOpen()) << c.what;
+    std::string after = ReadAll("fournis.bkt");
+    bool zeros = after.find_first_not_of('\0') == std::string::npos;
+    EXPECT_TRUE(after == bkt || (bkt.empty() && zeros)) << c.what << ": fournis.bkt was written";
+    EXPECT_TRUE(ReadAll("fournis.eng") == eng) << c.what << ": fournis.eng was written";
+  }
+}
+// What the system says of a file held elsewhere and of a missing folder; a device that a name
+// can stand for (no mapping can give it a size) exists only where files can be links to one.
+#ifdef _WIN32
+constexpr int kSharingCode = 32;   // ERROR_SHARING_VIOLATION
+constexpr int kNoFolderCode = 3;   // ERROR_PATH_NOT_FOUND
+constexpr bool kDevicesAsFiles = false;
+#else
+constexpr int kSharingCode = EWOULDBLOCK;
+constexpr int kNoFolderCode = ENOENT;
+constexpr bool kDevicesAsFiles = true;
+#endif
 
 TEST_F(StoreTest, AStoreFileHeldElsewhereOrUnmappableCannotBeOpened) {
   CloseStore();
@@ -239,6 +295,7 @@ TEST_F(StoreTest, AStoreFileHeldElsewhereOrUnmappableCannotBeOpened) {
       {"fournis.eng", true, "File  could not be opened"},
   };
   for (const Case& c : cases) {
+    if (c.device && !kDevicesAsFiles) continue;
     int fd = kNoFile;
     if (c.device) {
       std::filesystem::remove(c.name);
@@ -273,7 +330,7 @@ TEST_F(StoreTest, MapFileCreatesAnewOrKeepsTheFile) {
   ASSERT_TRUE(MapFile("transfer.0", 100, kMapCreateAlways, &f));
   EXPECT_EQ(std::filesystem::file_size("transfer.0"), 100u) << "created anew";
   MappedFile g;
-  std::filesystem::create_symlink("/dev/zero", "transfer.2");
+  if (kDevicesAsFiles) std::filesystem::create_symlink("/dev/zero", "transfer.2");
   // Each failing step prints its line with the system's code.
   struct Case {
     const char* what;
@@ -281,11 +338,12 @@ TEST_F(StoreTest, MapFileCreatesAnewOrKeepsTheFile) {
     MapDisposition disposition;
     std::string line;
   } cases[] = {
-      {"no sharing", "transfer.0", kMapOpenAlways, "\nCreate File Error : " + std::to_string(EWOULDBLOCK)},
-      {"no such folder", "no/such/dir/transfer.1", kMapCreateAlways, "\nCreate File Error : " + std::to_string(ENOENT)},
+      {"no sharing", "transfer.0", kMapOpenAlways, "\nCreate File Error : " + std::to_string(kSharingCode)},
+      {"no such folder", "no/such/dir/transfer.1", kMapCreateAlways, "\nCreate File Error : " + std::to_string(kNoFolderCode)},
       {"a device", "transfer.2", kMapOpenAlways, "\nCreateFileMapping Error : " + std::to_string(EINVAL)},
   };
   for (const Case& c : cases) {
+    if (!kDevicesAsFiles && std::string(c.what) == "a device") continue;
     bool mapped = true;
     EXPECT_EQ(Printed([&] { mapped = MapFile(c.name, 100, c.disposition, &g); }), c.line) << c.what;
     EXPECT_FALSE(mapped) << c.what;

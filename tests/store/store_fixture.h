@@ -18,6 +18,7 @@
 #include "parity_bucket/store/directory.h"
 #include "parity_bucket/store/store.h"
 #include "platform/console.h"
+#include "tests/harness/harness.h"
 
 typedef std::array<uint8_t, kFieldBytes> Field;
 
@@ -93,9 +94,8 @@ class StoreTest : public testing::Test {
   explicit StoreTest(int level = 0) : level_(level) {}
 
   void SetUp() override {
-    char tmpl[] = "/tmp/store_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = MakeTempDir("store_test_");
+    ASSERT_FALSE(dir_.empty());
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     ASSERT_TRUE(SetParityLevel(level_));

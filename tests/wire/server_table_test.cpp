@@ -1,29 +1,28 @@
 // Serveurs.txt: created as zero bytes, moved entry by entry, refused outside the table.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "tests/harness/harness.h"
 #include "wire/server_table.h"
 
 class ServerTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/sdds-table-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    dir_ = MakeTempDir("sdds-table-");
+    ASSERT_FALSE(dir_.empty());
+    std::filesystem::current_path(dir_);
     ServerTableTexts texts = {"open", "mapping", "view"};
     ASSERT_TRUE(OpenServerTable(kServerTableBytesParity, texts));
   }
   void TearDown() override {
     CloseServerTable();
-    ASSERT_EQ(chdir("/"), 0);
-    ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0);
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    std::filesystem::remove_all(dir_);
   }
   static void Put(int e, const char* ip, int port) {
     ServerAddress* a = ServerEntry(e);
@@ -31,11 +30,19 @@ class ServerTableTest : public ::testing::Test {
     strcpy(a->IPaddress, ip);
     a->Port = port;
   }
+  // The table holds its file with no sharing: it is read closed, then opened again.
   std::string FileBytes() {
-    std::ifstream f(dir_ + "/" + kServerTableFile, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    CloseServerTable();
+    std::string bytes;
+    {
+      std::ifstream f(dir_ + "/" + kServerTableFile, std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      bytes = ss.str();
+    }
+    ServerTableTexts texts = {"open", "mapping", "view"};
+    EXPECT_TRUE(OpenServerTable(kServerTableBytesParity, texts));
+    return bytes;
   }
   std::string dir_;
 };

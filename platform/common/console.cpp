@@ -1,7 +1,5 @@
 #include "platform/console.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -11,7 +9,14 @@
 #include <string>
 #include <thread>
 
+#include "platform/common/stdout_sink.h"
+
 namespace {
+// What may wait for a reader of standard output that does not read (a full pipe, a paused
+// terminal): prints beyond it are dropped and counted, so that the console never blocks a
+// printing thread nor holds more memory than this.
+constexpr size_t kConsoleBound = 4u << 20;
+
 // Never destroyed: threads may still print while the process exits.
 struct ConsoleState {
   std::mutex m;
@@ -22,22 +27,12 @@ struct ConsoleState {
   uint64_t written = 0;
   bool started = false;
   std::string* capture = nullptr;  // tests only
+  uint64_t droppedLines = 0;
+  uint64_t droppedBytes = 0;
 };
 ConsoleState& State() {
   static ConsoleState* s = new ConsoleState;
   return *s;
-}
-
-void WriteAll(const std::string& out) {
-  size_t off = 0;
-  while (off < out.size()) {
-    ssize_t w = write(1, out.data() + off, out.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;  // stdout gone: nothing more can be shown
-    }
-    off += (size_t)w;
-  }
 }
 
 void Flusher() {
@@ -54,14 +49,25 @@ void Flusher() {
     {
       std::lock_guard<std::mutex> l(s.m);
       out.swap(s.buffer);
+      // Output flows again: say, after what was kept, what was not.
+      if (s.droppedBytes > 0) {
+        char note[160];
+        int n = snprintf(note, sizeof note,
+                         "\n Console: %llu lines (%llu bytes) dropped while standard output was not read",
+                         (unsigned long long)s.droppedLines, (unsigned long long)s.droppedBytes);
+        out.append(note, (size_t)n);
+        s.appended += (uint64_t)n;
+        s.droppedLines = s.droppedBytes = 0;
+      }
     }
-    WriteAll(out);
+    StdoutWriteAll(out.data(), out.size());
     {
       std::lock_guard<std::mutex> l(s.m);
       s.written += out.size();
     }
     s.drained.notify_all();
     out.clear();
+    if (out.capacity() > kConsoleBound / 4) std::string().swap(out);  // a burst's memory goes back
   }
 }
 }  // namespace
@@ -77,10 +83,17 @@ void ConsoleWrite(const char* bytes, size_t n) {
       std::thread(Flusher).detach();
       atexit(ConsoleFlush);
     }
+    if (s.capture) s.capture->append(bytes, n);
+    if (s.buffer.size() + n > kConsoleBound) {
+      s.droppedBytes += n;
+      size_t lines = 0;
+      for (size_t i = 0; i < n; i++) lines += bytes[i] == '\n';
+      s.droppedLines += lines > 0 ? lines : 1;
+      return;
+    }
     wake = s.buffer.empty();
     s.buffer.append(bytes, n);
     s.appended += n;
-    if (s.capture) s.capture->append(bytes, n);
   }
   if (wake) s.pending.notify_one();
 }

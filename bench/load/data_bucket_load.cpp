@@ -1,0 +1,391 @@
+// Load generator for the data bucket's request path: inserts (2, answered by 11) and look-ups
+// (4, answered by 12) from several client sockets at once over loopback, through one data
+// bucket whose every insert is reported to one parity bucket, at level 0 and at level 1;
+// measured beside a bare UDP round trip (an echo that reads the request's fields and answers
+// its reply address) in the same run. Last, the look-up latency of a bucket of 1,000,000
+// records, one request at a time. The servers run as separate processes, consoles to files.
+//
+//   data_bucket_load [--seconds S] [--senders N] [--window W] [--records R]
+//
+// As root the run takes a network namespace of its own, so nothing else shares its loopback.
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "wire/catalogue.h"
+#include "wire/fields.h"
+#include "wire/message.h"
+
+namespace {
+constexpr int kBucketEntity = 10;  // the data bucket (and the echo) listen here
+constexpr int kParityEntity = 7;
+constexpr int kFirstClientPort = 7200;
+constexpr int kExpireMs = 300;     // a request not answered by then is counted lost
+constexpr int kWarmupMs = 300;
+
+int BasePort(int e) { return 6000 + 3 * e; }
+
+struct Options {
+  int seconds = 3;
+  int senders = 4;
+  int window = 8;
+  int records = 1000000;
+};
+
+struct Stats {
+  double rate = 0;
+  double p50 = 0, p99 = 0;  // microseconds
+  long answered = 0, lost = 0;
+};
+
+std::string gIp = "127.0.0.1";
+
+std::string HostIp() {
+  char name[260];
+  char ip[16];
+  if (HostName(name, sizeof name) && ResolveIPv4(name, ip)) return ip;
+  return "127.0.0.1";
+}
+
+bool OwnNetwork() {
+  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr;
+  memset(&ifr, 0, sizeof ifr);
+  strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  if (s >= 0) close(s);
+  return ok;
+}
+
+int BoundUdp(int port) {
+  int s = UdpSocket();
+  if (s < 0 || !SocketBind(s, gIp.c_str(), port)) {
+    fprintf(stderr, "cannot bind %s:%d (errno %d)\n", gIp.c_str(), port, OsLastError());
+    exit(2);
+  }
+  return s;
+}
+
+// ---- The echo: reads the request as the data bucket does and answers its reply address. ----
+
+[[noreturn]] void ServeEcho() {
+  int in = BoundUdp(BasePort(kBucketEntity));
+  int out = BoundUdp(BasePort(kBucketEntity) + 1);
+  char buf[kMessageSize], reply[kMessageSize];
+  for (;;) {
+    int n = UdpReceive(in, buf, sizeof buf);
+    if (n <= 0) continue;
+    if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
+    MessageFields f;
+    int id;
+    if (!HasPrefix(buf) || !ReadMessageId(buf, &id)) continue;
+    if (id == kMsgClientInsert && ReadFields(buf, kLayoutClientInsert, &f)) {
+      FormatMessage(reply, kFmtAckAdjust, kMsgAckWithAdjustment, 0, -1, f.num[4], 0, f.num[7], 0, kBucketEntity,
+                    gIp.c_str());
+      UdpSendTo(out, reply, kMessageSize, f.word[9], f.num[8]);
+    } else if (id == kMsgClientSearch && ReadFields(buf, kLayoutClientSearch, &f)) {
+      FormatMessage(reply, kFmtSearchReply, kMsgSearchReply, "echo", 0, f.num[4], 0, kBucketEntity, 0, gIp.c_str());
+      UdpSendTo(out, reply, kMessageSize, f.word[6], f.num[5]);
+    }
+  }
+}
+
+// ---- Child processes ----
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, int stdinFd, int stdoutFd) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (stdinFd >= 0) dup2(stdinFd, 0);
+  if (stdoutFd >= 0) {
+    dup2(stdoutFd, 1);
+    dup2(stdoutFd, 2);
+  }
+  if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+void Kill(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool WaitForText(const std::string& path, const std::string& text, int ms) {
+  for (int64_t end = ClockMs() + ms; ClockMs() < end; usleep(10000)) {
+    if (ReadAll(path).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+struct Server {
+  pid_t pid = -1;
+  int stdinFd = -1;
+  std::string dir;
+};
+
+Server StartProgram(const std::vector<std::string>& argv, const std::string& ready) {
+  Server s;
+  char tmpl[] = "/tmp/db-load-XXXXXX";
+  if (!mkdtemp(tmpl)) exit(2);
+  s.dir = tmpl;
+  std::string console = s.dir + "/console.txt";
+  int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int in[2];
+  if (out < 0 || pipe(in) != 0) exit(2);
+  s.pid = Spawn(argv, s.dir, in[0], out);
+  close(in[0]);
+  close(out);
+  s.stdinFd = in[1];
+  if (!WaitForText(console, ready, 10000)) {
+    fprintf(stderr, "%s did not start\n", argv[0].c_str());
+    Kill(s.pid);
+    exit(3);
+  }
+  return s;
+}
+
+void StopProgram(Server* s) {
+  if (s->pid < 0) return;
+  Kill(s->pid);
+  close(s->stdinFd);
+  std::error_code ec;
+  std::filesystem::remove_all(s->dir, ec);
+  s->pid = -1;
+}
+
+// A parity bucket confirmed at level (the load generator plays the coordinator).
+Server StartParityBucket(int level) {
+  Server s = StartProgram({PARITY_BUCKET_BIN}, "Connected to Blank PBs Multicast Group");
+  int coordinator = BoundUdp(BasePort(0));
+  int mc = UdpSocket();
+  MulticastSenderSetup(mc, gIp.c_str());
+  char msg[kMessageSize], buf[kMessageSize];
+  FormatMessage(msg, "VEK 74 0 %s %d 0", gIp.c_str(), kParityEntity);
+  UdpSendTo(mc, msg, kMessageSize, kBlankGroupAddress, kBlankGroupPort);
+  if (UdpReceiveTimed(coordinator, buf, sizeof buf, 10000) <= 0) {
+    fprintf(stderr, "no acceptance\n");
+    exit(3);
+  }
+  FormatMessage(msg, "VEK 13 new 0 %d 0 %d 1 0 NULL NULL", kParityEntity, level);
+  UdpSendTo(coordinator, msg, kMessageSize, gIp.c_str(), BasePort(kParityEntity));
+  if (!WaitForText(s.dir + "/console.txt", "Terminating Multicast Working Thread", 10000)) {
+    fprintf(stderr, "no confirmation\n");
+    exit(3);
+  }
+  SocketClose(mc);
+  SocketClose(coordinator);
+  return s;
+}
+
+// A data bucket serving bucket 0, reporting to the parity bucket when there is one.
+Server StartDataBucket(bool withParity) {
+  Server s = StartProgram({DATA_BUCKET_BIN, "--entity", std::to_string(kBucketEntity), "--bucket", "0", "--level", "0",
+                           "--capacity", "100000000"},
+                          "Data bucket ready");
+  if (withParity) {
+    int c = BoundUdp(BasePort(0));
+    char msg[kMessageSize];
+    FormatMessage(msg, "VEK 112 1 %d| %s|", kParityEntity, gIp.c_str());
+    UdpSendTo(c, msg, kMessageSize, gIp.c_str(), BasePort(kBucketEntity));
+    SocketClose(c);
+    if (!WaitForText(s.dir + "/console.txt", "Parity buckets of the group", 5000)) exit(3);
+  }
+  return s;
+}
+
+// ---- The load ----
+
+std::string Request(bool insert, int key, int port) {
+  char msg[kMessageSize];
+  if (insert)
+    FormatMessage(msg, "VEK 2 0 -1 0 20 %d data-of-key-%d T 0 %d %s", key, key, port, gIp.c_str());
+  else
+    FormatMessage(msg, "VEK 4 0 -1 0 20 %d %d %s", key, port, gIp.c_str());
+  return std::string(msg, kMessageSize);
+}
+
+struct SenderResult {
+  std::vector<int32_t> rtt;
+  long answered = 0, lost = 0;
+};
+
+// Keys firstKey, firstKey + 1, ... (inserts), or keys drawn from [0, keySpace) (look-ups).
+void Sender(int index, bool insert, int window, int firstKey, int keySpace, int64_t startUs, int64_t endUs,
+            long maxRequests, SenderResult* r) {
+  int port = kFirstClientPort + index;
+  int s = BoundUdp(port);
+  std::unordered_map<int, int64_t> out;
+  unsigned seq = 0;
+  long sent = 0;
+  char buf[kMessageSize];
+  r->rtt.reserve(1 << 20);
+  while (ClockUs() < endUs && (maxRequests == 0 || sent < maxRequests || !out.empty())) {
+    while ((int)out.size() < window && (maxRequests == 0 || sent < maxRequests)) {
+      int key = insert ? firstKey + int(seq++) : int((uint64_t(seq++) * 2654435761u + unsigned(index)) % unsigned(keySpace));
+      if (out.count(key)) continue;
+      std::string m = Request(insert, key, port);
+      out[key] = ClockUs();
+      UdpSendTo(s, m.data(), m.size(), gIp.c_str(), BasePort(kBucketEntity));
+      sent++;
+    }
+    int n = UdpReceiveTimed(s, buf, sizeof buf, 20);
+    int64_t now = ClockUs();
+    if (n > 0) {
+      if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
+      MessageFields f;
+      int key = 0;
+      bool ok = false;
+      if (ReadFields(buf, kLayoutAckAdjust, &f) && f.id == kMsgAckWithAdjustment) ok = true, key = f.num[2];
+      if (!ok && ReadFields(buf, kLayoutSearchReply, &f) && f.id == kMsgSearchReply) ok = true, key = f.num[2];
+      auto it = ok ? out.find(key) : out.end();
+      if (it != out.end()) {
+        if (it->second >= startUs) {
+          r->rtt.push_back(int32_t(now - it->second));
+          r->answered++;
+        }
+        out.erase(it);
+      }
+    }
+    for (auto it = out.begin(); it != out.end();) {
+      if (now - it->second > kExpireMs * 1000) {
+        if (it->second >= startUs) r->lost++;
+        it = out.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  SocketClose(s);
+}
+
+// A timed run (maxRequests 0) or a run of maxRequests per sender, from firstKey on.
+Stats Run(const Options& o, bool insert, int senders, int window, int firstKey, int keySpace, long maxRequests) {
+  int64_t startUs = ClockUs() + (maxRequests ? 0 : kWarmupMs * 1000);
+  int64_t endUs = maxRequests ? INT64_MAX : startUs + int64_t(o.seconds) * 1000000;
+  std::vector<SenderResult> results((size_t)senders);
+  std::vector<std::thread> threads;
+  int64_t t0 = ClockUs();
+  for (int i = 0; i < senders; i++)
+    threads.emplace_back(Sender, i, insert, window, firstKey + i * 100000000, keySpace, startUs, endUs, maxRequests,
+                         &results[size_t(i)]);
+  for (std::thread& t : threads) t.join();
+  double seconds = maxRequests ? double(ClockUs() - t0) / 1e6 : o.seconds;
+  Stats st;
+  std::vector<int32_t> all;
+  for (const SenderResult& r : results) {
+    all.insert(all.end(), r.rtt.begin(), r.rtt.end());
+    st.answered += r.answered;
+    st.lost += r.lost;
+  }
+  std::sort(all.begin(), all.end());
+  st.rate = double(st.answered) / seconds;
+  if (!all.empty()) {
+    st.p50 = all[all.size() / 2];
+    st.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  }
+  return st;
+}
+
+void Print(const char* name, const Stats& s) {
+  printf("%-34s %9.0f req/s   p50 %7.1f us   p99 %8.1f us   (answered %ld, lost %ld)\n", name, s.rate, s.p50, s.p99,
+         s.answered, s.lost);
+  fflush(stdout);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--serve-echo") ServeEcho();
+    if (i + 1 >= argc) break;
+    if (a == "--seconds") o.seconds = atoi(argv[++i]);
+    if (a == "--senders") o.senders = atoi(argv[++i]);
+    if (a == "--window") o.window = atoi(argv[++i]);
+    if (a == "--records") o.records = atoi(argv[++i]);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  bool own = OwnNetwork();
+  gIp = HostIp();
+  printf("data bucket load: %d senders x %d outstanding, %d s per run, %s, loopback %s\n", o.senders, o.window,
+         o.seconds, own ? "own network namespace" : "host network", gIp.c_str());
+
+  // Baseline: the bare round trip.
+  pid_t echo = Spawn({"/proc/self/exe", "--serve-echo"}, "", -1, -1);
+  usleep(200000);
+  Stats echoInsert = Run(o, true, o.senders, o.window, 0, 1, 0);
+  Print("echo, insert round trip", echoInsert);
+  Stats echoSearch = Run(o, false, o.senders, o.window, 0, 1000, 0);
+  Print("echo, look-up round trip", echoSearch);
+  Kill(echo);
+
+  for (int level : {0, 1}) {
+    Server pb = StartParityBucket(level);
+    Server db = StartDataBucket(true);
+    char name[64];
+    Stats ins = Run(o, true, o.senders, o.window, 0, 1, 0);
+    snprintf(name, sizeof name, "data bucket + PB level %d, inserts", level);
+    Print(name, ins);
+    // Look-ups over the keys the first sender inserted (keys 0 up to its count).
+    Stats look = Run(o, false, o.senders, o.window, 0, std::max(1L, ins.answered / o.senders), 0);
+    snprintf(name, sizeof name, "data bucket + PB level %d, look-ups", level);
+    Print(name, look);
+    printf("  vs echo: inserts %.2f, look-ups %.2f of the bare round trip's rate\n",
+           echoInsert.rate > 0 ? ins.rate / echoInsert.rate : 0.0, echoSearch.rate > 0 ? look.rate / echoSearch.rate : 0.0);
+    StopProgram(&db);
+    StopProgram(&pb);
+  }
+
+  // A bucket of o.records records (no parity bucket: only the look-up is measured), then one
+  // look-up at a time.
+  Server db = StartDataBucket(false);
+  Stats fill = Run(o, true, 1, 64, 0, 1, o.records);
+  Print("filling the bucket (inserts)", fill);
+  Stats one = Run(o, false, 1, 1, 0, o.records, 0);
+  char name[64];
+  snprintf(name, sizeof name, "look-up at %d records, one by one", o.records);
+  Print(name, one);
+  Stats echoOne;
+  StopProgram(&db);
+  echo = Spawn({"/proc/self/exe", "--serve-echo"}, "", -1, -1);
+  usleep(200000);
+  echoOne = Run(o, false, 1, 1, 0, 1000, 0);
+  Print("echo, one look-up at a time", echoOne);
+  Kill(echo);
+  printf("  look-up latency at %d records: p50 %.1f us vs %.1f us bare (%.2fx)\n", o.records, one.p50, echoOne.p50,
+         echoOne.p50 > 0 ? one.p50 / echoOne.p50 : 0.0);
+  return 0;
+}

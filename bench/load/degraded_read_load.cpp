@@ -1,0 +1,411 @@
+// Load generator for degraded reads: a parity bucket of level 0 holding R records (100,000 by
+// default), the three other data buckets of the group played by threads that answer each query
+// (16) at once with the record (17), and a client that sends record recoveries (31) one after
+// another and waits for each record (52). Beside it, in the same run, the bare round trip of a
+// datagram answered through a five-worker queue like the server's. Then one timed run (58) and
+// one timed search (53) over K keys, whose figures the server prints.
+//
+//   degraded_read_load [--ranks R] [--requests N] [--keys K] [--server PATH]
+//
+// As root the run takes a network namespace of its own.
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "parity_bucket/runtime/queue.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "wire/catalogue.h"
+#include "wire/fields.h"
+#include "wire/message.h"
+
+namespace {
+constexpr int kServerEntity = 7;
+constexpr int kClientEntity = 20;     // the client's port 6060
+constexpr int kFirstDataBucket = 40;  // position p is entity 40 + p
+constexpr int kLoaderEntity = 90;     // sends the records and the group lists
+
+int BasePort(int e) { return 6000 + 3 * e; }
+
+struct Options {
+  int ranks = 100000;
+  int requests = 2000;
+  int keys = 1000;
+  std::string server = PARITY_BUCKET_BIN;
+};
+
+std::string gIp = "127.0.0.1";
+
+std::string HostIp() {
+  char name[260];
+  char ip[16];
+  if (HostName(name, sizeof name) && ResolveIPv4(name, ip)) return ip;
+  return "127.0.0.1";
+}
+
+bool OwnNetwork() {
+  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr;
+  memset(&ifr, 0, sizeof ifr);
+  strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  if (s >= 0) close(s);
+  return ok;
+}
+
+int BoundUdp(int port) {
+  int s = UdpSocket();
+  if (s < 0 || !SocketBind(s, gIp.c_str(), port)) {
+    fprintf(stderr, "cannot bind %s:%d (errno %d)\n", gIp.c_str(), port, OsLastError());
+    exit(2);
+  }
+  return s;
+}
+
+void SendText(int s, const char* text, int port) {
+  char msg[kMessageSize];
+  if (FormatMessage(msg, "%s", text)) UdpSendTo(s, msg, kMessageSize, gIp.c_str(), port);
+}
+
+// The record of rank r at position p: key 4 r + p, data "rec<key>-<r>" and zeros.
+void RecordOf(int rank, int pos, int* key, uint8_t data[kPayloadSize]) {
+  *key = 4 * rank + pos;
+  memset(data, 0, kPayloadSize);
+  snprintf(reinterpret_cast<char*>(data), kPayloadSize, "rec%d-%d", *key, rank);
+}
+
+// ---- The bare baseline: a 31 answered by a 52 through a five-worker queue. ----
+
+[[noreturn]] void ServeEcho() {
+  int in = BoundUdp(BasePort(kServerEntity));
+  int out = BoundUdp(BasePort(kServerEntity) + 1);
+  CreateReceiveQueue();
+  for (int i = 0; i < 5; i++) {
+    std::thread([out] {
+      char msg[kMessageSize];
+      char prefix[kPrefixRoom + 1];
+      for (;;) {
+        MessageFields f;
+        if (!TakeMessage(msg, prefix) || strcmp(prefix, kPrefix) != 0) continue;
+        if (!ReadFields(msg, kLayoutRecoverRS, &f)) continue;
+        char reply[kMessageSize];
+        FormatMessage(reply, kFmtRecoveredRecord, kMsgRecoveredRecord, f.num[7], "echo");
+        UdpSendTo(out, reply, kMessageSize, f.word[9], f.num[8]);
+      }
+    }).detach();
+  }
+  char buf[kMessageSize];
+  for (;;) {
+    int n = UdpReceive(in, buf, sizeof buf);
+    if (n <= 0) continue;
+    if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
+    PutMessage(buf);
+  }
+}
+
+// ---- The data buckets of positions 0, 2 and 3: each query answered at once. ----
+
+[[noreturn]] void ServeDataBucket(int pos) {
+  int in = BoundUdp(BasePort(kFirstDataBucket + pos));
+  int out = BoundUdp(BasePort(kFirstDataBucket + pos) + 1);
+  char buf[kMessageSize];
+  for (;;) {
+    int n = UdpReceive(in, buf, sizeof buf);
+    if (n <= 0) continue;
+    if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
+    MessageFields f;
+    if (!ReadFields(buf, "d d d", &f) || f.id != kMsgAskRecord) continue;
+    int key = f.num[2];
+    uint8_t data[kPayloadSize];
+    int k;
+    RecordOf(key / 4, pos, &k, data);
+    char reply[kMessageSize];
+    FormatMessage(reply, "VEK %d 0 %d 0 %s", kMsgRecordAnswer, f.num[1], reinterpret_cast<char*>(data));
+    UdpSendTo(out, reply, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
+  }
+}
+
+// ---- Child processes ----
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, int stdinFd, int stdoutFd) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (stdinFd >= 0) dup2(stdinFd, 0);
+  if (stdoutFd >= 0) {
+    dup2(stdoutFd, 1);
+    dup2(stdoutFd, 2);
+  }
+  if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+void Kill(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool WaitForText(const std::string& path, const std::string& text, int ms) {
+  for (int64_t end = ClockMs() + ms; ClockMs() < end; usleep(10000)) {
+    if (ReadAll(path).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The text of the last line of the console that starts with prefix.
+std::string LastLine(const std::string& path, const std::string& prefix) {
+  std::string all = ReadAll(path);
+  size_t at = all.rfind("\n" + prefix);
+  if (at == std::string::npos) return "";
+  size_t end = all.find('\n', at + 1);
+  return all.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+// ---- The parity bucket: enrolled at level 0 in group 1, records written whole (35). ----
+
+pid_t StartParityBucket(const Options& o, std::string* dir, int* stdinFd) {
+  char tmpl[] = "/tmp/pb-degraded-XXXXXX";
+  if (!mkdtemp(tmpl)) exit(2);
+  *dir = tmpl;
+  std::string console = *dir + "/console.txt";
+  int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int in[2];
+  if (out < 0 || pipe(in) != 0) exit(2);
+  pid_t pid = Spawn({o.server}, *dir, in[0], out);
+  close(in[0]);
+  close(out);
+  *stdinFd = in[1];
+  if (!WaitForText(console, "Connected to Blank PBs Multicast Group", 10000)) {
+    fprintf(stderr, "the parity bucket did not join the blank group\n");
+    Kill(pid);
+    exit(3);
+  }
+  int coordinator = BoundUdp(BasePort(0));
+  int mc = UdpSocket();
+  MulticastSenderSetup(mc, gIp.c_str());
+  char msg[kMessageSize];
+  FormatMessage(msg, "VEK 74 0 %s %d 1", gIp.c_str(), kServerEntity);
+  UdpSendTo(mc, msg, kMessageSize, kBlankGroupAddress, kBlankGroupPort);
+  char buf[kMessageSize];
+  if (UdpReceiveTimed(coordinator, buf, sizeof buf, 10000) <= 0) {
+    fprintf(stderr, "no acceptance\n");
+    Kill(pid);
+    exit(3);
+  }
+  FormatMessage(msg, "VEK 13 new 0 %d 1 0 8 0 NULL NULL", kServerEntity);
+  UdpSendTo(coordinator, msg, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
+  if (!WaitForText(console, "Terminating Multicast Working Thread", 10000)) {
+    fprintf(stderr, "no confirmation\n");
+    Kill(pid);
+    exit(3);
+  }
+  int loader = BoundUdp(BasePort(kLoaderEntity));
+  // Each rank holds the four records of its keys; its level-0 parity is their XOR.
+  for (int rank = 0; rank < o.ranks; rank++) {
+    uint8_t parity[kPayloadSize] = {};
+    char keys[64], symbols[260];
+    int n = 0;
+    for (int pos = 0; pos < 4; pos++) {
+      int key;
+      uint8_t data[kPayloadSize];
+      RecordOf(rank, pos, &key, data);
+      for (int b = 0; b < kPayloadSize; b++) parity[b] ^= data[b];
+      n += snprintf(keys + n, sizeof keys - size_t(n), "%+.10d", key);
+    }
+    n = 0;
+    for (int k = 0; k < 50; k++)
+      n += snprintf(symbols + n, sizeof symbols - size_t(n), "%.5d", parity[2 * k] | parity[2 * k + 1] << 8);
+    FormatMessage(msg, "VEK 35 fournis %d %d UDP %d %s %s", kServerEntity, kServerEntity, rank, symbols, keys);
+    UdpSendTo(loader, msg, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
+    if (rank % 50 == 49) usleep(1500);  // stay within the socket's buffer
+  }
+  std::string lists = "VEK 97 0 8 1 ";
+  for (int pos = 0; pos < 4; pos++) lists += std::to_string(kFirstDataBucket + pos) + "|";
+  lists += " ";
+  for (int pos = 0; pos < 4; pos++) lists += gIp + "|";
+  lists += " " + std::to_string(kServerEntity) + "| " + gIp + "|";
+  SendText(loader, lists.c_str(), BasePort(kServerEntity));
+  SocketClose(loader);
+  SocketClose(mc);
+  SocketClose(coordinator);
+  return pid;
+}
+
+// ---- The client ----
+
+struct Stats {
+  double p50 = 0, p99 = 0;  // microseconds
+  int answered = 0, wrong = 0, notFound = 0, lost = 0;  // notFound: a record lost on its way in
+};
+
+// Sends n orders 31 one after another for keys at position 1 of ranks drawn from [0, span)
+// and waits at most 2000 ms for each 52.
+Stats RunReads(int client, int n, int span, bool check) {
+  std::mt19937 rng(7);
+  std::vector<int32_t> rtt;
+  Stats st;
+  char buf[kMessageSize];
+  for (int i = 0; i < n; i++) {
+    int rank = int(rng() % unsigned(span));
+    int key;
+    uint8_t data[kPayloadSize];
+    RecordOf(rank, 1, &key, data);
+    char order[kMessageSize];
+    FormatMessage(order, "VEK 31 0 1 x 1011 x 1 5 %d %d %s", key, BasePort(kClientEntity), gIp.c_str());
+    int64_t t0 = ClockUs();
+    UdpSendTo(client, order, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
+    for (;;) {
+      int got = UdpReceiveTimed(client, buf, sizeof buf, 2000);
+      if (got <= 0) {
+        st.lost++;
+        break;
+      }
+      if (got < kMessageSize) memset(buf + got, 0, size_t(kMessageSize - got));
+      MessageFields f;
+      if (!ReadFields(buf, kLayoutRecoveredRecord, &f) || f.id != kMsgRecoveredRecord || f.num[0] != key) continue;
+      rtt.push_back(int32_t(ClockUs() - t0));
+      st.answered++;
+      if (check && strcmp(f.word[1], "NotFound") == 0) {
+        st.notFound++;
+      } else if (check && strcmp(f.word[1], reinterpret_cast<char*>(data)) != 0) {
+        st.wrong++;
+      }
+      break;
+    }
+  }
+  std::sort(rtt.begin(), rtt.end());
+  if (!rtt.empty()) {
+    st.p50 = rtt[rtt.size() / 2];
+    st.p99 = rtt[std::min(rtt.size() - 1, rtt.size() * 99 / 100)];
+  }
+  return st;
+}
+
+void Print(const char* name, const Stats& s) {
+  printf("%-44s p50 %8.1f us   p99 %8.1f us   (answered %d, wrong %d, not found %d, lost %d)\n", name, s.p50,
+         s.p99, s.answered, s.wrong, s.notFound, s.lost);
+}
+
+// A timed run of keys 1, 5, 9, ... (ranks 0 to keys - 1 at position 1): its wall time at the
+// client, and the figures of the server's console.
+void TimedRun(int client, const Options& o, const std::string& console) {
+  char msg[kMessageSize];
+  FormatMessage(msg, "VEK 58 0 1 x 1011 x 1 1 %d %d %s", o.keys, BasePort(kClientEntity), gIp.c_str());
+  int64_t t0 = ClockUs();
+  UdpSendTo(client, msg, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
+  char buf[kMessageSize];
+  int records = 0;
+  for (;;) {
+    int got = UdpReceiveTimed(client, buf, sizeof buf, 5000);
+    if (got <= 0) break;
+    MessageFields f;
+    if (got < kMessageSize) memset(buf + got, 0, size_t(kMessageSize - got));
+    if (ReadFields(buf, "d d", &f) && f.id == kMsgTimedRunEnd) break;
+    records++;
+  }
+  double wall = double(ClockUs() - t0) / 1000.0;
+  WaitForText(console, "The Recovery Time/ Data record is", 5000);
+  printf("timed run 58, %d keys: %d records at the client in %.1f ms; server: \"%s\"\n", o.keys, records, wall,
+         LastLine(console, " The Recovery Time/ Data record is").c_str());
+  // The look-up alone, over the same keys and over keys at the end of the store.
+  for (int first : {1, 4 * (o.ranks - o.keys) + 1}) {
+    FormatMessage(msg, "VEK 53 %d %d", first, o.keys);
+    std::string before = LastLine(console, "Time Seq Search/ Data record");
+    UdpSendTo(client, msg, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
+    for (int64_t end = ClockMs() + 60000; ClockMs() < end; usleep(20000)) {
+      std::string line = LastLine(console, "Max Key");
+      if (line.find("Max Key = " + std::to_string(first + 4 * (o.keys - 1)) + ",") != std::string::npos) break;
+    }
+    printf("timed search 53, %d keys from rank %d: \"%s\"\n", o.keys, (first - 1) / 4,
+           LastLine(console, "Time Seq Search/ Data record").c_str());
+  }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--serve-echo") ServeEcho();
+    if (a == "--serve-db" && i + 1 < argc) ServeDataBucket(atoi(argv[i + 1]));
+    if (i + 1 >= argc) break;
+    if (a == "--ranks") o.ranks = atoi(argv[++i]);
+    if (a == "--requests") o.requests = atoi(argv[++i]);
+    if (a == "--keys") o.keys = atoi(argv[++i]);
+    if (a == "--server") o.server = argv[++i];
+  }
+  if (o.keys > o.ranks) o.keys = o.ranks;
+  signal(SIGPIPE, SIG_IGN);
+  bool own = OwnNetwork();
+  gIp = HostIp();
+  printf("degraded reads: %d records, %d orders 31 one after another, %s, loopback %s\n", o.ranks, o.requests,
+         own ? "own network namespace" : "host network", gIp.c_str());
+  int client = BoundUdp(BasePort(kClientEntity));
+
+  pid_t echo = Spawn({"/proc/self/exe", "--serve-echo"}, "", -1, -1);
+  usleep(200000);
+  RunReads(client, 100, 1, false);  // warm-up
+  Stats bare = RunReads(client, o.requests, 1, false);
+  Kill(echo);
+  Print("bare round trip, five-worker queue", bare);
+
+  std::vector<pid_t> dbs;
+  for (int pos : {0, 2, 3}) dbs.push_back(Spawn({"/proc/self/exe", "--serve-db", std::to_string(pos)}, "", -1, -1));
+  std::string dir;
+  int stdinFd;
+  pid_t pb = StartParityBucket(o, &dir, &stdinFd);
+  std::string console = dir + "/console.txt";
+  // The lists are in once a recovery asks the data buckets and answers.
+  Stats probe;
+  for (int i = 0; i < 50 && probe.answered == 0; i++) probe = RunReads(client, 1, 1, true);
+  RunReads(client, 100, 100, true);  // warm-up
+  Stats near = RunReads(client, o.requests, 100, true);
+  Print("degraded read 31 -> 52, ranks 0..99", near);
+  Stats any = RunReads(client, o.requests, o.ranks, true);
+  char name[64];
+  snprintf(name, sizeof name, "degraded read 31 -> 52, ranks 0..%d", o.ranks - 1);
+  Print(name, any);
+  if (bare.p50 > 0)
+    printf("p50 vs the bare round trip: %.2fx (ranks 0..99), %.2fx (all ranks)\n", near.p50 / bare.p50,
+           any.p50 / bare.p50);
+  TimedRun(client, o, console);
+
+  ssize_t w = write(stdinFd, "\n\n\n", 3);
+  (void)w;
+  for (int i = 0; i < 500 && waitpid(pb, nullptr, WNOHANG) == 0; i++) usleep(10000);
+  Kill(pb);
+  close(stdinFd);
+  for (pid_t p : dbs) Kill(p);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}

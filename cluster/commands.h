@@ -1,0 +1,20 @@
+// sdds_cluster up, status and down.
+#pragma once
+#include <string>
+
+#include "cluster/layout.h"
+
+struct UpOptions {
+  int buckets = 8;
+  int parity = 1;     // parity buckets per group at start
+  int spares = 2;     // spare data buckets, and blank parity buckets beside the groups' own
+  int capacity = 0;   // records per data bucket before it reports an overflow (0: its default)
+  std::string dir = "sdds_file";
+  std::string coordinatorArgs;  // extra settings for the coordinator, blank-separated
+};
+
+// Starts the file and waits until the coordinator says it is ready; false with a line.
+bool Up(const UpOptions& o, Layout* l);
+int Status(const std::string& dir);
+// Stops every process of the file: SIGTERM, then SIGKILL for those still running after 5 s.
+int Down(const std::string& dir);

@@ -1,0 +1,390 @@
+#include "cluster/demo.h"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "cluster/commands.h"
+#include "cluster/file_view.h"
+#include "cluster/layout.h"
+#include "cluster/probe.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "wire/transport.h"
+
+namespace {
+constexpr int kBuckets = 8;
+constexpr int kHealWaitMs = 30000;
+
+struct Demo {
+  Layout l;
+  int clientIn = -1;
+  std::string clientLog;
+  int passed = 0, failed = 0;
+  int64_t start = 0, stepStart = 0;
+  std::map<int, std::string> expected;
+  std::set<int> uncertain;  // keys whose insert was not acknowledged
+
+  void Step(const std::string& what) {
+    stepStart = ClockMs();
+    printf("demo: [%6.1f s] %s\n", (stepStart - start) / 1000.0, what.c_str());
+    fflush(stdout);
+  }
+  void Check(bool ok, const std::string& what) {
+    (ok ? passed : failed)++;
+    printf("demo:           %s %s (%.1f s)\n", ok ? "ok  " : "FAIL", what.c_str(), (ClockMs() - stepStart) / 1000.0);
+    fflush(stdout);
+  }
+  std::string Log() { return ReadText(clientLog); }
+  void Type(const std::string& text) { FdWriteAll(clientIn, text.data(), text.size()); }
+  // Waits until the client's console shows text after offset from; its position or npos.
+  size_t WaitClient(const std::string& text, size_t from, int ms) {
+    int64_t end = ClockMs() + ms;
+    for (;;) {
+      std::string log = Log();
+      size_t at = log.find(text, from);
+      if (at != std::string::npos || ClockMs() >= end) return at;
+      ThreadSleepMs(50);
+    }
+  }
+  FileView View() { return ReadFileView(l.dir); }
+  bool WaitView(const std::function<bool(const FileView&)>& ok, int ms) {
+    int64_t end = ClockMs() + ms;
+    for (;;) {
+      FileView v = View();
+      if (v.read && ok(v)) return true;
+      if (ClockMs() >= end) return false;
+      ThreadSleepMs(50);
+    }
+  }
+};
+
+// The data the client's bulk insert gives a key: its decimal text repeated to 95 characters or
+// more, at most 99.
+std::string BulkData(int key) {
+  std::string text = std::to_string(key), out;
+  while (out.size() < 95) {
+    size_t take = text.size() < 99 - out.size() ? text.size() : 99 - out.size();
+    out += text.substr(0, take);
+    if (take < text.size()) break;
+  }
+  return out;
+}
+
+int BucketOf(int key, const FileView& v) {
+  uint32_t k = (uint32_t)key;
+  uint32_t h = k & ((1u << v.level) - 1u);
+  if ((int)h < v.split) h = k & ((1u << (v.level + 1)) - 1u);
+  return (int)h;
+}
+
+std::map<int, std::string> ExpectedOf(const Demo& d, int bucket, const FileView& v) {
+  std::map<int, std::string> out;
+  for (const auto& [k, data] : d.expected)
+    if (BucketOf(k, v) == bucket) out[k] = data;
+  return out;
+}
+
+// Every record the bucket should hold is there with its data, and the bucket holds no other.
+void VerifyBucket(Demo& d, int bucket, const std::string& what) {
+  FileView v = d.View();
+  const BucketView* b = Bucket(v, bucket);
+  if (!b) {
+    d.Check(false, what + ": bucket " + std::to_string(bucket) + " is not in the file");
+    return;
+  }
+  std::map<int, std::string> want = ExpectedOf(d, bucket, v);
+  std::map<int, std::string> got = SearchAll(b->ip, b->entity, bucket, want);
+  int wrong = 0;
+  for (const auto& [k, data] : want) {
+    auto it = got.find(k);
+    wrong += it == got.end() || it->second != data;
+  }
+  int maybe = 0;
+  for (int k : d.uncertain) maybe += BucketOf(k, v) == bucket;
+  int least = (int)want.size(), most = least + maybe;
+  // The coordinator's count comes from the bucket's last status answer.
+  auto countOk = [&](int c) { return c >= least && c <= most; };
+  d.WaitView([&](const FileView& x) {
+    const BucketView* y = Bucket(x, bucket);
+    return y && countOk(y->records);
+  }, 3000);
+  FileView after = d.View();
+  const BucketView* now = Bucket(after, bucket);
+  int count = now ? now->records : -1;
+  d.Check(wrong == 0 && countOk(count),
+          what + ": bucket " + std::to_string(bucket) + " (entity " + std::to_string(b->entity) + ") holds its " +
+              std::to_string(want.size()) + " records, byte for byte" +
+              (wrong ? " - " + std::to_string(wrong) + " missing or different" : "") +
+              (!countOk(count) ? " - it counts " + std::to_string(count) : ""));
+}
+
+// The entity a parity bucket process was confirmed under, from its console.
+int ParityEntityOf(const Layout& l, int n) {
+  std::string log = ReadText(ProcDir(l, "parity", n) + "/console.log");
+  size_t confirmed = log.rfind("Confirmation Message Received");
+  if (confirmed == std::string::npos) return -1;
+  size_t at = log.rfind("Entity  Number: ", confirmed);
+  if (at == std::string::npos) return -1;
+  return atoi(log.c_str() + at + 16);
+}
+
+int ParityPid(const Layout& l, int entity) {
+  for (const Started& p : l.procs)
+    if (p.kind == "parity" && ParityEntityOf(l, p.tag) == entity) return p.pid;
+  return -1;
+}
+
+void Kill(Demo& d, int pid, const std::string& what) {
+  bool ok = pid > 0 && ProcessSignal(pid, true);
+  d.Check(ok, "SIGKILL to " + what);
+}
+
+// Waits for the data bucket's rebuild onto a spare: another entity serves it, live, and its
+// group is quiet.
+bool DataHealed(Demo& d, int bucket, int oldEntity) {
+  return d.WaitView([&](const FileView& v) {
+    const BucketView* b = Bucket(v, bucket);
+    const GroupView* g = Group(v, bucket / 4);
+    return b && g && b->entity != oldEntity && b->state == "live" && g->phase == "quiet";
+  }, kHealWaitMs);
+}
+
+void LookUpThroughClient(Demo& d, int key, const std::string& what, bool rebuilt) {
+  size_t from = d.Log().size();
+  d.Type("1\n2\n" + std::to_string(key) + "\n");
+  auto known = d.expected.find(key);
+  std::string want = "Key: " + std::to_string(key) + "\nData: " + (known == d.expected.end() ? "" : known->second);
+  size_t at = d.WaitClient(want, from, rebuilt ? 9000 : 4000);
+  bool ok = at != std::string::npos;
+  if (ok && rebuilt) ok = d.Log().find("Reply: VEK 52 " + std::to_string(key) + " ", from) != std::string::npos;
+  d.Check(ok, what);
+}
+
+void StartBulkInsert(Demo& d, int count, int first) {
+  d.Type("2\n" + std::to_string(count) + "\n" + std::to_string(first) + "\n1\n");
+}
+
+// The end of a bulk insert started at log offset from: its count of inserts not sent, or -1.
+int EndOfBulkInsert(Demo& d, size_t from) {
+  size_t at = d.WaitClient(" Not Sent Messages", from, 60000);
+  if (at == std::string::npos) return -1;
+  std::string log = d.Log();
+  size_t line = log.rfind('\n', at);
+  return atoi(log.c_str() + line + 1);
+}
+
+int BulkInsert(Demo& d, int count, int first) {
+  size_t from = d.Log().size();
+  StartBulkInsert(d, count, first);
+  for (int k = first; k < first + count; k++) d.expected[k] = BulkData(k);
+  return EndOfBulkInsert(d, from);
+}
+
+// The keys the client's console shows acknowledged after offset from.
+std::vector<int> AcknowledgedKeys(Demo& d, size_t from) {
+  std::vector<int> keys;
+  std::string log = d.Log();
+  for (size_t at = log.find("Ack key ", from); at != std::string::npos; at = log.find("Ack key ", at + 8))
+    keys.push_back(atoi(log.c_str() + at + 8));
+  return keys;
+}
+
+void WaitRecordTotal(Demo& d, const std::string& what) {
+  bool ok = d.WaitView([&](const FileView& v) { return v.records == (long long)d.expected.size(); }, 10000);
+  d.Check(ok, what + ": the file holds " + std::to_string(d.expected.size()) + " records");
+}
+
+void Register(Demo& d) {
+  std::string ip = LocalIpAddress;
+  d.Step("register the client and read the addressing table");
+  size_t from = d.Log().size();
+  d.Type("0\n" + ip + "\n");
+  d.Check(d.WaitClient("Entity Number", from, 5000) != std::string::npos, "registered with the coordinator");
+  from = d.Log().size();
+  d.Type("9\n");
+  d.Check(d.WaitClient(" " + std::to_string(kBuckets) + " Data Buckets Created.", from, 5000) != std::string::npos,
+          "addressing table of " + std::to_string(kBuckets) + " buckets");
+}
+
+void FirstInserts(Demo& d, int records) {
+  d.Step("bulk insert of " + std::to_string(records) + " records (keys 1 to " + std::to_string(records) + ")");
+  int notSent = BulkInsert(d, records, 1);
+  d.Check(notSent == 0, "every insert acknowledged (not sent: " + std::to_string(notSent) + ")");
+  WaitRecordTotal(d, "after the bulk insert");
+}
+
+void Scenario(Demo& d, int records) {
+  Register(d);
+  FirstInserts(d, records);
+
+  d.Step("read back, update and delete through the client");
+  for (int key : {17, records / 2 + 3, records - 1})
+    LookUpThroughClient(d, key, "look-up of key " + std::to_string(key), false);
+  for (int key : {40, 41}) {
+    d.expected[key] = "updated" + std::to_string(key);
+    d.Type("1\n4\n" + std::to_string(key) + "\n" + d.expected[key] + "\n");
+  }
+  for (int key : {50, 51}) {
+    d.expected.erase(key);
+    d.Type("1\n3\n" + std::to_string(key) + "\n");
+  }
+  ThreadSleepMs(4500);  // the menu takes a second per option
+  for (int key : {40, 41}) LookUpThroughClient(d, key, "updated key " + std::to_string(key) + " reads its new data", false);
+  WaitRecordTotal(d, "after two deletes");
+
+  FileView v = d.View();
+  int lost = 5;
+  int lostEntity = Bucket(v, lost) ? Bucket(v, lost)->entity : -1;
+  d.Step("kill data bucket " + std::to_string(lost) + " (entity " + std::to_string(lostEntity) + ") and read one of its records");
+  Kill(d, PidOf(d.l, "data", lostEntity), "data bucket " + std::to_string(lost));
+  int key = 13;  // 13 mod 8 = 5
+  LookUpThroughClient(d, key, "key 13 read through its group's parity (message 52)", true);
+
+  d.Step("rebuild of data bucket " + std::to_string(lost) + " onto a spare");
+  d.Check(DataHealed(d, lost, lostEntity), "the coordinator points bucket " + std::to_string(lost) + " at a spare");
+  VerifyBucket(d, lost, "after the rebuild");
+
+  v = d.View();
+  const ParityView* pb = Parity(v, 1, 0);
+  int pbEntity = pb ? pb->entity : -1;
+  d.Step("kill the parity bucket of group 1 (entity " + std::to_string(pbEntity) + ") and rebuild it");
+  Kill(d, ParityPid(d.l, pbEntity), "parity bucket " + std::to_string(pbEntity));
+  bool healed = d.WaitView([&](const FileView& x) {
+    const ParityView* p = Parity(x, 1, 0);
+    const GroupView* g = Group(x, 1);
+    return p && g && p->entity != pbEntity && p->state == "live" && g->phase == "quiet";
+  }, kHealWaitMs);
+  d.Check(healed, "a spare parity bucket serves group 1");
+  lost = 6;
+  lostEntity = Bucket(v, lost) ? Bucket(v, lost)->entity : -1;
+  d.Step("kill data bucket 6 of the same group: rebuilt from the rebuilt parity");
+  Kill(d, PidOf(d.l, "data", lostEntity), "data bucket 6");
+  d.Check(DataHealed(d, lost, lostEntity), "the coordinator points bucket 6 at a spare");
+  VerifyBucket(d, lost, "after the rebuild from the rebuilt parity");
+
+  int more = records / 2;
+  d.Step("raise group 0 to level 2 while the client inserts " + std::to_string(more) + " more records");
+  d.Type("3\n0\n");
+  int notSent = BulkInsert(d, more, records + 10001);
+  d.Check(notSent == 0, "every insert acknowledged during the raise (not sent: " + std::to_string(notSent) + ")");
+  bool raised = d.WaitView([](const FileView& x) {
+    const GroupView* g = Group(x, 0);
+    return g && g->live == 2;
+  }, kHealWaitMs);
+  d.Check(raised, "group 0 has two parity buckets");
+  WaitRecordTotal(d, "after the second bulk insert");
+
+  v = d.View();
+  int e1 = Bucket(v, 1) ? Bucket(v, 1)->entity : -1, e2 = Bucket(v, 2) ? Bucket(v, 2)->entity : -1;
+  d.Step("kill data buckets 1 and 2 of group 0 at once");
+  Kill(d, PidOf(d.l, "data", e1), "data bucket 1");
+  Kill(d, PidOf(d.l, "data", e2), "data bucket 2");
+  bool both = DataHealed(d, 1, e1) && DataHealed(d, 2, e2);
+  d.Check(both, "both are rebuilt onto spares");
+  VerifyBucket(d, 1, "after the double rebuild");
+  VerifyBucket(d, 2, "after the double rebuild");
+
+  d.Step("every bucket of the file, record by record");
+  for (int b = 0; b < kBuckets; b++) VerifyBucket(d, b, "final");
+}
+
+// At level 2 from the start: a data bucket killed while the client inserts, a parity bucket
+// killed and rebuilt from the other, a data bucket of its group rebuilt from the rebuilt
+// parity, two data buckets of a group lost at once.
+void LoadScenario(Demo& d, int records) {
+  Register(d);
+  FirstInserts(d, records);
+
+  int more = records;
+  FileView v = d.View();
+  int lost = 3, lostEntity = Bucket(v, lost) ? Bucket(v, lost)->entity : -1;
+  d.Step("kill data bucket 3 while the client inserts " + std::to_string(more) + " more records");
+  size_t from = d.Log().size();
+  StartBulkInsert(d, more, records + 10001);
+  d.WaitClient("Ack key " + std::to_string(records + 10001 + more / 4), from, 20000);
+  Kill(d, PidOf(d.l, "data", lostEntity), "data bucket 3");
+  int notSent = EndOfBulkInsert(d, from);
+  d.Check(notSent >= 0, "the bulk insert ends (not sent: " + std::to_string(notSent) + ")");
+  d.Check(DataHealed(d, lost, lostEntity), "the coordinator points bucket 3 at a spare");
+  std::vector<int> acked = AcknowledgedKeys(d, from);
+  for (int k : acked) d.expected[k] = BulkData(k);
+  // A key not acknowledged may or may not have reached its bucket: it may be there, or not.
+  for (int k = records + 10001; k < records + 10001 + more; k++)
+    if (!d.expected.count(k)) d.uncertain.insert(k);
+  v = d.View();
+  int wrong = 0;
+  for (int b = 0; b < kBuckets; b++) {
+    const BucketView* bv = Bucket(v, b);
+    std::map<int, std::string> want;
+    for (int k : acked)
+      if (BucketOf(k, v) == b) want[k] = d.expected[k];
+    std::map<int, std::string> got = bv ? SearchAll(bv->ip, bv->entity, b, want) : std::map<int, std::string>();
+    for (const auto& [k, data] : want) wrong += !got.count(k) || got[k] != data;
+  }
+  d.Check(wrong == 0, std::to_string(acked.size()) + " acknowledged inserts all found" +
+                          (wrong ? " - " + std::to_string(wrong) + " lost" : ""));
+  VerifyBucket(d, lost, "after the rebuild under load");
+
+  v = d.View();
+  const ParityView* pb = Parity(v, 0, 1);
+  int pbEntity = pb ? pb->entity : -1;
+  d.Step("kill the level-1 parity bucket of group 0 (entity " + std::to_string(pbEntity) + ")");
+  Kill(d, ParityPid(d.l, pbEntity), "parity bucket " + std::to_string(pbEntity));
+  bool healed = d.WaitView([&](const FileView& x) {
+    const ParityView* p = Parity(x, 0, 1);
+    const GroupView* g = Group(x, 0);
+    return p && g && p->entity != pbEntity && p->state == "live" && g->phase == "quiet";
+  }, kHealWaitMs);
+  d.Check(healed, "a spare parity bucket serves level 1 of group 0");
+  v = d.View();
+  int e0 = Bucket(v, 1) ? Bucket(v, 1)->entity : -1, e1 = Bucket(v, 2) ? Bucket(v, 2)->entity : -1;
+  d.Step("kill data buckets 1 and 2 of group 0 at once: rebuilt with the rebuilt parity");
+  Kill(d, PidOf(d.l, "data", e0), "data bucket 1");
+  Kill(d, PidOf(d.l, "data", e1), "data bucket 2");
+  d.Check(DataHealed(d, 1, e0) && DataHealed(d, 2, e1), "both are rebuilt onto spares");
+  VerifyBucket(d, 1, "after the double rebuild");
+  VerifyBucket(d, 2, "after the double rebuild");
+
+  d.Step("every bucket of the file, record by record");
+  for (int b = 0; b < kBuckets; b++) VerifyBucket(d, b, "final");
+}
+}  // namespace
+
+int RunDemo(const DemoOptions& opts) {
+  const std::string& dir = opts.dir;
+  Demo d;
+  d.start = ClockMs();
+  RemoveTree(dir.c_str());
+  UpOptions o;
+  o.buckets = kBuckets;
+  o.parity = opts.underLoad ? 2 : 1;
+  o.spares = 4;
+  d.Step("start a file of " + std::to_string(kBuckets) + " data buckets in two groups at level " +
+         std::to_string(o.parity) + ", with spares");
+  o.capacity = 1000000;
+  o.dir = dir;
+  o.coordinatorArgs = "--probe-ms 200 --fail-ms 2000";
+  bool up = Up(o, &d.l);
+  d.Check(up, "the coordinator says the file is ready");
+  if (up && OpenProbe() && StartProcess(&d.l, "client", 0, {}, &d.clientIn)) {
+    d.clientLog = ProcDir(d.l, "client", 0) + "/console.log";
+    if (opts.underLoad)
+      LoadScenario(d, opts.records);
+    else
+      Scenario(d, opts.records);
+    d.Type("10\n");
+  } else if (up) {
+    d.Check(false, "the client and the launcher's probe start");
+  }
+  CloseProbe();
+  FdClose(d.clientIn);
+  d.Step("stop the file; the logs stay in " + dir);
+  Down(dir);
+  printf("demo: %d checks passed, %d failed\n", d.passed, d.failed);
+  return d.failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,32 @@
+// A file on this machine as the launcher lays it out: one working directory per process under
+// the file's directory D (D/coordinator, D/db<entity>, D/pb<n>, D/client), each with its
+// console in console.log, and D/pids.txt naming every process started.
+#pragma once
+#include <string>
+#include <vector>
+
+struct Started {
+  std::string kind;  // coordinator, data, parity, client
+  int tag;           // data: its entity number; parity: its number; others 0
+  int pid;
+};
+
+struct Layout {
+  std::string dir;
+  std::string bin;  // where the programs are
+  std::vector<Started> procs;
+};
+
+constexpr int kFirstDataEntity = 21;  // data buckets 21, 22, ...; the coordinator offers 60 up to parity buckets
+
+// The programs beside this one (or in l->bin when it is set); false with a line when one is missing.
+bool FindPrograms(Layout* l);
+std::string ProcDir(const Layout& l, const std::string& kind, int tag);
+// Starts a program in its own directory; false with a line on failure.
+bool StartProcess(Layout* l, const std::string& kind, int tag, const std::vector<std::string>& args,
+                  int* stdinFd = nullptr);
+bool SavePids(const Layout& l);
+bool LoadPids(Layout* l);
+int PidOf(const Layout& l, const std::string& kind, int tag);
+// Reads a whole text file ("" when missing).
+std::string ReadText(const std::string& path);

@@ -1,0 +1,18 @@
+// The launcher's own view of the records: it asks data buckets directly (search 4 answered by
+// 12) from the ports of entity 19, as a client would.
+#pragma once
+#include <map>
+#include <string>
+
+constexpr int kProbeEntity = 19;
+
+bool OpenProbe();
+void CloseProbe();
+// Searches every key of `want` at the data bucket (logical number bucket, entity, ip), a
+// window of searches at a time; returns the records found (key -> data; "NotFound" absent).
+std::map<int, std::string> SearchAll(const std::string& ip, int entity, int bucket, const std::map<int, std::string>& want);
+// Alerts the coordinator (6) that bucket's key cannot be read, as a client at the probe's ports,
+// and waits for the rebuilt record (52): its data, or "" after ms.
+std::string AlertAndAwaitRecord(int bucket, int key, int ms);
+// Sends one message text to the coordinator.
+void TellCoordinator(const std::string& text);

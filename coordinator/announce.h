@@ -1,0 +1,21 @@
+// What the coordinator tells the members when the file changes: the group's lists to its
+// parity buckets (97) and its parity buckets to its data buckets (112), where a logical bucket
+// is served (113), the addressing table to the clients (92), and moves (10, 40).
+#pragma once
+
+// 97 to every parity bucket of group g that serves or is being made, 112 to its data buckets.
+void SendGroupLists(int g);
+// 112 to one data bucket.
+void SendParityList(int bucket);
+// 113 for bucket b to every data bucket and spare taking part in the file.
+void AnnounceBucket(int b);
+// 113 for every bucket of the file to one entity.
+void SendAllBucketEntries(const char* ip, int entity);
+// The addressing table (92) to ip:port, in datagrams of at most nine entries. Entry 0 is the
+// coordinator itself: the client sends its coordinator messages and logical bucket 0's requests
+// to entry 0, and the coordinator passes the latter on to bucket 0's server.
+void SendAddressingTable(const char* ip, int port);
+void PushAddressingTable();
+// Entity `lost` now runs where entity `spare` runs: Serveurs.txt, 10 to the clients, 40 to
+// the parity buckets of group g.
+void AnnounceMove(int g, int lost, int spare);

@@ -1,0 +1,308 @@
+#include "coordinator/buckets.h"
+
+#include <cstring>
+
+#include "coordinator/announce.h"
+#include "coordinator/enrolment.h"
+#include "coordinator/file_state.h"
+#include "coordinator/send.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "wire/catalogue.h"
+#include "wire/fields.h"
+
+namespace {
+constexpr int kSplitWaitMs = 30000;
+
+void SetAddress(Member* m, int entity, const char* ip) {
+  m->entity = entity;
+  CopyIp(m->ip, ip);
+  m->lastSeen = ClockMs();
+}
+
+int TargetLevelForSize() {
+  int level = Config.initialLevel;
+  for (int i = 0; i < Config.thresholdCount; i++)
+    if (File.bucketCount >= Config.thresholds[i]) level++;
+  return level > kMaxLevels ? kMaxLevels : level;
+}
+
+// A bucket has joined the file (at its start, or made by a split): it learns every other
+// bucket, every other bucket learns it, and its group gets its parity buckets.
+void BucketJoined(int b) {
+  Member& m = File.db[b];
+  int g = GroupOf(b);
+  Group& G = File.groups[g];
+  // A group's first level; later raises go through ApplyThresholds, which invites.
+  if (G.targetLevel == 0) G.targetLevel = TargetLevelForSize();
+  SendAllBucketEntries(m.ip, m.entity);
+  AnnounceBucket(b);
+  SendParityList(b);
+  // The group's parity buckets learn their new member (their lists name every position).
+  SendGroupLists(g);
+  File.dirty = true;
+}
+
+void AssignInitial(int entity, const char* ip) {
+  int b = File.bucketCount;
+  int level = LevelForBucket(b, Config.initialBuckets);
+  Member& m = File.db[b];
+  SetAddress(&m, entity, ip);
+  m.level = level;
+  m.records = 0;
+  m.state = kLive;
+  File.bucketCount = b + 1;
+  ShapeForCount(File.bucketCount, &File.level, &File.split);
+  SendToEntity(ip, entity, kFmtDbAssign, kMsgDbAssign, b, level);
+  ConsolePrintf("\n Data bucket %d is entity %d [%s], level %d", b, entity, ip, level);
+  BucketJoined(b);
+}
+
+void AddSpare(int entity, const char* ip) {
+  int i = FindSpare(entity);
+  if (i < 0) {
+    if (File.spareCount == kMaxSpares) {
+      ConsolePrintf("\n Spare data bucket %d refused: %d spares already wait", entity, kMaxSpares);
+      return;
+    }
+    i = File.spareCount++;
+  }
+  SetAddress(&File.spares[i], entity, ip);
+  File.spares[i].state = kLive;
+  ConsolePrintf("\n Spare data bucket %d [%s] waits", entity, ip);
+  File.dirty = true;
+}
+
+void StartSplit() {
+  int n = File.split, i = File.level;
+  int target = n + (1 << i);
+  if (target >= kMaxBuckets) {
+    ConsolePrintf("\n Bucket %d overflows: the file has its %d buckets, no split", n, kMaxBuckets);
+    return;
+  }
+  if (File.db[n].state != kLive || File.groups[GroupOf(n)].phase != kQuiet) return;  // after its recovery
+  Member spare;
+  if (!TakeSpare(&spare)) {
+    ConsolePrintf("\n No spare data bucket: bucket %d cannot split", n);
+    return;
+  }
+  File.splitTarget = target;
+  File.splitSpare = spare;
+  File.splitSpare.level = i + 1;
+  File.splitAt = ClockMs();
+  SendToEntity(spare.ip, spare.entity, kFmtDbAssign, kMsgDbAssign, target, i + 1);
+  ConsolePrintf("\n Split of bucket %d ordered: new bucket %d on entity %d [%s]", n, target, spare.entity, spare.ip);
+  // The new bucket's group must have its parity buckets before the moved records arrive.
+  int g = GroupOf(target);
+  if (target % kMembersPerGroup == 0) {
+    File.groups[g] = Group();
+    File.groups[g].targetLevel = TargetLevelForSize();
+    // Its parity buckets are made empty, as the new bucket is.
+    WantParityBuckets(g);
+  }
+  File.splitAt = ClockMs();
+  File.dirty = true;
+}
+
+bool ParityReady(int g) {
+  const Group& G = File.groups[g];
+  for (int l = 0; l < G.targetLevel; l++)
+    if (G.pb[l].state != kLive) return false;
+  return true;
+}
+
+// The parity of the new bucket's group serves: the new bucket learns it, then the split goes.
+bool SplitOrdered = false;
+void OrderSplit() {
+  int target = File.splitTarget;
+  const Member& s = File.splitSpare;
+  int g = GroupOf(target);
+  // 112 for the new bucket: its group's parity buckets, as they are now.
+  char e[64] = "", a[128] = "";
+  int count = ParityCountOf(g);
+  ParityBucketLists(g, e, sizeof e, a, sizeof a);
+  SendToEntity(s.ip, s.entity, kFmtDbParityList, kMsgDbParityList, count, count ? e : "NULL", count ? a : "NULL");
+  SendAllBucketEntries(s.ip, s.entity);
+  const Member& from = File.db[File.split];
+  SendToEntity(from.ip, from.entity, kFmtDbSplit, kMsgDbSplit, target, s.entity, s.ip);
+  SplitOrdered = true;
+}
+}  // namespace
+
+bool TakeSpare(Member* out) {
+  for (int i = 0; i < File.spareCount; i++) {
+    if (File.spares[i].state != kLive) continue;
+    *out = File.spares[i];
+    for (int k = i + 1; k < File.spareCount; k++) File.spares[k - 1] = File.spares[k];
+    File.spareCount--;
+    File.dirty = true;
+    return true;
+  }
+  return false;
+}
+
+void HandleHello(const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, kLayoutDbHello, &f)) {
+    ConsolePrintf("\n Message 110 ignored: %s", f.why);
+    return;
+  }
+  int entity = f.num[0], bucket = f.num[2], level = f.num[3];
+  const char* ip = f.word[1];
+  if (entity <= kLastClientEntity + 1 || entity >= 500) {
+    ConsolePrintf("\n Data bucket hello ignored: entity %d is not one of a server (%d to 499)", entity,
+                  kLastClientEntity + 2);
+    return;
+  }
+  int known = 0;
+  if (FindDataBucket(entity, &known)) {
+    ConsolePrintf("\n Data bucket %d (entity %d) says hello again: its address is %s", known, entity, ip);
+    SetAddress(&File.db[known], entity, ip);
+    RecordServer(entity, ip);
+    return;
+  }
+  int g = 0, l = 0;
+  if (FindParityBucket(entity, &g, &l)) {
+    ConsolePrintf("\n Data bucket hello ignored: entity %d is a parity bucket of group %d", entity, g);
+    return;
+  }
+  RecordServer(entity, ip);
+  if (bucket == -1) {
+    if (File.bucketCount < Config.initialBuckets && FindSpare(entity) < 0)
+      AssignInitial(entity, ip);
+    else
+      AddSpare(entity, ip);
+    CheckReady();
+    return;
+  }
+  if (bucket < 0 || bucket >= kMaxBuckets || level < 0 || level > 30) {
+    ConsolePrintf("\n Data bucket hello ignored: bucket %d, level %d", bucket, level);
+    return;
+  }
+  if (File.db[bucket].state != kAbsent) {
+    ConsolePrintf("\n Data bucket hello ignored: bucket %d is served by entity %d", bucket, File.db[bucket].entity);
+    return;
+  }
+  Member& m = File.db[bucket];
+  SetAddress(&m, entity, ip);
+  m.level = level;
+  m.state = kLive;
+  if (bucket >= File.bucketCount) File.bucketCount = bucket + 1;
+  ShapeForCount(File.bucketCount, &File.level, &File.split);
+  ConsolePrintf("\n Data bucket %d is entity %d [%s], level %d", bucket, entity, ip, level);
+  BucketJoined(bucket);
+  CheckReady();
+}
+
+void HandleStatus(const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, kLayoutDbStatus, &f)) {
+    ConsolePrintf("\n Message 118 ignored: %s", f.why);
+    return;
+  }
+  int entity = f.num[1], b = 0;
+  if (FindDataBucket(entity, &b)) {
+    Member& m = File.db[b];
+    m.lastSeen = ClockMs();
+    if (m.records != f.num[4]) File.dirty = true;
+    m.records = f.num[4];
+    return;
+  }
+  int s = FindSpare(entity);
+  if (s >= 0) {
+    File.spares[s].lastSeen = ClockMs();
+    return;
+  }
+  if (File.splitTarget >= 0 && File.splitSpare.entity == entity) return;
+  for (int g = 0; g < kMaxGroups; g++)
+    for (const Member& m : File.groups[g].spareDb)
+      if (m.state != kAbsent && m.entity == entity) return;
+  ConsolePrintf("\n Status of unknown entity %d ignored", entity);
+}
+
+void HandleOverflow(const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, kLayoutDbOverflow, &f)) {
+    ConsolePrintf("\n Message 116 ignored: %s", f.why);
+    return;
+  }
+  int bucket = f.num[0];
+  if (bucket < 0 || bucket >= File.bucketCount) {
+    ConsolePrintf("\n Overflow of bucket %d ignored: the file has %d buckets", bucket, File.bucketCount);
+    return;
+  }
+  File.db[bucket].records = f.num[1];
+  if (File.splitTarget >= 0 || !File.ready) return;  // one split at a time; the next report asks again
+  StartSplit();
+}
+
+void HandleSplitDone(const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, kLayoutDbSplitDone, &f)) {
+    ConsolePrintf("\n Message 115 ignored: %s", f.why);
+    return;
+  }
+  int bucket = f.num[0], level = f.num[1];
+  if (File.splitTarget < 0 || bucket != File.split || !SplitOrdered) {
+    ConsolePrintf("\n Split report of bucket %d ignored: no split of it was ordered", bucket);
+    return;
+  }
+  int target = File.splitTarget;
+  File.db[bucket].level = level;
+  File.db[bucket].records = f.num[2];
+  Member& m = File.db[target];
+  m = File.splitSpare;
+  m.state = kLive;
+  m.records = f.num[3];
+  m.lastSeen = ClockMs();
+  File.bucketCount = target + 1 > File.bucketCount ? target + 1 : File.bucketCount;
+  File.split++;
+  if (File.split == (1 << File.level)) {
+    File.level++;
+    File.split = 0;
+  }
+  File.splitTarget = -1;
+  SplitOrdered = false;
+  ConsolePrintf("\n Bucket %d split: %d records kept, %d moved to bucket %d; file level %d, split pointer %d", bucket,
+                f.num[2], f.num[3], target, File.level, File.split);
+  BucketJoined(target);
+  PushAddressingTable();
+  ApplyThresholds();
+}
+
+void SplitTick(int64_t now) {
+  if (File.splitTarget < 0) return;
+  if (!SplitOrdered && ParityReady(GroupOf(File.splitTarget))) OrderSplit();
+  if (now - File.splitAt > kSplitWaitMs) {
+    ConsolePrintf("\n Split of bucket %d not reported in %d ms: given up", File.split, kSplitWaitMs);
+    File.splitTarget = -1;
+    SplitOrdered = false;
+  }
+}
+
+void CheckReady() {
+  if (File.ready || File.bucketCount < Config.initialBuckets) return;
+  for (int b = 0; b < File.bucketCount; b++)
+    if (File.db[b].state != kLive) return;
+  for (int g = 0; g < GroupCount(); g++) {
+    const Group& G = File.groups[g];
+    for (int l = 0; l < G.targetLevel; l++)
+      if (G.pb[l].state != kLive) {
+        WantParityBuckets(g);
+        return;
+      }
+  }
+  File.ready = true;
+  File.dirty = true;
+  ConsolePrintf("\n File ready: %d data buckets in %d groups", File.bucketCount, GroupCount());
+}
+
+void ApplyThresholds() {
+  int target = TargetLevelForSize();
+  for (int g = 0; g < GroupCount(); g++) {
+    if (File.groups[g].targetLevel >= target) continue;
+    File.groups[g].targetLevel = target;
+    ConsolePrintf("\n Group %d raised to availability level %d", g, target);
+    WantParityBuckets(g);
+  }
+}

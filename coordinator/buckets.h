@@ -1,0 +1,19 @@
+// The data buckets: their registration (110), the initial buckets assigned to blank data
+// buckets (111), the spares, the status probe's answers (118) and the file's growth by linear
+// hashing: an overflow report (116) orders the split of the bucket at the split pointer onto a
+// spare (114), the split's end (115) moves the split pointer.
+#pragma once
+#include <cstdint>
+
+void HandleHello(const char* msg);
+void HandleStatus(const char* msg);
+void HandleOverflow(const char* msg);
+void HandleSplitDone(const char* msg);
+// Takes a spare data bucket out of the pool; false when none waits.
+bool TakeSpare(struct Member* out);
+// Runs a split whose new group awaits its parity buckets; gives up a split not reported in time.
+void SplitTick(int64_t now);
+// Sets File.ready (and says so once) when every initial bucket and every group's parity serve.
+void CheckReady();
+// Raises every group's target level to what the settings give for the file's size.
+void ApplyThresholds();

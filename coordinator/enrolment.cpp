@@ -1,0 +1,197 @@
+#include "coordinator/enrolment.h"
+
+#include <cstring>
+
+#include "coordinator/announce.h"
+#include "coordinator/file_state.h"
+#include "coordinator/send.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "wire/catalogue.h"
+#include "wire/fields.h"
+#include "wire/transport.h"
+
+namespace {
+constexpr int kMaxNeeds = 64;
+constexpr int kInvitationRepeatMs = 400;
+constexpr int kCreationWaitMs = 30000;  // the parity bucket's own limit is 10 s per transfer
+constexpr int kSilentInvitations = 25;  // then one line, and the invitation goes on slower
+
+struct Need {
+  int group;
+  int level;
+  bool spare;
+  int entity;      // offered; chosen when the first invitation leaves
+  int sent;        // invitations sent
+  int64_t sentAt;
+};
+
+Need Needs[kMaxNeeds];
+int NeedCount = 0;
+
+bool Queued(int g, int level) {
+  for (int i = 0; i < NeedCount; i++)
+    if (Needs[i].group == g && Needs[i].level == level) return true;
+  return false;
+}
+
+void Push(int g, int level, bool spare) {
+  if (Queued(g, level)) return;
+  if (NeedCount == kMaxNeeds) {
+    ConsolePrintf("\n Too many parity buckets awaited: group %d level %d not invited", g, level);
+    return;
+  }
+  Needs[NeedCount++] = Need{g, level, spare, -1, 0, 0};
+  if (!spare) File.groups[g].pb[level].state = kEnrolling;
+  File.dirty = true;
+}
+
+void PopFront() {
+  for (int i = 1; i < NeedCount; i++) Needs[i - 1] = Needs[i];
+  NeedCount--;
+}
+
+// Every data bucket of the group is empty: the new parity bucket has nothing to build from
+// (an empty transfer would fail its creation), so it is confirmed without creation.
+bool GroupEmpty(int g) {
+  for (int p = 0; p < PositionsInGroup(g); p++)
+    if (File.db[g * kMembersPerGroup + p].records > 0) return false;
+  return true;
+}
+
+void ConfirmNew(const Need& n, const char* ip) {
+  Member& m = File.groups[n.group].pb[n.level];
+  m.entity = n.entity;
+  CopyIp(m.ip, ip);
+  m.level = n.level;
+  m.lastSeen = ClockMs();
+  RecordServer(m.entity, m.ip);
+  char dbe[64], dba[128];
+  DataBucketLists(n.group, dbe, sizeof dbe, dba, sizeof dba);
+  bool create = !GroupEmpty(n.group) && dbe[0];
+  SendToEntity(ip, n.entity, "VEK %d %s %d %d %d %d %d %d %s %s", kMsgConfirmNewParity, "PB", 0, n.entity, n.group,
+               n.level, File.bucketCount, Config.creationSlice, create ? dbe : "NULL", create ? dba : "NULL");
+  ConsolePrintf("\n Parity bucket %d confirmed: group %d, level %d%s", n.entity, n.group, n.level,
+                create ? ", creating its parity" : "");
+  if (create) {
+    m.state = kCreating;
+    m.busyUntil = ClockMs() + kCreationWaitMs;
+    // The data buckets learn it once its parity is made (45): a data bucket takes a creating
+    // parity bucket into its reports when it answers its request for contents (18), so that
+    // no change is counted both in the contents and in a report.
+    return;
+  }
+  m.state = kLive;
+  SendGroupLists(n.group);
+}
+
+void ConfirmSpare(const Need& n, const char* ip) {
+  Member& m = File.groups[n.group].pb[n.level];
+  SendToEntity(ip, n.entity, "VEK %d %d %d %d", kMsgConfirmSpareParity, n.entity, n.level, n.group);
+  ConsolePrintf("\n Spare parity bucket %d confirmed for group %d, level %d", n.entity, n.group, n.level);
+  RecordServer(n.entity, ip);
+  // Kept as the member of that level in standby: the lost one is named in the rebuild order.
+  m.entity = n.entity;
+  CopyIp(m.ip, ip);
+  m.state = kStandby;
+  m.lastSeen = ClockMs();
+}
+}  // namespace
+
+void WantParityBuckets(int g) {
+  Group& G = File.groups[g];
+  for (int l = 0; l < G.targetLevel && l < kMaxLevels; l++)
+    if (G.pb[l].state == kAbsent) Push(g, l, false);
+}
+
+void WantSpareParity(int g, int level) { Push(g, level, true); }
+
+void EnrolmentTick(int64_t now) {
+  if (NeedCount == 0) return;
+  Need& n = Needs[0];
+  int pace = n.sent < kSilentInvitations ? kInvitationRepeatMs : 4 * kInvitationRepeatMs;
+  if (n.sent > 0 && now - n.sentAt < pace) return;
+  if (n.entity < 0) n.entity = NextParityEntity();
+  int id = n.spare ? kMsgInvitationSpare : (n.sent == 0 ? kMsgInvitationNew : kMsgInvitationNew2);
+  MulticastInvitation("VEK %d %d %s %d %d", id, kCoordinatorEntity, LocalIpAddress, n.entity, n.group);
+  if (n.sent == 0)
+    ConsolePrintf("\n Inviting a %s parity bucket for group %d, level %d (entity %d)", n.spare ? "spare" : "new",
+                  n.group, n.level, n.entity);
+  if (n.sent == kSilentInvitations)
+    ConsolePrintf("\n No blank parity bucket answers the invitation for group %d, level %d", n.group, n.level);
+  n.sent++;
+  n.sentAt = now;
+}
+
+void HandleAcceptance(const char* msg, int id) {
+  MessageFields f;
+  if (!ReadFields(msg, "w15 d d", &f)) {
+    ConsolePrintf("\n Acceptance %d ignored: %s", id, f.why);
+    return;
+  }
+  const char* ip = f.word[0];
+  int entity = f.num[1], group = f.num[2];
+  bool spareAnswer = id == kMsgAcceptSpare;
+  if (NeedCount == 0 || Needs[0].entity != entity || Needs[0].group != group || Needs[0].spare != spareAnswer) {
+    ConsolePrintf("\n Acceptance %d of entity %d for group %d ignored: no such invitation is open", id, entity,
+                  group);
+    return;
+  }
+  Need n = Needs[0];
+  PopFront();
+  if (n.spare)
+    ConfirmSpare(n, ip);
+  else
+    ConfirmNew(n, ip);
+  File.dirty = true;
+}
+
+void HandleParityCreated(const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, "w3 d d d w15", &f)) {
+    ConsolePrintf("\n Message 45 ignored: %s", f.why);
+    return;
+  }
+  int entity = f.num[1], g = 0, l = 0;
+  if (!FindParityBucket(entity, &g, &l) || File.groups[g].pb[l].state != kCreating) {
+    ConsolePrintf("\n Message 45 of entity %d ignored: no parity bucket of that number is creating", entity);
+    return;
+  }
+  Member& m = File.groups[g].pb[l];
+  m.state = kLive;
+  m.busyUntil = 0;
+  m.lastSeen = ClockMs();
+  ConsolePrintf("\n Parity bucket %d has created its parity: group %d, level %d", entity, g, l);
+  // A data bucket holds its changes for a creating parity bucket until that one says it is in
+  // place (48). The parity bucket tells data buckets 1 to 4g + 3, so in group 0 bucket 0 is
+  // never told: the coordinator tells every data bucket of the group in its name.
+  for (int p = 0; p < PositionsInGroup(g); p++) {
+    const Member& d = File.db[g * kMembersPerGroup + p];
+    if (d.state == kLive)
+      SendToEntity(d.ip, d.entity, kFmtParityInPlaceWhole, kMsgParityInPlace, m.entity, m.ip, l, 0);
+  }
+  SendGroupLists(g);
+  File.dirty = true;
+}
+
+bool EnrolmentIdle() {
+  if (NeedCount > 0) return false;
+  for (int g = 0; g < GroupCount(); g++)
+    for (const Member& m : File.groups[g].pb)
+      if (m.state == kCreating) return false;
+  return true;
+}
+
+// A creation that never reports: the parity bucket stays in the group with whatever it built,
+// and the coordinator counts it as serving so that the group is not held up for ever.
+void CreationTimeouts(int64_t now) {
+  for (int g = 0; g < GroupCount(); g++) {
+    for (int l = 0; l < kMaxLevels; l++) {
+      Member& m = File.groups[g].pb[l];
+      if (m.state != kCreating || now < m.busyUntil) continue;
+      ConsolePrintf("\n Parity bucket %d of group %d did not report its creation: counted as lost", m.entity, g);
+      m.state = kDown;
+      File.dirty = true;
+    }
+  }
+}

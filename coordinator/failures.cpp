@@ -1,0 +1,505 @@
+#include "coordinator/failures.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "coordinator/announce.h"
+#include "coordinator/buckets.h"
+#include "coordinator/enrolment.h"
+#include "coordinator/file_state.h"
+#include "coordinator/send.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "wire/catalogue.h"
+#include "wire/fields.h"
+
+namespace {
+constexpr int kReadPaceMs = 150;     // a record recovery is presumed to run this long at its parity bucket
+constexpr int kListsSettleMs = 200;  // the group's lists (97) are in place before the order comes
+int ProbeTag = 0;
+int64_t LastProbe = 0;
+
+bool Silent(const Member& m, int64_t since) { return m.lastSeen < since; }
+
+void AddReporter(int g, int port, const char* ip) {
+  Group& G = File.groups[g];
+  for (int i = 0; i < G.reporterCount; i++)
+    if (G.reporters[i].port == port && strcmp(G.reporters[i].ip, ip) == 0) return;
+  if (G.reporterCount == kMaxReporters) return;
+  Reporter& r = G.reporters[G.reporterCount++];
+  r.port = port;
+  CopyIp(r.ip, ip);
+}
+
+// 44 to the clients that alerted or asked: unavailable data and parity buckets, the level.
+void ReportAvailability(int g) {
+  Group& G = File.groups[g];
+  int lostPb = 0;
+  for (int l = 0; l < G.targetLevel; l++) lostPb += G.pb[l].state != kLive;
+  for (int i = 0; i < G.reporterCount; i++)
+    SendToPort(G.reporters[i].ip, G.reporters[i].port, "VEK %d %d %d %d %d", kMsgSendSlice, g, LostDataCount(g),
+               lostPb, G.targetLevel);
+  G.reporterCount = 0;
+}
+
+void Probe(const Member& m, bool parity) {
+  if (parity)
+    SendToEntity(m.ip, m.entity, "VEK %d %d %s", kMsgPresenceQuery, 0, "coordinator");
+  else
+    SendToEntity(m.ip, m.entity, kFmtDbStatusQuery, kMsgDbStatusQuery, ProbeTag);
+}
+
+void ProbeGroup(int g) {
+  for (int p = 0; p < PositionsInGroup(g); p++) {
+    const Member& m = File.db[g * kMembersPerGroup + p];
+    if (m.state == kLive) Probe(m, false);
+  }
+  for (const Member& m : File.groups[g].pb)
+    if (m.state == kLive) Probe(m, true);
+}
+
+// The parity bucket that serves a record recovery: live, not busy with another collection;
+// the level-0 one first (it can rebuild by XOR).
+int ReadServer(int g, int64_t now) {
+  const Group& G = File.groups[g];
+  for (int l = 0; l < kMaxLevels; l++)
+    if (G.pb[l].state == kLive && G.pb[l].busyUntil <= now) return l;
+  return -1;
+}
+
+bool OrderRead(int g, const PendingRead& r, int64_t now) {
+  Group& G = File.groups[g];
+  int l = ReadServer(g, now);
+  if (l < 0) return false;
+  char dbWord[8], pbWord[8];
+  DataBucketWord(g, dbWord, true);
+  dbWord[r.bucket % kMembersPerGroup] = '0';
+  ParityBucketWord(g, pbWord);
+  int lost = 0;
+  for (int p = 0; p < kMembersPerGroup; p++) lost += dbWord[p] == '0';
+  Member& pb = G.pb[l];
+  if (lost == 1 && l == 0) {
+    SendToEntity(pb.ip, pb.entity, "VEK %d %d %s %s %d %d %d %s", kMsgRecoverRecordXor, 0, "x", dbWord, r.bucket, r.key,
+                 r.port, r.ip);
+  } else {
+    SendToEntity(pb.ip, pb.entity, "VEK %d %d %d %s %s %s %s %d %d %d %s", kMsgRecoverRecordRS, 0, ParityCountOf(g),
+                 "x", dbWord, "x", pbWord, r.bucket, r.key, r.port, r.ip);
+  }
+  ConsolePrintf("\n Degraded read of key %d (bucket %d) ordered from parity bucket %d by %s", r.key, r.bucket,
+                pb.entity, lost == 1 && l == 0 ? "XOR" : "RS");
+  pb.busyUntil = now + kReadPaceMs;
+  return true;
+}
+
+void QueueRead(int g, const PendingRead& r) {
+  Group& G = File.groups[g];
+  if (G.readCount == kMaxPendingReads) {
+    ConsolePrintf("\n Degraded read of key %d dropped: %d reads already wait for group %d", r.key, kMaxPendingReads, g);
+    return;
+  }
+  G.reads[G.readCount++] = r;
+}
+
+void FlushReads(int g, int64_t now) {
+  Group& G = File.groups[g];
+  int kept = 0;
+  for (int i = 0; i < G.readCount; i++)
+    if (!OrderRead(g, G.reads[i], now)) G.reads[kept++] = G.reads[i];
+  G.readCount = kept;
+}
+
+// End of the check: who did not answer is lost.
+void EndCheck(int g, int64_t now) {
+  Group& G = File.groups[g];
+  int lostDb = 0, lostPb = 0;
+  for (int p = 0; p < PositionsInGroup(g); p++) {
+    Member& m = File.db[g * kMembersPerGroup + p];
+    if (m.state == kLive && Silent(m, G.phaseAt)) {
+      m.state = kDown;
+      ConsolePrintf("\n Group %d: data bucket %d (entity %d) does not answer: lost", g, g * 4 + p, m.entity);
+    }
+    G.lostDb[p] = m.state == kDown;
+    if (G.lostDb[p]) G.lostDbEntity[p] = m.entity;
+    lostDb += G.lostDb[p];
+  }
+  for (int l = 0; l < kMaxLevels; l++) {
+    Member& m = G.pb[l];
+    if (m.state == kLive && Silent(m, G.phaseAt)) {
+      m.state = kDown;
+      ConsolePrintf("\n Group %d: parity bucket %d (level %d) does not answer: lost", g, m.entity, l);
+    }
+    G.lostPb[l] = m.state == kDown;
+    if (G.lostPb[l]) G.lostPbEntity[l] = m.entity;
+    lostPb += G.lostPb[l];
+  }
+  File.dirty = true;
+  ReportAvailability(g);
+  if (lostDb == 0 && lostPb == 0) {
+    G.phase = kQuiet;
+    return;
+  }
+  int live = LiveParityCount(g);
+  if (live < lostDb) {
+    ConsolePrintf("\n Group %d has lost %d data buckets and keeps %d parity buckets: its records cannot be rebuilt", g,
+                  lostDb, live);
+    G.phase = kQuiet;
+    return;
+  }
+  if (live == 0) {
+    // No parity left but every data bucket serves: new parity buckets are made from the data.
+    for (int l = 0; l < kMaxLevels; l++)
+      if (G.lostPb[l]) G.pb[l] = Member(), G.lostPb[l] = false;
+    ConsolePrintf("\n Group %d has lost all its parity buckets: they are made again from its data buckets", g);
+    WantParityBuckets(g);
+    G.phase = kQuiet;
+    return;
+  }
+  for (int l = 0; l < kMaxLevels; l++)
+    if (G.lostPb[l]) WantSpareParity(g, l);
+  G.phase = kAwaitingSpares;
+  G.phaseAt = now;
+  G.spareWarned = false;
+}
+
+bool SparesInHand(int g, int64_t now) {
+  Group& G = File.groups[g];
+  for (int p = 0; p < kMembersPerGroup; p++) {
+    if (!G.lostDb[p] || G.spareDb[p].state == kLive) continue;
+    if (!TakeSpare(&G.spareDb[p])) {
+      if (!G.spareWarned) ConsolePrintf("\n No spare data bucket for bucket %d: the rebuild waits", g * 4 + p);
+      G.spareWarned = true;
+      return false;
+    }
+    G.spareDb[p].state = kLive;
+  }
+  for (int l = 0; l < kMaxLevels; l++)
+    if (G.lostPb[l] && G.pb[l].state != kStandby) return false;
+  return true;
+}
+
+// The spares take the places of the lost members in the group's lists, which go to the parity
+// buckets before the order, so that the rebuilt records go to the spares. A spare data bucket
+// takes rebuilt records only while it is a spare: it is assigned its bucket once the rebuild
+// has been reported.
+void PlaceSpares(int g) {
+  Group& G = File.groups[g];
+  for (int p = 0; p < kMembersPerGroup; p++) {
+    if (!G.lostDb[p]) continue;
+    int b = g * kMembersPerGroup + p;
+    Member& m = File.db[b];
+    const Member& s = G.spareDb[p];
+    m.entity = s.entity;
+    memcpy(m.ip, s.ip, sizeof m.ip);
+    ConsolePrintf("\n Spare data bucket %d takes the place of bucket %d", s.entity, b);
+  }
+  SendGroupLists(g);
+}
+
+void Append3(char* out, size_t cap, int entity) {
+  char item[8];
+  if (entity < 0 || entity > 999)
+    snprintf(item, sizeof item, "---");
+  else
+    snprintf(item, sizeof item, "%03d", entity);
+  strncat(out, item, cap - strlen(out) - 1);
+}
+
+int OrderServer(int g) {
+  for (int l = 0; l < kMaxLevels; l++)
+    if (File.groups[g].pb[l].state == kLive) return l;
+  return -1;
+}
+
+void SendOrder(int g, int64_t now) {
+  Group& G = File.groups[g];
+  int slice = G.slice > 0 ? G.slice : Config.recoverySlice;
+  int lostDb = 0, lostPb = 0, onlyPosition = -1;
+  for (int p = 0; p < kMembersPerGroup; p++)
+    if (G.lostDb[p]) lostDb++, onlyPosition = p;
+  for (int l = 0; l < kMaxLevels; l++) lostPb += G.lostPb[l];
+  int server = OrderServer(g);
+  Member& pb = G.pb[server];
+  char dbWord[8], pbWord[8];
+  DataBucketWord(g, dbWord, true);
+  ParityBucketWord(g, pbWord);
+  if (lostPb == 0 && lostDb == 1 && server == 0) {
+    char spare[24];
+    snprintf(spare, sizeof spare, "%s|", G.spareDb[onlyPosition].ip);
+    SendToEntity(pb.ip, pb.entity, "VEK %d %d %s %s %d %d %s", kMsgRecoverBucketXor, g, "x", dbWord, onlyPosition,
+                 slice, spare);
+    G.orderId = kMsgRecoverBucketXor;
+  } else if (lostPb == 0) {
+    char spares[80] = "";
+    for (int p = 0; p < kMembersPerGroup; p++) {
+      if (!G.lostDb[p]) continue;
+      strncat(spares, G.spareDb[p].ip, sizeof spares - strlen(spares) - 2);
+      strcat(spares, "|");
+    }
+    SendToEntity(pb.ip, pb.entity, "VEK %d %d %d %d %s %s %s %s %s %d %d %s", kMsgRecoverBucketsTranche, 0, g,
+                 ParityCountOf(g), "x", dbWord, "x", pbWord, "x", lostDb, slice, spares);
+    G.orderId = kMsgRecoverBucketsTranche;
+  } else {
+    char dbe[16] = "", pbe[16] = "", sdb[16] = "", spb[16] = "";
+    for (int p = 0; p < kMembersPerGroup; p++)
+      Append3(dbe, sizeof dbe, p < PositionsInGroup(g) ? File.db[g * kMembersPerGroup + p].entity : -1);
+    for (int l = 0; l < ParityCountOf(g); l++) Append3(pbe, sizeof pbe, G.pb[l].entity);
+    for (int p = 0; p < kMembersPerGroup; p++)
+      if (G.lostDb[p]) Append3(sdb, sizeof sdb, G.spareDb[p].entity);
+    for (int l = 0; l < kMaxLevels; l++)
+      if (G.lostPb[l]) Append3(spb, sizeof spb, G.pb[l].entity);
+    SendToEntity(pb.ip, pb.entity, "VEK %d %s %d %d %s %d %d %s %s %s %s %s %s ", kMsgRecoverParityBuckets, "x", 0, 0,
+                 "x", g, ParityCountOf(g), dbe, dbWord, pbe, pbWord, sdb[0] ? sdb : "-", spb[0] ? spb : "-");
+    G.orderId = kMsgRecoverParityBuckets;
+  }
+  ConsolePrintf("\n Group %d: rebuild of %d data and %d parity buckets ordered from parity bucket %d (message %d)", g,
+                lostDb, lostPb, pb.entity, G.orderId);
+  pb.busyUntil = now + Config.recoveryMs;
+  G.phase = kRecovering;
+  G.phaseAt = now;
+  File.dirty = true;
+}
+
+void FinishRecovery(int g, int64_t now) {
+  Group& G = File.groups[g];
+  int64_t took = now - G.phaseAt;
+  for (int p = 0; p < kMembersPerGroup; p++) {
+    if (!G.lostDb[p]) continue;
+    int b = g * kMembersPerGroup + p;
+    Member& m = File.db[b];
+    SendToEntity(m.ip, m.entity, kFmtDbAssign, kMsgDbAssign, b, m.level);
+    m.state = kLive;
+    m.lastSeen = now;
+    G.lostDb[p] = false;
+    G.spareDb[p] = Member();
+    AnnounceMove(g, G.lostDbEntity[p], m.entity);
+    SendAllBucketEntries(m.ip, m.entity);
+    AnnounceBucket(b);
+  }
+  for (int l = 0; l < kMaxLevels; l++) {
+    if (!G.lostPb[l]) continue;
+    G.pb[l].state = kLive;
+    G.pb[l].lastSeen = now;
+    G.lostPb[l] = false;
+    AnnounceMove(g, G.lostPbEntity[l], G.pb[l].entity);
+  }
+  for (Member& m : G.pb) m.busyUntil = 0;
+  G.phase = kQuiet;
+  File.dirty = true;
+  ConsolePrintf("\n Group %d rebuilt in %lld ms", g, (long long)took);
+  SendGroupLists(g);
+  PushAddressingTable();
+  FlushReads(g, now);
+}
+
+void GroupTick(int g, int64_t now) {
+  Group& G = File.groups[g];
+  switch (G.phase) {
+    case kQuiet:
+      return;
+    case kChecking:
+      if (now - G.phaseAt >= Config.checkMs) EndCheck(g, now);
+      return;
+    case kAwaitingSpares:
+      if (SparesInHand(g, now)) {
+        PlaceSpares(g);
+        G.phase = kListsSent;
+        G.phaseAt = now;
+      }
+      return;
+    case kListsSent:
+      if (now - G.phaseAt >= kListsSettleMs) SendOrder(g, now);
+      return;
+    case kRecovering:
+      if (now - G.phaseAt > Config.recoveryMs) {
+        ConsolePrintf("\n Group %d: the rebuild was not reported within %d ms: given up", g, Config.recoveryMs);
+        for (Member& m : G.pb) m.busyUntil = 0;
+        G.phase = kQuiet;
+        File.dirty = true;
+      }
+      return;
+  }
+}
+
+// A member silent for longer than the setting has its group checked.
+void FindSilences(int64_t now) {
+  for (int g = 0; g < GroupCount(); g++) {
+    if (File.groups[g].phase != kQuiet) continue;
+    bool silent = false;
+    for (int p = 0; p < PositionsInGroup(g); p++) {
+      const Member& m = File.db[g * kMembersPerGroup + p];
+      silent |= m.state == kLive && now - m.lastSeen > Config.failMs;
+    }
+    for (const Member& m : File.groups[g].pb) silent |= m.state == kLive && now - m.lastSeen > Config.failMs;
+    if (silent) StartCheck(g);
+  }
+  // A spare that stops answering leaves the pool.
+  for (int i = 0; i < File.spareCount; i++) {
+    if (now - File.spares[i].lastSeen <= Config.failMs) continue;
+    ConsolePrintf("\n Spare data bucket %d does not answer: it leaves the spares", File.spares[i].entity);
+    for (int k = i + 1; k < File.spareCount; k++) File.spares[k - 1] = File.spares[k];
+    File.spareCount--;
+    i--;
+    File.dirty = true;
+  }
+}
+
+bool ReadGroupBucket(const MessageFields& f, int id, int* g, int* bucket) {
+  *g = f.num[0];
+  *bucket = f.num[1];
+  if (*bucket < 0 || *bucket >= File.bucketCount || GroupOf(*bucket) != *g) {
+    ConsolePrintf("\n Message %d ignored: bucket %d of group %d is not in the file (%d buckets)", id, *bucket, *g,
+                  File.bucketCount);
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+void StartCheck(int g) {
+  Group& G = File.groups[g];
+  if (G.phase != kQuiet) return;
+  G.phase = kChecking;
+  G.phaseAt = ClockMs();
+  ProbeTag++;
+  ProbeGroup(g);
+  File.dirty = true;
+}
+
+void HandleAlert(const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, "d d d d w15", &f)) {
+    ConsolePrintf("\n Message 6 ignored: %s", f.why);
+    return;
+  }
+  int g, bucket;
+  if (!ReadGroupBucket(f, kMsgPossibleFailure, &g, &bucket)) return;
+  ConsolePrintf("\n Possible failure of data bucket %d (key %d) reported by %s:%d", bucket, f.num[2], f.word[4],
+                f.num[3]);
+  AddReporter(g, f.num[3], f.word[4]);
+  PendingRead r;
+  r.bucket = bucket;
+  r.key = f.num[2];
+  r.port = f.num[3];
+  CopyIp(r.ip, f.word[4]);
+  if (LiveParityCount(g) == 0)
+    ConsolePrintf("\n Key %d cannot be rebuilt: group %d has no parity bucket serving", r.key, g);
+  else if (!OrderRead(g, r, ClockMs()))
+    QueueRead(g, r);
+  StartCheck(g);
+}
+
+void HandlePresenceAnswer(const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, "d d w1", &f)) {
+    ConsolePrintf("\n Message 33 ignored: %s", f.why);
+    return;
+  }
+  int g, l;
+  if (!FindParityBucket(f.num[0], &g, &l)) {
+    ConsolePrintf("\n Presence answer of unknown entity %d ignored", f.num[0]);
+    return;
+  }
+  File.groups[g].pb[l].lastSeen = ClockMs();
+}
+
+void HandleDataRecoveryDone(const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, "d", &f)) {
+    ConsolePrintf("\n Message 98 ignored: %s", f.why);
+    return;
+  }
+  int g = f.num[0];
+  if (g < 0 || g >= GroupCount() || File.groups[g].phase != kRecovering ||
+      File.groups[g].orderId == kMsgRecoverParityBuckets) {
+    ConsolePrintf("\n End of recovery of group %d ignored: no data bucket rebuild of it is running", g);
+    return;
+  }
+  FinishRecovery(g, ClockMs());
+}
+
+void HandleParityRecoveryDone(const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, "d", &f)) {
+    ConsolePrintf("\n Message 51 ignored: %s", f.why);
+    return;
+  }
+  int g = f.num[0];
+  if (g < 0 || g >= GroupCount() || File.groups[g].phase != kRecovering ||
+      File.groups[g].orderId != kMsgRecoverParityBuckets) {
+    ConsolePrintf("\n End of parity recovery of group %d ignored: no such rebuild is running", g);
+    return;
+  }
+  FinishRecovery(g, ClockMs());
+}
+
+void HandleTimingRecovery(const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, "d d d d w15", &f)) {
+    ConsolePrintf("\n Message 57 ignored: %s", f.why);
+    return;
+  }
+  int g, bucket;
+  if (!ReadGroupBucket(f, kMsgTimingRecovery, &g, &bucket)) return;
+  int64_t now = ClockMs();
+  int l = ReadServer(g, now);
+  if (l < 0) {
+    ConsolePrintf("\n Timed recovery of bucket %d refused: no parity bucket of group %d is free", bucket, g);
+    return;
+  }
+  Member& pb = File.groups[g].pb[l];
+  char dbWord[8], pbWord[8];
+  DataBucketWord(g, dbWord, true);
+  dbWord[bucket % kMembersPerGroup] = '0';
+  ParityBucketWord(g, pbWord);
+  if (l == 0 && LostDataCount(g) <= (File.db[bucket].state == kLive ? 0 : 1))
+    SendToEntity(pb.ip, pb.entity, "VEK %d %d %s %s %d %d %d %s", kMsgTimedRecoverXor, 0, "x", dbWord, bucket,
+                 f.num[2], f.num[3], f.word[4]);
+  else
+    SendToEntity(pb.ip, pb.entity, "VEK %d %d %d %s %s %s %s %d %d %d %s", kMsgTimedRecoverRS, 0, ParityCountOf(g), "x",
+                 dbWord, "x", pbWord, bucket, f.num[2], f.num[3], f.word[4]);
+  // A run of n recoveries keeps the parity bucket's collection for up to n seconds.
+  pb.busyUntil = now + (int64_t)(f.num[2] > 0 ? f.num[2] : 0) * 1000 + kReadPaceMs;
+}
+
+void HandleBucketRecovery(const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, "d d d w15", &f)) {
+    ConsolePrintf("\n Message 70 ignored: %s", f.why);
+    return;
+  }
+  int g = f.num[0];
+  if (g < 0 || g >= GroupCount()) {
+    ConsolePrintf("\n Message 70 ignored: group %d is not in the file", g);
+    return;
+  }
+  if (f.num[1] > 0) File.groups[g].slice = f.num[1];
+  AddReporter(g, f.num[2], f.word[3]);
+  StartCheck(g);
+}
+
+void HandleGroupIteration(const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, "d d", &f) || f.num[0] < 0 || f.num[0] >= kMaxGroups || f.num[1] <= 0) {
+    ConsolePrintf("\n Message 93 ignored: %s", f.count < 2 ? f.why : "group or records per iteration out of range");
+    return;
+  }
+  File.groups[f.num[0]].slice = f.num[1];
+}
+
+void FailureTick(int64_t now) {
+  if (now - LastProbe >= Config.probeMs) {
+    LastProbe = now;
+    ProbeTag++;
+    for (int b = 0; b < File.bucketCount; b++)
+      if (File.db[b].state == kLive) Probe(File.db[b], false);
+    for (int i = 0; i < File.spareCount; i++) Probe(File.spares[i], false);
+    for (int g = 0; g < GroupCount(); g++)
+      for (const Member& m : File.groups[g].pb)
+        if (m.state == kLive) Probe(m, true);
+    FindSilences(now);
+  }
+  for (int g = 0; g < GroupCount(); g++) {
+    GroupTick(g, now);
+    if (File.groups[g].readCount > 0) FlushReads(g, now);
+  }
+}

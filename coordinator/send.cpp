@@ -1,0 +1,96 @@
+#include "coordinator/send.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/net.h"
+#include "wire/address.h"
+#include "wire/catalogue.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+int SocketListen = kNoSocket;
+int SocketEnvoi = kNoSocket;
+
+namespace {
+bool OpenAt(int* s, int port) {
+  *s = UdpSocket();
+  if (*s < 0) {
+    ConsolePrintf("\nError in creating the socket of port %d - %d", port, OsLastError());
+    return false;
+  }
+  if (!SocketBind(*s, LocalIpAddress, port)) {
+    ConsolePrintf("\n Port %d of %s is taken (%d): another coordinator runs on this host", port, LocalIpAddress,
+                  OsLastError());
+    SocketClose(*s);
+    *s = kNoSocket;
+    return false;
+  }
+  return true;
+}
+
+// Formats into a zeroed 400-byte buffer; false (one line) when the text does not fit.
+bool Format(char* msg, const char* fmt, va_list ap) {
+  memset(msg, 0, kMessageSize);
+  int n = vsnprintf(msg, kMessageSize, fmt, ap);
+  if (n < 0 || n >= kMessageSize) {
+    ConsolePrintf("\n Message too long for a datagram, not sent: %.60s", msg);
+    memset(msg, 0, kMessageSize);
+    return false;
+  }
+  return true;
+}
+
+void Send(const char* msg, const char* ip, int port) {
+  if (!SendDatagram(SocketEnvoi, msg, ip, port))
+    ConsolePrintf("\nError in Sending data on the socket - %d (to %s:%d)", OsLastError(), ip, port);
+}
+}  // namespace
+
+bool OpenCoordinatorSockets() {
+  ServerAddress me = LocalEntityAddress(kCoordinatorEntity);
+  if (!OpenAt(&SocketListen, me.Port)) return false;
+  if (!OpenAt(&SocketEnvoi, me.Port + 1)) return false;
+  if (!MulticastSenderSetup(SocketEnvoi, LocalIpAddress))
+    ConsolePrintf("\nError in setting up the multicast sender - %d", OsLastError());
+  return true;
+}
+
+void CloseCoordinatorSockets() {
+  if (SocketListen != kNoSocket) SocketClose(SocketListen);
+  if (SocketEnvoi != kNoSocket) SocketClose(SocketEnvoi);
+  SocketListen = SocketEnvoi = kNoSocket;
+}
+
+void SendToEntity(const char* ip, int entity, const char* fmt, ...) {
+  char msg[kMessageSize];
+  va_list ap;
+  va_start(ap, fmt);
+  bool ok = Format(msg, fmt, ap);
+  va_end(ap);
+  if (ok) Send(msg, ip, BasePort(entity));
+}
+
+void SendToPort(const char* ip, int port, const char* fmt, ...) {
+  char msg[kMessageSize];
+  va_list ap;
+  va_start(ap, fmt);
+  bool ok = Format(msg, fmt, ap);
+  va_end(ap);
+  // A client that gave port 0 is answered at 6000, as the parity buckets answer it.
+  if (ok) Send(msg, ip, (port & 0xFFFF) == 0 ? BasePort(kCoordinatorEntity) : port);
+}
+
+void ForwardRaw(const char* msg, const char* ip, int entity) { Send(msg, ip, BasePort(entity)); }
+
+void MulticastInvitation(const char* fmt, ...) {
+  char msg[kMessageSize];
+  va_list ap;
+  va_start(ap, fmt);
+  bool ok = Format(msg, fmt, ap);
+  va_end(ap);
+  if (ok && UdpSendTo(SocketEnvoi, msg, kMessageSize, kBlankGroupAddress, kBlankGroupPort) != kMessageSize)
+    ConsolePrintf("\nError in multicasting the invitation - %d", OsLastError());
+}

@@ -1,0 +1,19 @@
+// The coordinator's sockets (UDP 6000 to receive, 6001 to send and multicast) and its senders.
+// Every message is a whole 400-byte datagram; a failed send prints one line and the caller
+// carries on (the member's silence is then found by the probes).
+#pragma once
+
+extern int SocketListen;
+extern int SocketEnvoi;
+
+// Opens both sockets at the coordinator's ports; false with one line when a port is taken.
+bool OpenCoordinatorSockets();
+void CloseCoordinatorSockets();
+
+// Formats a message (printf-style) and sends it to ip at the base port of entity, or at port.
+void SendToEntity(const char* ip, int entity, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void SendToPort(const char* ip, int port, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// Sends a received datagram on unchanged (the relay of logical bucket 0's requests).
+void ForwardRaw(const char* msg, const char* ip, int entity);
+// Multicasts to the blank parity buckets' group.
+void MulticastInvitation(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

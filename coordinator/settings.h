@@ -1,0 +1,32 @@
+// The coordinator's settings: constants of the file it manages, each overridable on the command
+// line (documented in the README). Read once at start, then only read.
+#pragma once
+
+constexpr int kMaxLevels = 4;          // parity buckets per group: levels 0 to 3
+constexpr int kMaxBuckets = 100;       // the client's addressing table has 100 entries
+constexpr int kMembersPerGroup = 4;
+constexpr int kMaxGroups = kMaxBuckets / kMembersPerGroup;
+constexpr int kMaxThresholds = 4;
+constexpr int kFirstClientEntity = 1;  // clients are granted 1 to 19 (20 is the unregistered client)
+constexpr int kLastClientEntity = 19;
+
+struct Settings {
+  int initialBuckets = 1;      // --buckets: data buckets the file starts with
+  int initialLevel = 1;        // --level: parity buckets per group at start (availability)
+  int creationSlice = 0;       // --creation-slice: slice size of message 13 (0: whole buckets)
+  int recoverySlice = 100;     // --recovery-slice: ranks per slice of a bucket rebuild
+  int probeMs = 500;           // --probe-ms: pace of the presence probes (28, 117)
+  int failMs = 3000;           // --fail-ms: silence after which a member is checked
+  int checkMs = 800;           // --check-ms: how long a check waits for the group's answers
+  int recoveryMs = 60000;      // --recovery-ms: a rebuild not reported by then is given up
+  int firstParityEntity = 60;  // --parity-entities: first entity number offered to parity buckets
+  int thresholds[kMaxThresholds] = {};  // --thresholds a,b,..: bucket counts that raise every group's level
+  int thresholdCount = 0;
+};
+
+extern Settings Config;
+
+// Reads the command line into Config; false (with one console line) on anything it cannot read.
+bool ReadSettings(int argc, char** argv);
+// The settings, one console line each, at start.
+void PrintSettings();

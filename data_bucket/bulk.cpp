@@ -1,0 +1,205 @@
+#include "data_bucket/bulk.h"
+
+#include <cstring>
+#include <deque>
+
+#include "data_bucket/records.h"
+#include "data_bucket/split.h"
+#include "data_bucket/state.h"
+#include "data_bucket/transfers.h"
+#include "platform/console.h"
+#include "platform/net.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "wire/catalogue.h"
+#include "wire/fields.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+namespace {
+constexpr int kProgressMs = 10000;              // a sender that sends nothing for this long is dropped
+constexpr size_t kMaxTransfer = 256u << 20;     // a million records and their texts fit
+constexpr int kHeaderRoom = 100;
+
+struct Job {
+  int entity;
+  char ip[16];
+  std::string header;
+  std::string data;
+};
+
+Mutex JobsLock;
+std::deque<Job> Jobs;
+Event* JobsEvent = nullptr;
+OsThread* SenderHandle = nullptr;
+OsThread* ReceiverHandle = nullptr;
+
+void SenderThread(void*) {
+  while (!StopFlag.load()) {
+    Job job;
+    {
+      Lock l(JobsLock);
+      if (Jobs.empty()) {
+        EventReset(JobsEvent);
+      } else {
+        job = std::move(Jobs.front());
+        Jobs.pop_front();
+      }
+    }
+    if (job.header.empty()) {
+      if (EventWait(JobsEvent, 1000) == kWaitStopped) return;
+      continue;
+    }
+    SendTcpBuffer(job.entity, job.ip, job.data.data(), job.header.c_str(), job.data.size());
+  }
+}
+
+// Reads the connection until the peer closes; false when it stalls, grows past the bound, or
+// the thread is stopped.
+bool ReadWhole(int c, std::string* out, bool* stopped) {
+  char buf[65536];
+  for (;;) {
+    int r = TcpReceiveTimed(c, buf, sizeof buf, kProgressMs);
+    if (r == kNetStopped) {
+      *stopped = true;
+      return false;
+    }
+    if (r == 0) return true;
+    if (r < 0) {
+      ConsolePrintf(r == kNetTimeout ? "\n Bulk transfer dropped: no data for %d ms" : "\n Bulk transfer dropped: receive error %d",
+                    r == kNetTimeout ? kProgressMs : OsLastError());
+      return false;
+    }
+    if (out->size() + (size_t)r > kMaxTransfer) {
+      ConsolePrintf("\n Bulk transfer dropped: more than %zu bytes", kMaxTransfer);
+      return false;
+    }
+    out->append(buf, (size_t)r);
+  }
+}
+
+void ReceiverThread(void* arg) {
+  int listener = (int)(intptr_t)arg;
+  while (!StopFlag.load()) {
+    int c = TcpAccept(listener);
+    if (c == kNetStopped) return;
+    if (c < 0) {
+      ConsolePrintf("\nError Waiting for a new connection");
+      return;
+    }
+    std::string bytes;
+    bool stopped = false;
+    bool whole = ReadWhole(c, &bytes, &stopped);
+    SocketClose(c);
+    if (stopped) return;
+    if (whole) ApplyTransfer(bytes);
+  }
+}
+}  // namespace
+
+bool QueueTransfer(int entity, const char* ip, const std::string& header, std::string data) {
+  Job job;
+  job.entity = entity;
+  memset(job.ip, 0, sizeof job.ip);
+  strncpy(job.ip, ip, kAddressRoom);
+  job.header = header;
+  job.data = std::move(data);
+  Lock l(JobsLock);
+  if (JobsEvent == nullptr || SenderHandle == nullptr) return false;
+  Jobs.push_back(std::move(job));
+  EventSet(JobsEvent);
+  return true;
+}
+
+bool SendTransferNow(int entity, const char* ip, const std::string& header, const std::string& data) {
+  int s = TcpSocket();
+  if (s < 0) {
+    ConsolePrintf("\nErreur creation socEnvoi");
+    return false;
+  }
+  bool ok = false;
+  if (!TcpConnect(s, ip, BulkPort(entity))) {
+    ConsolePrintf("\nErreur niveau connect to %d", entity);
+  } else if (!TcpSendAll(s, header.data(), header.size())) {
+    ConsolePrintf("\nErreur niveau send tete buffer to %d", entity);
+  } else if (!data.empty() && !TcpSendAll(s, data.data(), data.size())) {
+    ConsolePrintf("\nErreur niveau send buffer to %d", entity);
+  } else {
+    ok = true;
+  }
+  SocketClose(s);
+  return ok;
+}
+
+bool StartBulkThreads(int tcpListenSocket) {
+  {
+    Lock l(JobsLock);
+    if (JobsEvent == nullptr) JobsEvent = EventCreate(false);
+  }
+  OsThread* sender = ThreadStart(SenderThread, nullptr);
+  OsThread* receiver = sender ? ThreadStart(ReceiverThread, (void*)(intptr_t)tcpListenSocket) : nullptr;
+  Lock l(JobsLock);
+  SenderHandle = sender;
+  ReceiverHandle = receiver;
+  return sender != nullptr && receiver != nullptr;
+}
+
+void StopBulkThreads() {
+  OsThread* s;
+  OsThread* r;
+  {
+    Lock l(JobsLock);
+    s = SenderHandle;
+    r = ReceiverHandle;
+    SenderHandle = ReceiverHandle = nullptr;
+  }
+  ThreadStop(r);
+  ThreadStop(s);
+}
+
+void ApplyTransfer(const std::string& bytes) {
+  // The header is decimal fields; its byte count tells where the data begin (the data follow
+  // the header at once, with nothing between them).
+  size_t headLen = std::min(bytes.size(), (size_t)kHeaderRoom);
+  int pos = 0, b, len, field[4] = {}, n = 0;
+  char head[kHeaderRoom + 1] = {};
+  memcpy(head, bytes.data(), headLen);
+  while (n < 3 && NextToken(head, (int)headLen, &pos, &b, &len)) {
+    if (!ParseInt(head + b, len, &field[n])) break;
+    n++;
+  }
+  if (n < 3) {
+    ConsolePrintf("\n Bulk transfer dropped: header %.40s", head);
+    return;
+  }
+  int id = field[0], count = field[2];
+  if (count < 0 || (size_t)count > bytes.size() - (size_t)pos) {
+    ConsolePrintf("\n Bulk transfer %d dropped: byte count %d for %zu bytes", id, count, bytes.size());
+    return;
+  }
+  std::string header = bytes.substr(0, bytes.size() - (size_t)count);
+  const char* data = bytes.data() + (bytes.size() - (size_t)count);
+  MessageFields f;
+  char text[kHeaderRoom + 1] = {};
+  // Read the header as "VEK <id> fields" so that the message reader bounds it.
+  snprintf(text, sizeof text, "VEK %.*s", (int)std::min(header.size(), (size_t)kHeaderRoom - 4), header.c_str());
+  char msg[kMessageSize] = {};
+  memcpy(msg, text, strlen(text));
+  if (id == kBulkSplitRecords) {
+    if (!ReadFields(msg, "d d d", &f)) {
+      ConsolePrintf("\n Bulk transfer 106 dropped: %s", f.why);
+      return;
+    }
+    Lock l(StoreLock);
+    ReceiveSplitRecords(f.num[0], data, (size_t)count, f.num[2]);
+  } else if (id == kBulkRebuiltSlice) {
+    if (!ReadFields(msg, "d d d", &f)) {
+      ConsolePrintf("\n Bulk transfer 101 dropped: %s", f.why);
+      return;
+    }
+    Lock l(StoreLock);
+    ReceiveRebuiltSlice(f.num[0], data, (size_t)count, f.num[2]);
+  } else {
+    ConsolePrintf("\nI don't know such Msge Id");
+  }
+}

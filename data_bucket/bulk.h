@@ -1,0 +1,20 @@
+// TCP bulk transfers of the data bucket. Outgoing: the contents and ranges that parity buckets
+// ask for leave from a sender thread of their own (a slow receiver never holds up requests);
+// the records of a split leave at once, and the split goes on only when they have. Incoming: the
+// records of a split (106) and rebuilt slices (101), read whole with a bounded wait per read,
+// then applied under StoreLock.
+#pragma once
+#include <string>
+
+// Queues one transfer (header text, then data) to entity at ip; false when the sender is not
+// running.
+bool QueueTransfer(int entity, const char* ip, const std::string& header, std::string data);
+// One transfer made now; false (with its line) when any step failed.
+bool SendTransferNow(int entity, const char* ip, const std::string& header, const std::string& data);
+
+bool StartBulkThreads(int tcpListenSocket);
+void StopBulkThreads();
+
+// A received transfer, header and data split by the header's byte count (tests and fuzzing
+// use it too): applies it, one line for what it was or why it was refused.
+void ApplyTransfer(const std::string& bytes);

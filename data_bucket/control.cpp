@@ -1,0 +1,101 @@
+#include "data_bucket/control.h"
+
+#include <cstring>
+
+#include "data_bucket/records.h"
+#include "data_bucket/requests.h"
+#include "data_bucket/split.h"
+#include "data_bucket/state.h"
+#include "platform/console.h"
+#include "wire/catalogue.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+namespace {
+// Item i of a list "a|b|c|": false when the list ends before it or the item is longer than room.
+bool ListItem(const char* list, int i, char* out, size_t room) {
+  const char* p = list;
+  for (int k = 0; k < i; k++) {
+    p = strchr(p, '|');
+    if (p == nullptr) return false;
+    p++;
+  }
+  const char* bar = strchr(p, '|');
+  if (bar == nullptr || (size_t)(bar - p) > room) return false;
+  memcpy(out, p, (size_t)(bar - p));
+  out[bar - p] = '\0';
+  return true;
+}
+}  // namespace
+
+bool SendHello() {
+  char msg[kMessageSize];
+  if (!FormatMessage(msg, kFmtDbHello, kMsgDbHello, EntityNumber.load(), LocalIpAddress, BucketNumber.load(),
+                     BucketLevel.load()))
+    return false;
+  ConsolePrintf("\n Hello to the coordinator at %s", CoordinatorIp);
+  return SendToEntity(msg, kCoordinatorEntity, CoordinatorIp);
+}
+
+void ServeBucket(int b, int j) {
+  BucketNumber.store(b);
+  BucketLevel.store(j);
+  OverflowLevel.store(-1);
+  SetBucketEntry(b, EntityNumber.load(), LocalIpAddress);
+}
+
+void HandleAssign(const MessageFields& f) {
+  int b = f.num[0], j = f.num[1];
+  if (b < 0 || b >= kMaxBuckets || j < 0 || j > kMaxLevel || (j < 31 && b >= (1 << j) && b != 0)) {
+    ConsolePrintf("\n Assignment refused: bucket %d at level %d", b, j);
+    return;
+  }
+  if (BucketNumber.load() != kNoBucket && BucketNumber.load() != b) {
+    ConsolePrintf("\n Assignment refused: this bucket serves bucket %d", BucketNumber.load());
+    return;
+  }
+  ServeBucket(b, j);
+  // Rebuilt records keep the ranks the parity buckets know them at; new records fill the empty
+  // ranks first.
+  ConsolePrintf("\n Serving bucket %d at level %d: %d Records, highest rank %d", b, j, RecordCount(), RankCount() - 1);
+  CheckOverflow();
+}
+
+void HandleParityList(const MessageFields& f) {
+  int count = f.num[0];
+  Peer list[kMaxParityLevels];
+  if (count < 0 || count > kMaxParityLevels) {
+    ConsolePrintf("\n Parity bucket list refused: %d levels", count);
+    return;
+  }
+  for (int l = 0; l < count; l++) {
+    char entity[16];
+    int e;
+    if (!ListItem(f.word[1], l, entity, 11) || !ParseInt(entity, (int)strlen(entity), &e) ||
+        !ListItem(f.word[2], l, list[l].ip, kAddressRoom) || (e != -1 && (!EntityHasPorts(e) || !IsDottedAddress(list[l].ip)))) {
+      ConsolePrintf("\n Parity bucket list refused: level %d of %s %s", l, f.word[1], f.word[2]);
+      return;
+    }
+    list[l].entity = e;
+  }
+  for (int l = 0; l < kMaxParityLevels; l++) SetParityBucket(l, list[l].entity, list[l].ip);
+  ConsolePrintf("\n Parity buckets of the group: %d levels %s %s", count, f.word[1], f.word[2]);
+}
+
+void HandleBucketEntry(const MessageFields& f) {
+  int b = f.num[0], e = f.num[1];
+  if (b < 0 || b >= kMaxBuckets || !EntityHasPorts(e) || !IsDottedAddress(f.word[2])) {
+    ConsolePrintf("\n Bucket entry refused: bucket %d, entity %d, %s", b, e, f.word[2]);
+    return;
+  }
+  SetBucketEntry(b, e, f.word[2]);
+  ConsolePrintf("\n Bucket %d is served by %d [%s]", b, e, f.word[2]);
+}
+
+void HandleStatusQuery(const MessageFields& f) {
+  char msg[kMessageSize];
+  if (!FormatMessage(msg, kFmtDbStatus, kMsgDbStatus, f.num[0], EntityNumber.load(), BucketNumber.load(),
+                     BucketLevel.load(), RecordCount(), RankCount() - 1))
+    return;
+  SendToEntity(msg, kCoordinatorEntity, CoordinatorIp);
+}

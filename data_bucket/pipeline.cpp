@@ -1,0 +1,81 @@
+#include "data_bucket/pipeline.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "data_bucket/dispatcher.h"
+#include "data_bucket/parity.h"
+#include "data_bucket/records.h"
+#include "data_bucket/state.h"
+#include "platform/console.h"
+#include "platform/net.h"
+#include "platform/thread.h"
+#include "wire/catalogue.h"
+#include "wire/fields.h"
+#include "wire/message.h"
+#include "wire/queue.h"
+
+namespace {
+constexpr int kQueueWaitMs = 200;  // the worker looks at expired acknowledgement waits this often
+
+MessageQueue RequestQueue;
+OsThread* ListenHandle = nullptr;
+OsThread* WorkerHandle = nullptr;
+
+void UdpListenThread(void* arg) {
+  int s = (int)(intptr_t)arg;
+  char buf[kMessageSize];
+  while (!StopFlag.load()) {
+    int n = UdpReceive(s, buf, sizeof buf);
+    if (n == kNetStopped) return;
+    if (n < 0) {
+      ConsolePrintf("\nUDP Listen Thread: (Recvfrom error - %d)", OsLastError());
+      return;
+    }
+    if (n < kMessageSize) memset(buf + n, 0, (size_t)(kMessageSize - n));
+    if (!HasPrefix(buf)) continue;  // not a message of the system: dropped without a word
+    int id;
+    if (ReadMessageId(buf, &id) && id == kMsgAckUpdateParityRecord) {
+      MessageFields f;
+      if (ReadFields(buf, kLayoutAckUpdate, &f))
+        AcceptAck(f.num[0]);
+      else
+        ConsolePrintf("\n Message 76 refused: %s", f.why);
+      continue;
+    }
+    if (!QueuePut(&RequestQueue, buf)) ConsolePrintf("\nLe serveur indisponible");
+  }
+}
+
+void RequestWorker(void*) {
+  char msg[kMessageSize];
+  while (!StopFlag.load() && !ThreadStopRequested()) {
+    if (QueueTake(&RequestQueue, msg, kQueueWaitMs)) DispatchMessage(msg);
+    ExpireAcks();
+    Lock l(StoreLock);
+    ReleaseExpiredHolds();
+  }
+}
+}  // namespace
+
+bool StartRequestThreads() {
+  if (!QueueOpen(&RequestQueue)) {
+    ConsolePrintf("\nErreur d'initialisation de la file d'attente");
+    return false;
+  }
+  WorkerHandle = ThreadStart(RequestWorker, nullptr);
+  ListenHandle = WorkerHandle ? ThreadStart(UdpListenThread, (void*)(intptr_t)SocketListen.load()) : nullptr;
+  if (ListenHandle == nullptr) {
+    ConsolePrintf("\nErreur de cr\xE9" "ation du Thread d'ecoute UDP");
+    return false;
+  }
+  return true;
+}
+
+void StopRequestThreads() {
+  if (ThreadStop(ListenHandle)) ConsolePrintf("\nThread d'Ecoute Off ...");
+  ListenHandle = nullptr;
+  QueueWake(&RequestQueue);
+  ThreadStop(WorkerHandle);
+  WorkerHandle = nullptr;
+}

@@ -1,0 +1,84 @@
+#include "data_bucket/state.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/net.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+std::atomic<int> EntityNumber{0};
+std::atomic<int> BucketNumber{kNoBucket};
+std::atomic<int> BucketLevel{0};
+std::atomic<int> Capacity{1000};
+std::atomic<int> OverflowLevel{-1};
+char CoordinatorIp[16] = {};
+std::atomic<int> StopFlag{0};
+std::atomic<int> SocketListen{kNoSocket};
+std::atomic<int> SocketEnvoi{kNoSocket};
+std::atomic<int> TcpListenSocket{kNoSocket};
+
+Mutex PeersLock;
+Peer ParityBuckets[kMaxParityLevels];
+
+namespace {
+std::vector<Peer> Buckets;  // grows as entries are learned, under PeersLock
+}
+
+int ParityBucketsSnapshot(Peer out[kMaxParityLevels]) {
+  Lock l(PeersLock);
+  int n = 0;
+  for (int i = 0; i < kMaxParityLevels; i++) {
+    out[i] = ParityBuckets[i];
+    if (out[i].entity >= 0) n = i + 1;
+  }
+  return n;
+}
+
+void SetParityBucket(int level, int entity, const char* ip) {
+  Lock l(PeersLock);
+  ParityBuckets[level].entity = entity;
+  memset(ParityBuckets[level].ip, 0, sizeof ParityBuckets[level].ip);
+  strncpy(ParityBuckets[level].ip, ip, kAddressRoom);
+}
+
+Peer BucketEntry(int b) {
+  Lock l(PeersLock);
+  if (b < 0 || b >= (int)Buckets.size()) return Peer();
+  return Buckets[(size_t)b];
+}
+
+void SetBucketEntry(int b, int entity, const char* ip) {
+  Lock l(PeersLock);
+  if (b < 0 || b >= kMaxBuckets) return;
+  if ((int)Buckets.size() <= b) Buckets.resize((size_t)b + 1);
+  Buckets[(size_t)b].entity = entity;
+  memset(Buckets[(size_t)b].ip, 0, sizeof Buckets[(size_t)b].ip);
+  strncpy(Buckets[(size_t)b].ip, ip, kAddressRoom);
+}
+
+bool SendMessage(const char* msg, const char* ip, int port) {
+  if (SendDatagram(SocketEnvoi.load(), msg, ip, port)) return true;
+  ConsolePrintf("\nError in Sending Message %.60s on the socket - %d", msg, OsLastError());
+  return false;
+}
+
+bool IsDottedAddress(const char* ip) {
+  int parts = 0, value = -1;
+  for (const char* p = ip;; p++) {
+    if (*p >= '0' && *p <= '9') {
+      value = (value < 0 ? 0 : value * 10) + (*p - '0');
+      if (value > 255) return false;
+    } else if (*p == '.' || *p == '\0') {
+      if (value < 0) return false;
+      parts++;
+      value = -1;
+      if (*p == '\0') break;
+    } else {
+      return false;
+    }
+  }
+  return parts == 4;
+}

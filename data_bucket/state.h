@@ -1,0 +1,51 @@
+// Process-wide state of the data bucket: who it is, the bucket it serves, its sockets and the
+// peers it knows. Written by the worker that handles the message that sets it (or by start-up),
+// read by every thread; word-sized values are atomics, texts and tables sit behind PeersLock.
+#pragma once
+#include <atomic>
+
+#include "platform/sync.h"
+#include "wire/address.h"
+
+constexpr int kGroupSize = 4;
+constexpr int kMaxParityLevels = 4;
+constexpr int kMaxBuckets = 1 << 16;  // logical bucket numbers the forwarding table can name
+constexpr int kNoBucket = -1;         // a spare serves no bucket yet
+
+extern std::atomic<int> EntityNumber;
+extern std::atomic<int> BucketNumber;  // logical bucket served, kNoBucket for a spare
+extern std::atomic<int> BucketLevel;   // j: the bucket holds the keys c with c mod 2^j = its number
+extern std::atomic<int> Capacity;      // records past which the coordinator is told (once per level)
+extern std::atomic<int> OverflowLevel; // the level at which 116 was last sent, -1 none
+extern char CoordinatorIp[16];
+extern std::atomic<int> StopFlag;
+
+extern std::atomic<int> SocketListen;  // UDP base port: every datagram arrives here
+extern std::atomic<int> SocketEnvoi;   // UDP base port + 1: every datagram leaves from here
+extern std::atomic<int> TcpListenSocket;
+
+struct Peer {
+  int entity = -1;  // -1: nobody
+  char ip[16] = {};
+};
+
+// The group's parity buckets by level, and where other logical buckets are served.
+extern Mutex PeersLock;
+extern Peer ParityBuckets[kMaxParityLevels];
+// Copies of the parity list under the lock; the count of levels filled is returned.
+int ParityBucketsSnapshot(Peer out[kMaxParityLevels]);
+void SetParityBucket(int level, int entity, const char* ip);
+// The bucket entry of logical bucket b (entity -1 when unknown).
+Peer BucketEntry(int b);
+void SetBucketEntry(int b, int entity, const char* ip);
+
+// Sends a whole 400-byte message from SocketEnvoi; prints "\nError in Sending Message %s on
+// the socket - %d" and returns false when the send fails.
+bool SendMessage(const char* msg, const char* ip, int port);
+inline bool SendToEntity(const char* msg, int entity, const char* ip) { return SendMessage(msg, ip, BasePort(entity)); }
+
+// Entity numbers whose three ports exist.
+constexpr int kMaxPortedEntity = (65535 - 6002) / 3;
+inline bool EntityHasPorts(int entity) { return entity >= 0 && entity <= kMaxPortedEntity; }
+// A dotted IPv4 text of four numbers 0 to 255.
+bool IsDottedAddress(const char* ip);

@@ -1,0 +1,95 @@
+#include "fuzz/support/fuzz_support.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "wire/transport.h"
+
+namespace {
+std::atomic<uint64_t> gSends{0};
+char gDir[] = "/tmp/sdds-fuzz-XXXXXX";
+
+void RemoveDir() { std::filesystem::remove_all(gDir); }
+
+void Captured(const char*, int, const void*, size_t) { gSends++; }
+
+bool WriteProc(const char* name, const std::string& text) {
+  int fd = open(name, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+  close(fd);
+  return ok;
+}
+
+// Best effort: with no namespace the captured sends still keep everything local.
+void PrivateNetwork() {
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (uid == 0) {
+    if (unshare(CLONE_NEWNET) != 0) return;
+  } else {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return;
+    WriteProc("/proc/self/setgroups", "deny");
+    WriteProc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    WriteProc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr;
+  memset(&ifr, 0, sizeof ifr);
+  strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  if (s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    ioctl(s, SIOCSIFFLAGS, &ifr);
+  }
+  if (s >= 0) close(s);
+}
+}  // namespace
+
+void FuzzSetUp() {
+  PrivateNetwork();
+  if (mkdtemp(gDir) == nullptr) {
+    perror("fuzz working directory");
+    abort();
+  }
+  atexit(RemoveDir);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) dup2(null, 1);
+  SendCaptureForTests(Captured);
+}
+
+FuzzInDir::FuzzInDir() : back(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (back < 0 || chdir(gDir) != 0) abort();
+}
+
+FuzzInDir::~FuzzInDir() {
+  if (fchdir(back) != 0) abort();
+  close(back);
+}
+
+uint64_t FuzzSendsCaptured() { return gSends.load(); }
+
+void FuzzWriteFile(const char* name, const std::string& bytes) {
+  if (bytes.empty()) {
+    unlink(name);
+    return;
+  }
+  FILE* f = fopen(name, "wb");
+  if (f == nullptr) abort();
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+void FuzzMessage(const uint8_t* data, size_t size, char out[400]) {
+  memset(out, 0, 400);
+  memcpy(out, data, size < 400 ? size : 400);
+}

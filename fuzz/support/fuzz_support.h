@@ -1,0 +1,26 @@
+// What every fuzz target shares: a process of its own away from the network and the working
+// directory it was started in, a console that goes nowhere, and sends that never leave.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Once, from LLVMFuzzerInitialize: a private network namespace when the system grants one (as
+// root, or in a user namespace), a fresh temporary directory for the program's files (removed
+// at exit), standard output to /dev/null. Every datagram and bulk transfer the code under test
+// sends is captured: counted, never sent.
+void FuzzSetUp();
+// The code under test runs in the temporary directory, while libFuzzer keeps the directory it
+// was started in (its corpus and artifact paths are relative to it): hold a FuzzInDir around
+// every call that opens the program's files.
+struct FuzzInDir {
+  FuzzInDir();
+  ~FuzzInDir();
+  int back;
+};
+// Sends captured so far.
+uint64_t FuzzSendsCaptured();
+// Writes bytes to name in the working directory (replacing it); an empty string removes it.
+void FuzzWriteFile(const char* name, const std::string& bytes);
+// One 400-byte message: the input's first 400 bytes, zeros behind a shorter input.
+void FuzzMessage(const uint8_t* data, size_t size, char out[400]);

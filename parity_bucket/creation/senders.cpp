@@ -1,0 +1,38 @@
+#include "parity_bucket/creation/senders.h"
+
+#include <cstring>
+
+#include "parity_bucket/coding/gf.h"
+#include "parity_bucket/runtime/server_state.h"
+#include "platform/console.h"
+#include "platform/net.h"
+#include "wire/catalogue.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+bool SendToEntity(const char* msg, const char* ip, int entity) {
+  if (SendDatagram(SocketEnvoi.load(), msg, ip, BasePort(entity))) return true;
+  ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
+  return false;
+}
+
+bool SendToEntityNamed(const char* msg, const char* ip, int entity) {
+  if (SendDatagram(SocketEnvoi.load(), msg, ip, BasePort(entity))) return true;
+  int error = OsLastError();
+  ConsolePrintf("\nError in Sending Message %s on the socket - %d", msg, error);
+  return false;
+}
+
+void CoordinatorAddress(char out[16]) {
+  // Written by an invitation while no creation runs; a copy bounded to its 15 characters.
+  memset(out, 0, 16);
+  memcpy(out, CoordinatorIpAddress, strnlen(CoordinatorIpAddress, 15));
+}
+
+void PresenceReply() {
+  char msg[kMessageSize];
+  FormatMessage(msg, kFmtPresenceAnswer, kMsgPresenceAnswer, EntityNumber.load(), ParityLevel.load());
+  char coordinator[16];
+  CoordinatorAddress(coordinator);
+  SendToEntity(msg, coordinator, kCoordinatorEntity);
+}

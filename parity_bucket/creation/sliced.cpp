@@ -1,0 +1,298 @@
+#include "parity_bucket/creation/sliced.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "parity_bucket/coding/gf.h"
+#include "parity_bucket/creation/collection.h"
+#include "parity_bucket/creation/contents.h"
+#include "parity_bucket/creation/group_lists.h"
+#include "parity_bucket/creation/senders.h"
+#include "parity_bucket/creation/transfer_files.h"
+#include "parity_bucket/creation/whole.h"
+#include "parity_bucket/runtime/dispatcher.h"
+#include "parity_bucket/runtime/guard.h"
+#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/store/store.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/thread.h"
+#include "wire/catalogue.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+namespace {
+// Sliced creation state, under CollectionLock (the slice files are read without it by
+// EncodeSlice, once every answer of the slice is in and no other is taken).
+struct SlicedCreation {
+  int group = 0;
+  int sliceStart = 0;
+  int sliceSize = 0;
+  bool absent[4] = {};
+  bool active[4] = {};
+  // The largest record count of an accepted header 105 since the creation started: the slice
+  // loop's bound. The runtime's MaxPositionCount takes every header 105, taken or refused.
+  int maxCount = 0;
+  MappedFile files[4];
+};
+SlicedCreation Sliced;
+GroupMember SliceMembers[4];
+
+void RefuseSlice(int dbNumber, const char* why) {
+  ConsolePrintf("\nSlice from Data Bucket %d refused, %s", dbNumber, why);
+}
+
+bool LockStore() { return LockForWriting(StoreGuard, kInfinite) == kWaitSignalled; }
+
+void CloseSliceFilesLocked() {
+  for (MappedFile& f : Sliced.files) CloseTransferFile(&f);
+}
+
+// Messages 45 and 48 go to entities on this host.
+void SendToLocalEntity(const char* msg, int entity) {
+  ServerAddress a = LocalEntityAddress(entity);
+  SendToEntityNamed(msg, a.IPaddress, entity);
+}
+}  // namespace
+
+bool AskSlice(int start, int size) {
+  Lock lock(CollectionLock);
+  if (!CollectionBeginLocked(kSliceCollection)) return false;
+  Sliced.sliceStart = start;
+  Sliced.sliceSize = size;
+  char msg[kMessageSize];
+  for (int i = 0; i < 4; ++i) {
+    if (Sliced.absent[i] || PositionCount[i] <= start) {
+      Sliced.active[i] = false;
+      CollectionSkipLocked(i);
+      continue;
+    }
+    Sliced.active[i] = true;
+    const GroupMember& m = SliceMembers[i];
+    int number = m.NumEntity == 0 ? EntityNumber.load() : ParityLevel.load();
+    FormatMessage(msg, kFmtSendSlice, kMsgSendSlice, start, start + size - 1, number, i);
+    SendToEntity(msg, m.IPaddress, m.NumEntity);
+    CollectionAskLocked(i);
+  }
+  return true;
+}
+
+void ReceiveSlice(const BulkHeader& h, BulkConnection* c) {
+  int dbNumber = h.field[0];
+  long byteCount = h.field[1];
+  int count = h.field[4];
+  int position = dbNumber % 4;
+  Lock lock(CollectionLock);
+  if (!CollectionAwaitsLocked(kSliceCollection, position) || dbNumber / 4 != Sliced.group) {
+    RefuseSlice(dbNumber, "no slice awaits it");
+    return;
+  }
+  if (count < 0 || count > kMaxSlots) {
+    RefuseSlice(dbNumber, "its record count is outside the record file");
+    return;
+  }
+  if (byteCount > kSliceEntryRoom * Sliced.sliceSize) {
+    RefuseSlice(dbNumber, "more bytes than the entries of a slice hold");
+    return;
+  }
+  long arrived = c->dataEnd - c->at;
+  if (arrived < byteCount) {
+    ConsolePrintf("\nSlice from Data Bucket %d refused, %ld of %ld bytes arrived", dbNumber, arrived, byteCount);
+    return;
+  }
+  MappedFile file;
+  if (byteCount == 0) {
+    ConsolePrintf("\nDB buffer from %d is empty", dbNumber);
+  } else {
+    if (!OpenTransferFile(position, byteCount, &file)) {
+      ConsolePrintf("\nError in creating mmf: DB %d.dat", position);
+      return;
+    }
+    BulkReceiveAll(c, file.view.base, (size_t)byteCount);
+    long trailing = 0;
+    int bad = 0;
+    const char* why = nullptr;
+    if (CheckContents(file.view.base, byteCount, &trailing, &bad, &why) < 0) {
+      ConsolePrintf("\nSlice from Data Bucket %d refused, rank %d: %s", dbNumber, Sliced.sliceStart + bad, why);
+      CloseTransferFile(&file);
+      return;
+    }
+    for (long i = byteCount - trailing; i < byteCount; ++i) {
+      if (file.view.base[i] != ' ' && file.view.base[i] != '\0') {
+        RefuseSlice(dbNumber, "its last entry has no '|'");
+        CloseTransferFile(&file);
+        return;
+      }
+    }
+  }
+  PositionCount[position] = count;
+  if (count > Sliced.maxCount) Sliced.maxCount = count;
+  CloseTransferFile(&Sliced.files[position]);
+  Sliced.files[position] = file;
+  ReceivedBytes[position] = byteCount;
+  CollectionAnswerLocked(kSliceCollection, position);
+}
+
+bool EncodeSlice(int start, int size) {
+  long m = size;
+  if (int64_t(start) + size > Sliced.maxCount) m = int64_t(Sliced.maxCount) - start;
+  ContentsCursor cursor[4];
+  for (int p = 0; p < 4; ++p) {
+    if (!Sliced.active[p] || !TransferFileOpen(Sliced.files[p])) continue;
+    cursor[p].bytes = Sliced.files[p].view.base;
+    cursor[p].length = ReceivedBytes[p];
+  }
+  for (long r = 0; r < m; ++r) {
+    int rank = int(start + r);
+    int keys[4] = {-1, -1, -1, -1};
+    uint8_t parity[kFieldBytes] = {};
+    for (int p = 0; p < 4; ++p) {
+      if (cursor[p].bytes == nullptr) continue;  // sits out, or sent nothing: no contribution
+      uint8_t data[kFieldBytes];
+      const char* why = nullptr;
+      if (NextEntry(&cursor[p], &keys[p], data, &why) != kEntryRead) {
+        keys[p] = -1;  // ran out: this rank holds nothing of the position
+        continue;
+      }
+      GfMulAddField(parity, data, p);
+    }
+    uint16_t symbols[kFieldSymbols];
+    for (int k = 0; k < kFieldSymbols; ++k) symbols[k] = uint16_t(parity[2 * k] | parity[2 * k + 1] << 8);
+    if (!LockStore()) return false;
+    bool appended = AppendParityRecord(rank, keys, symbols);
+    // A later recovery bounds its scan of each position by MaxRank.
+    for (int p = 0; appended && p < 4; ++p) {
+      if (keys[p] != -1 && MaxRank[p] < rank) MaxRank[p] = rank;
+    }
+    UnlockWriting(StoreGuard);
+    if (!appended) return false;  // refused with its line: the ranks behind it would be too
+  }
+  return true;
+}
+
+void CloseSliceFiles() {
+  Lock lock(CollectionLock);
+  CloseSliceFilesLocked();
+}
+
+void CreateParitySliced(int n, const char* entities, const char* addresses, int sliceSize) {
+  int64_t started = ClockMs();
+  ConsolePrintf("\nInfo1 %s", entities);
+  ConsolePrintf("\nInfo2 %s", addresses);
+  int g = GroupNumber.load();
+  GroupMember dbs[kGroupSize];
+  const char* why = nullptr;
+  if (sliceSize < 0) {
+    ConsolePrintf("\n Auto-Creation refused, a negative slice size");
+    return;
+  }
+  if (!ReadDataBucketLists(g, n, entities, addresses, dbs, &why)) {
+    ConsolePrintf("\n Auto-Creation refused, %s", why);
+    return;
+  }
+  if (!ClaimCreation()) {
+    ConsolePrintf("\n Auto-Creation refused, another creation runs");
+    return;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (dbs[i].NumEntity == -1) continue;
+    ConsolePrintf("\nMyDBsList[%d].NumEntity = %d", 4 * g + i, dbs[i].NumEntity);
+    ConsolePrintf("\nMyDBsList[%d].IPaddress = %s", 4 * g + i, dbs[i].IPaddress);
+  }
+  SetDataBucketList(dbs);
+  CommTime = 0;
+  int64_t processing = 0;
+  MaxPositionCount = 0;
+  {
+    Lock lock(CollectionLock);
+    CloseSliceFilesLocked();
+    Sliced = SlicedCreation();
+    Sliced.group = g;
+    for (int i = 0; i < 4; ++i) {
+      SliceMembers[i] = dbs[i];
+      Sliced.absent[i] = !(4 * int64_t(g) + i < n);
+      PositionCount[i] = Sliced.absent[i] ? 0 : sliceSize;
+    }
+  }
+  bool whole = true;  // every slice stored
+  int64_t bound = 0;  // the largest record count reported so far
+  for (int64_t start = 0; start == 0 || start < bound; start += sliceSize) {
+    int64_t asked = ClockMs();
+    // A recovery's collection may run: the slice waits for it within its own time.
+    bool began = AskSlice(int(start), sliceSize);
+    while (!began && ClockMs() - asked < kSliceWaitMs && ThreadSleepMs(10)) began = AskSlice(int(start), sliceSize);
+    WaitResult waited = began ? CollectionWait(int(std::max<int64_t>(0, kSliceWaitMs - (ClockMs() - asked)))) : kWaitTimeout;
+    if (waited == kWaitStopped || ThreadStopRequested()) break;
+    bool complete = false;
+    {
+      Lock lock(CollectionLock);
+      if (began) {
+        complete = RepliesDone >= kPositions;
+        CollectionEndLocked();
+      }
+    }
+    if (!complete) {
+      ConsolePrintf("\nTime out Elapsed!");
+      whole = false;
+    } else {
+      CommTime += ClockMs() - asked;
+      int64_t encoding = ClockMs();
+      whole = EncodeSlice(int(start), sliceSize) && whole;
+      processing += ClockMs() - encoding;
+    }
+    CloseSliceFiles();
+    Lock lock(CollectionLock);
+    bound = Sliced.maxCount;
+  }
+  if (whole) StoreParityRecreated();
+  char msg[kMessageSize];
+  FormatMessage(msg, kFmtParityCreated, kMsgParityCreated, EntityNumber.load(), g, ParityLevel.load(), LocalIpAddress);
+  SendToLocalEntity(msg, kCoordinatorEntity);
+  for (int64_t j = 0; j <= 4 * int64_t(g) + 3 && j < n; ++j) {
+    const GroupMember& m = dbs[j % 4];
+    if (m.NumEntity == -1) continue;
+    FormatMessage(msg, kFmtParityInPlaceSliced, kMsgParityInPlace, ConfirmedEntityNumber.load(), int(j));
+    SendToLocalEntity(msg, m.NumEntity);
+  }
+  ConsolePrintf("\nTotal Niv Worker Thread %d ms", (int)(ClockMs() - started));
+  ConsolePrintf("\nProcess Time %d ms", (int)processing);
+  ConsolePrintf("\nCom   Time %d ms", (int)CommTime.load());
+  ConsolePrintf("\nXOR Encoding ?  %d", XorOnly.load() ? 1 : 0);
+  ReleaseCreation();
+}
+
+bool HandleCreationValue(const char* msg, const MessageFields& f) {
+  ConsolePrintf("\n%s", PrintableText(msg).s);
+  int dbNumber = f.num[0], value = f.num[1];
+  int slot = dbNumber % 4;
+  Lock lock(CollectionLock);
+  // Bucket recovery reads MaxReported as its bound while it runs, whichever slot reports it.
+  if (CollectionOwnerNow == kBucketCollection && value > MaxReported) MaxReported = value;
+  bool awaited = (CollectionOwnerNow == kSliceCollection || CollectionOwnerNow == kBucketCollection) &&
+                 CollectionAwaitsLocked(CollectionOwnerNow, slot);
+  if (!awaited) {
+    if (CollectionOwnerNow != kBucketCollection) RefuseRequest(msg, "no collection awaits this answer");
+    return true;
+  }
+  if (value > MaxReported) MaxReported = value;
+  CollectionAnswerLocked(CollectionOwnerNow, slot);
+  return true;
+}
+
+bool HandleCreationRecord(const char* msg, const MessageFields& f) {
+  int dbNumber = f.num[0];
+  int slot = dbNumber % 4;
+  Lock lock(CollectionLock);
+  // Slices rebuilt over TCP take their fields from headers 103 only.
+  if (CollectionOwnerNow == kRangeCollection || !CollectionAwaitsLocked(CollectionOwnerNow, slot)) {
+    RefuseRequest(msg, "no collection awaits this answer");
+    return true;
+  }
+  // The buffers belong to a recovery; a creation slice has no use for the record.
+  if (CollectionOwnerNow == kRecordCollection || CollectionOwnerNow == kBucketCollection) {
+    memset(PositionBuffers[slot], 0, kPositionBufferSize);
+    memcpy(PositionBuffers[slot], f.word[1], strnlen(f.word[1], kFieldBytes - 1));
+  }
+  CollectionAnswerLocked(CollectionOwnerNow, slot);
+  return true;
+}

@@ -1,0 +1,21 @@
+#include "parity_bucket/creation/transfer_files.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+std::atomic<bool> CreationClaimed{false};
+}  // namespace
+
+bool OpenTransferFile(int position, long size, MappedFile* file) {
+  char name[16];
+  snprintf(name, sizeof name, "DB%d.dat", position);
+  return MapFile(name, (size_t)size, kMapCreateAlways, file);
+}
+
+void CloseTransferFile(MappedFile* file) {
+  if (TransferFileOpen(*file)) UnmapFile(file);
+}
+
+bool ClaimCreation() { return !CreationClaimed.exchange(true); }
+void ReleaseCreation() { CreationClaimed.store(false); }

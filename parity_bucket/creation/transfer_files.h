@@ -1,0 +1,16 @@
+// TransferFile: the working file of one position's transfer during a creation, "DB<position>.dat"
+// in the working directory, created anew with the transfer's byte count and mapped whole. It
+// stays on disk after use; the next transfer for the position replaces it.
+#pragma once
+#include "parity_bucket/store/directory.h"
+
+// Creates and maps the position's file with size bytes (size > 0); the failing step prints its
+// line (MapFile's), then false.
+bool OpenTransferFile(int position, long size, MappedFile* file);
+void CloseTransferFile(MappedFile* file);
+inline bool TransferFileOpen(const MappedFile& f) { return f.fd != kNoFile; }
+
+// The one creation that runs at a time, whole or sliced: taken at its start, given back at
+// its end. False while another runs.
+bool ClaimCreation();
+void ReleaseCreation();

@@ -1,0 +1,262 @@
+#include "parity_bucket/creation/whole.h"
+
+#include <cstring>
+
+#include "parity_bucket/coding/gf.h"
+#include "parity_bucket/creation/contents.h"
+#include "parity_bucket/creation/group_lists.h"
+#include "parity_bucket/creation/senders.h"
+#include "parity_bucket/creation/transfer_files.h"
+#include "parity_bucket/runtime/dispatcher.h"
+#include "parity_bucket/runtime/guard.h"
+#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/store/directory.h"
+#include "parity_bucket/store/store.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "wire/catalogue.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+std::atomic<int64_t> CommTime{0};
+std::atomic<int64_t> ProcTime{0};
+
+namespace {
+// The creation in progress, under WholeLock. The receiver holds the lock while it merges, so
+// the end of a creation (its time-out clears the store) waits for a merge in progress and no
+// merge starts after it.
+Mutex WholeLock;
+struct WholeCreation {
+  bool running = false;
+  int group = 0;
+  bool asked[4] = {};
+  bool headerSeen[4] = {};  // a header 104 of the position came (merged or not)
+  bool replied[4] = {};     // its contents were merged
+  int askedCount = 0;
+  int repliedCount = 0;
+};
+WholeCreation Whole;
+Event* AllRepliedEvent = nullptr;
+// Read by the update path with StoreGuard held, which must not wait for WholeLock.
+std::atomic<bool> WholeRunning{false};
+
+void RefuseTransfer(int dbNumber, const char* why) {
+  ConsolePrintf("\nTransfer from Data Bucket %d refused, %s", dbNumber, why);
+}
+
+// One reply counted (lock held).
+void CountReplyLocked(int position) {
+  Whole.replied[position] = true;
+  Whole.repliedCount += 1;
+  if (Whole.repliedCount == Whole.askedCount) EventSet(AllRepliedEvent);
+}
+
+bool LockStore() { return LockForWriting(StoreGuard, kInfinite) == kWaitSignalled; }
+
+void SendParityCreated() {
+  char msg[kMessageSize];
+  FormatMessage(msg, kFmtParityCreated, kMsgParityCreated, EntityNumber.load(), GroupNumber.load(),
+                ParityLevel.load(), LocalIpAddress);
+  char coordinator[16];
+  CoordinatorAddress(coordinator);
+  SendToEntity(msg, coordinator, kCoordinatorEntity);
+}
+
+void PrintReport(int64_t started) {
+  ConsolePrintf("\n\n\t* Performance Results");
+  ConsolePrintf(XorOnly.load() ? "\n XOR Encoding" : "\n RS Encoding");
+  ConsolePrintf("\n Total Time:         %d ms", (int)(ClockMs() - started));
+  ConsolePrintf("\n Processing Time:    %d ms", (int)ProcTime.load());
+  ConsolePrintf("\n Communication Time: %d ms", (int)CommTime.load());
+  ConsolePrintf("\n*-------------------------------------------------------*");
+}
+}  // namespace
+
+long MergeContents(const char* buffer, long length, int position, int dbNumber) {
+  int64_t started = ClockMs();
+  long trailing = 0;
+  int bad = 0;
+  const char* why = nullptr;
+  long entries = CheckContents(buffer, length, &trailing, &bad, &why);
+  if (entries < 0) {
+    ConsolePrintf("\nTransfer from Data Bucket %d refused, rank %d: %s", dbNumber, bad, why);
+    return -1;
+  }
+  for (long i = length - trailing; i < length; ++i) {
+    if (buffer[i] != ' ' && buffer[i] != '\0') {
+      RefuseTransfer(dbNumber, "its last entry has no '|'");
+      return -1;
+    }
+  }
+  if (entries > kMaxSlots) {
+    RefuseTransfer(dbNumber, "more ranks than the record file holds");
+    return -1;
+  }
+  ContentsCursor c;
+  c.bytes = buffer;
+  c.length = length;
+  int key;
+  uint8_t data[100];
+  while (NextEntry(&c, &key, data, &why) == kEntryRead) {
+    if (!LockStore()) break;
+    int rank = c.entry - 1;
+    if (key == -1) {
+      // Nothing at this rank when the copy was taken: no contribution. A key that an insert has
+      // written since stays.
+      if (FindByRank(rank) < 0) InsertDataRecord(rank, position, -1, data);
+    } else {
+      InsertDataRecord(rank, position, key, data);
+    }
+    UnlockWriting(StoreGuard);
+  }
+  ProcTime += ClockMs() - started;
+  return entries;
+}
+
+bool KeepDeltaOfCreation(int rank, int dbNumber, const uint8_t delta[100]) {
+  if (!WholeRunning.load() || dbNumber < 0 || FindByRank(rank) >= 0) return false;
+  InsertDataRecord(rank, dbNumber, -1, delta);
+  return true;
+}
+
+void ReceiveBucketContents(const BulkHeader& h, BulkConnection* c) {
+  int64_t started = ClockMs();
+  int dbNumber = h.field[0];
+  long byteCount = h.field[1];
+  int position = dbNumber % 4;
+  Lock lock(WholeLock);
+  if (!Whole.running) {
+    RefuseTransfer(dbNumber, "no creation awaits it");
+    return;
+  }
+  if (dbNumber / 4 != Whole.group || !Whole.asked[position]) {
+    RefuseTransfer(dbNumber, "this creation did not ask it");
+    return;
+  }
+  if (Whole.replied[position]) {
+    RefuseTransfer(dbNumber, "its contents are merged already");
+    return;
+  }
+  Whole.headerSeen[position] = true;
+  long arrived = c->dataEnd - c->at;
+  if (byteCount == 0 || arrived == 0) {
+    CommTime += ClockMs() - started;
+    ConsolePrintf("\nData Bucket Buffer From %d is Empty", dbNumber);
+    return;
+  }
+  MappedFile file;
+  if (!OpenTransferFile(position, byteCount, &file)) {
+    ConsolePrintf("\nError Creating MMF: DB %d.dat", position);
+    return;
+  }
+  long got = BulkReceiveAll(c, file.view.base, (size_t)byteCount);
+  CommTime += ClockMs() - started;
+  if (got < byteCount) {
+    // A cut transfer would leave its ranks without the rest of the bucket: not merged, so the
+    // creation ends by its time-out rather than report a parity it does not hold.
+    ConsolePrintf("\nTransfer from Data Bucket %d refused, %ld of %ld bytes arrived", dbNumber, got, byteCount);
+    CloseTransferFile(&file);
+    return;
+  }
+  long merged = MergeContents(file.view.base, got, position, dbNumber);
+  CloseTransferFile(&file);
+  if (merged >= 0) CountReplyLocked(position);
+}
+
+bool HandleMergeTransfer(const char* msg, const MessageFields&) {
+  // A transfer's file is merged and closed by its receiver as soon as it is in, so no file of a
+  // position is ever left open for this message to merge.
+  RefuseRequest(msg, "no transfer file of that position is open");
+  return true;
+}
+
+void CreateParityWhole(int n, const char* entities, const char* addresses, int autoRecovery) {
+  ConsolePrintf("\n\n\t* Query Phase");
+  int64_t started = ClockMs();
+  int g = GroupNumber.load();
+  GroupMember dbs[kGroupSize];
+  const char* why = nullptr;
+  if (!ReadDataBucketLists(g, n, entities, addresses, dbs, &why)) {
+    ConsolePrintf("\n Auto-Creation refused, %s", why);
+    return;
+  }
+  if (!ClaimCreation()) {
+    ConsolePrintf("\n Auto-Creation refused, another creation runs");
+    return;
+  }
+  SetDataBucketList(dbs);
+  if (AllRepliedEvent == nullptr) AllRepliedEvent = EventCreate(false);
+  {
+    Lock lock(WholeLock);
+    Whole = WholeCreation();
+    Whole.group = g;
+    for (int i = 0; i < 4; ++i) {
+      Whole.asked[i] = 4 * int64_t(g) + i < n;
+      Whole.askedCount += Whole.asked[i] ? 1 : 0;
+    }
+    CommTime = 0;
+    ProcTime = 0;
+    EventReset(AllRepliedEvent);
+    Whole.running = true;
+    WholeRunning = true;
+  }
+  char msg[kMessageSize];
+  FormatMessage(msg, kFmtSendWholeContents, kMsgSendWholeContents, EntityNumber.load(), ParityLevel.load(),
+                LocalIpAddress);
+  for (int i = 0; i < 4; ++i) {
+    if (!Whole.asked[i]) continue;
+    SendToEntity(msg, dbs[i].IPaddress, dbs[i].NumEntity);
+    ConsolePrintf("\n Asking DB %d -[%d, %s] to Send its Contents", 4 * g + i, dbs[i].NumEntity, dbs[i].IPaddress);
+  }
+  CommTime += ClockMs() - started;
+  ConsolePrintf("\n\n\t* Encoding Phase");
+  WaitResult waited = EventWait(AllRepliedEvent, kWholeCreationWaitMs);
+  bool complete;
+  bool seen[4];
+  {
+    Lock lock(WholeLock);
+    complete = Whole.repliedCount == Whole.askedCount;
+    memcpy(seen, Whole.headerSeen, sizeof seen);
+    Whole.running = false;
+    WholeRunning = false;
+  }
+  if (waited == kWaitStopped) {  // the server stops: nothing more to do
+    ReleaseCreation();
+    return;
+  }
+  if (!complete) {
+    ConsolePrintf("\n Auto-Creation Failed");
+    for (int i = 0; i < 4; ++i) {
+      if (4 * int64_t(g) + i < n && !seen[i]) ConsolePrintf("\n Data Bucket %d didn't replied", 4 * g + i);
+    }
+    if (LockStore()) {
+      ResetStore();
+      UnlockWriting(StoreGuard);
+    }
+    ReleaseCreation();
+    return;
+  }
+  EventReset(AllRepliedEvent);
+  StoreParityRecreated();  // every record of the group is built anew from the data buckets
+  if (autoRecovery == 0) SendParityCreated();
+  FormatMessage(msg, kFmtParityInPlaceWhole, kMsgParityInPlace, EntityNumber.load(), LocalIpAddress,
+                ParityLevel.load(), autoRecovery);
+  // Every data bucket number from 1 up to the group's last tells the position it falls on:
+  // positions of the group are told once or more, absent ones never.
+  for (int64_t j = 1; j <= 4 * int64_t(g) + 3 && j < n; ++j) {
+    const GroupMember& m = dbs[j % 4];
+    if (m.NumEntity != -1) SendToEntity(msg, m.IPaddress, m.NumEntity);
+  }
+  PrintReport(started);
+  ReleaseCreation();
+}
+
+bool HandleAutoRecovery(const char* msg, const MessageFields&) {
+  ConsolePrintf("\n\n Auto-Recovery is in Process...");
+  ConsolePrintf("\n %s ", PrintableText(msg).s);
+  MessageFields f;
+  if (!ReadRequestFields(msg, kLayoutAutoRecovery, &f)) return true;
+  SetParityLevel(ParityLevel.load());
+  CreateParityWhole(f.num[0], f.word[1], f.word[2], 1);
+  return true;
+}

@@ -1,0 +1,83 @@
+#include "parity_bucket/recovery/answers.h"
+
+#include <cstring>
+
+#include "parity_bucket/creation/collection.h"
+#include "parity_bucket/recovery/addresses.h"
+#include "parity_bucket/runtime/dispatcher.h"
+#include "parity_bucket/runtime/guard.h"
+#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/store/directory.h"
+#include "platform/console.h"
+#include "platform/net.h"
+#include "wire/catalogue.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+bool AcceptPositionReply(const uint8_t data[kFieldBytes], int slot) {
+  Lock lock(CollectionLock);
+  CollectionOwner owner = CollectionOwnerNow;
+  if (owner != kRecordCollection && owner != kBucketCollection) return false;
+  if (!CollectionAwaitsLocked(owner, slot)) return false;
+  memcpy(PositionBuffers[slot], data, kFieldBytes);
+  return CollectionAnswerLocked(owner, slot);
+}
+
+void SendParitySymbols(int rank, int slot, int requesterEntity, const char* requesterIp) {
+  uint8_t field[kFieldBytes] = {};
+  // The directory is read as the guard's reader: a writer may be growing the record file or
+  // splitting a chain. A rank the store does not hold answers as zeros, the parity of no record.
+  if (LockForReading(StoreGuard, kInfinite) != kWaitSignalled) return;
+  int found = FindByRank(rank);
+  if (found >= 0) memcpy(field, RecordAt(found)->ParityField, kFieldBytes);
+  UnlockReading(StoreGuard);
+
+  char answer[kMessageSize];
+  FormatMessage(answer, kFmtParityFieldAnswer, kMsgParityFieldAnswer, ConfirmedEntityNumber.load(), slot, rank);
+  if (!AttachPayload(answer, field)) {
+    ConsolePrintf("\n Answer to PB %d not sent: its text does not leave room for the payload", requesterEntity);
+    return;
+  }
+  if (!SendDatagram(SocketEnvoi.load(), answer, requesterIp, BasePort(requesterEntity)))
+    ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
+}
+
+bool HandleAskParity(const char* msg, const MessageFields& f) {
+  int entity = f.num[0], slot = f.num[1], rank = f.num[2];
+  const char* ip = f.word[3];
+  if (!EntityHasPorts(entity)) {
+    RefuseRequest(msg, "the requesting entity has no ports");
+  } else if (!IsDottedIPv4(ip)) {
+    RefuseRequest(msg, "the requester's address is not a dotted IPv4 address");
+  } else if (slot < 0 || slot >= kPositions) {
+    RefuseRequest(msg, "slot outside 0 to 3");
+  } else if (!StoreOpen()) {
+    RefuseRequest(msg, "the store files are not open");
+  } else {
+    SendParitySymbols(rank, slot, entity, ip);
+  }
+  return true;
+}
+
+bool HandleRecordAnswer(const char* msg, const MessageFields& f) {
+  int slot = f.num[1];
+  // The record as the store holds data: the token, then zero bytes.
+  uint8_t data[kFieldBytes] = {};
+  memcpy(data, f.word[3], strnlen(f.word[3], kFieldBytes - 1));
+  if (!AcceptPositionReply(data, slot)) RefuseRequest(msg, "no running recovery awaits this slot");
+  return true;
+}
+
+bool HandleParityFieldAnswer(const char* msg, const MessageFields& f) {
+  int entity = f.num[0], slot = f.num[1], rank = f.num[2];
+  uint8_t data[kFieldBytes];
+  // The text runs into the payload unterminated: the lines name the fields, not the text.
+  if (!TakePayload(msg, f.num[3], data)) {
+    ConsolePrintf("\nMessage refused, payload offset %d outside the message: answer of PB %d for rank %d",
+                  f.num[3], entity, rank);
+  } else if (!AcceptPositionReply(data, slot)) {
+    ConsolePrintf("\nMessage refused, no running recovery awaits slot %d: answer of PB %d for rank %d", slot,
+                  entity, rank);
+  }
+  return true;
+}

@@ -1,0 +1,184 @@
+// Lost data buckets rebuilt by Reed-Solomon decoding, slice by slice (message 72): the sources'
+// fields of each slice come over TCP, every lost position of each rank is decoded with the
+// inverse computed once for the recovery, and the rebuilt text of each lost bucket goes to its
+// spare as one transfer per slice.
+#include <cstring>
+
+#include "parity_bucket/coding/gf.h"
+#include "parity_bucket/creation/group_lists.h"
+#include "parity_bucket/recovery/bucket_recovery.h"
+#include "parity_bucket/recovery/bucket_slices.h"
+#include "parity_bucket/runtime/dispatcher.h"
+#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/store/store.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "wire/catalogue.h"
+
+namespace {
+struct TrancheRequest {
+  int group = 0;
+  int sliceSize = 0;
+  int lostCount = 0;
+  RecoveryPlan plan;
+  char spareIp[4][16] = {};
+  int spareEntity[4] = {};
+  int maxRank[4] = {};  // MaxRank of each lost position when the recovery starts
+};
+TrancheRequest gTranche;
+
+// The group's members as the lists know them, this parity bucket at its own level.
+GroupEntities KnownMembers(char ip[2][4][16]) {
+  GroupEntities m;
+  for (int i = 0; i < 4; ++i) {
+    GroupMember d = DataBucketMember(i);
+    m.data[i] = d.NumEntity;
+    memcpy(ip[0][i], d.IPaddress, 16);
+  }
+  for (int l = 0; l < kMaxRecoveryLevels; ++l) {
+    GroupMember p = ParityBucketMember(l);
+    m.parity[l] = p.NumEntity;
+    memcpy(ip[1][l], p.IPaddress, 16);
+  }
+  int own = ParityLevel.load();
+  if (own >= 0 && own < kMaxRecoveryLevels) m.parity[own] = EntityNumber.load();
+  return m;
+}
+
+void DecodeSliceRS(int first) {
+  TrancheRequest& q = gTranche;
+  SliceRun& run = gSliceRun;
+  int last = run.last;
+  int ranks = last - first + 1;
+  RebuildText texts[4];
+  for (int j = 0; j < q.plan.missingCount; ++j) OpenRebuildText(j, ranks, &texts[j]);
+  int64_t t = ClockMs();
+  TakeSliceBytes();
+  long cursor[4] = {};
+  const uint8_t* sources[4];
+  uint8_t data[4][100];
+  for (int r = first; r <= last; ++r) {
+    for (int k = 0; k < 4; ++k) sources[k] = SliceSourceField(k, r, cursor);
+    int32_t keys[4];
+    KeysAt(r, keys);
+    RebuildDataFields(q.plan, sources, keys, false, data);
+    for (int j = 0; j < q.plan.missingCount; ++j) {
+      int m = q.plan.missing[j];
+      if (r > q.maxRank[m]) continue;
+      run.recoveredCount++;
+      AppendRebuildEntry(&texts[j], keys[m], data[m]);
+    }
+  }
+  run.procTime += ClockMs() - t;
+  t = ClockMs();
+  CloseReceptionFiles();
+  // The next slice is asked before this one's results leave: the sources prepare it meanwhile.
+  if (int64_t(first) + q.sliceSize <= run.maxRecoveryRank) AskRecoverySlice(first + q.sliceSize, q.sliceSize);
+  for (int j = 0; j < q.plan.missingCount; ++j) {
+    if (texts[j].length > 0) {
+      SendRebuildText(texts[j], first, 4 * q.group + q.plan.missing[j], q.spareEntity[j], q.spareIp[j]);
+    }
+  }
+  run.commTime += ClockMs() - t;
+  for (int j = 0; j < q.plan.missingCount; ++j) CloseRebuildText(&texts[j]);
+}
+
+void RecoverBucketsTranche() {
+  TrancheRequest& q = gTranche;
+  SliceRun& run = gSliceRun;
+  int64_t start = ClockMs();
+  int highest = -1;
+  for (int j = 0; j < q.plan.missingCount; ++j) {
+    int m = q.plan.missing[j];
+    q.maxRank[m] = MaxRank[m].load();
+    if (q.maxRank[m] > kMaxSlots - 1) q.maxRank[m] = kMaxSlots - 1;  // no rank of the store lies beyond
+    if (q.maxRank[m] > highest) highest = q.maxRank[m];
+  }
+  run.maxRecoveryRank = highest;
+  run.sliceSize = q.sliceSize;
+  int64_t t = ClockMs();
+  AskRecoverySlice(0, q.sliceSize);
+  run.commTime += ClockMs() - t;
+  for (int64_t first = 0; first <= run.maxRecoveryRank; first += q.sliceSize) {
+    t = ClockMs();
+    WaitResult w = WaitForSlice();
+    if (w == kWaitStopped) return EndSliceRun();  // the server stops: nothing more is sent
+    bool answered = w == kWaitSignalled;
+    int shownLast = int(first + q.sliceSize - 1);
+    if (!answered) {
+      ConsolePrintf("\n Time-out elapsed, Record(s) of ranks [%d, %d]  were not recovered", int(first), shownLast);
+    }
+    run.commTime += ClockMs() - t;
+    if (answered) {
+      DecodeSliceRS(int(first));
+    } else {
+      ConsolePrintf("\n Records of Ranks [%d, %d] were not recovered", int(first), shownLast);
+      CloseReceptionFiles();
+      if (first + q.sliceSize <= run.maxRecoveryRank) AskRecoverySlice(int(first + q.sliceSize), q.sliceSize);
+    }
+  }
+  EndSliceRun();
+  SendRecoveryDone(q.group);
+  ConsolePrintf("\n\n RS Decoding");
+  ConsolePrintf("\n Slice: %d", q.sliceSize);
+  ConsolePrintf("\n %d Data Buckets Recovered", q.lostCount);
+  ConsolePrintf("\n %d Data Records Recovered", run.recoveredCount);
+  ConsolePrintf("\n\n\t* Performance Results");
+  ConsolePrintf("\n Total Time:         %d ms", int(ClockMs() - start));
+  ConsolePrintf("\n Communication Time: %d ms", int(run.commTime));
+  ConsolePrintf("\n Processing Time:    %d ms", int(run.procTime));
+  ConsolePrintf("\n*----------------------------------------------------------------------*");
+}
+}  // namespace
+
+bool HandleRecoverBucketsTranche(const char* msg, const MessageFields&) {
+  ConsolePrintf("\n\n*----------------------  Recovering Buckets  --------------------------*");
+  ConsolePrintf("\nRecoverBucketsTranche %s", PrintableText(msg).s);
+  MessageFields f;
+  if (!ReadRequestFields(msg, kLayoutRecoverTranche, &f)) return true;
+  if (!StoreOpen()) {
+    RefuseRequest(msg, "the store files are not open");
+    return true;
+  }
+  if (f.num[9] <= 0) {
+    RefuseRequest(msg, "slice size not positive");
+    return true;
+  }
+  TrancheRequest q;
+  q.group = f.num[1];
+  q.lostCount = f.num[8];
+  q.sliceSize = f.num[9];
+  char ip[2][4][16];
+  GroupEntities members = KnownMembers(ip);
+  const char* why = nullptr;
+  if (!BuildRecoveryPlan(f.word[4], f.word[6], f.num[2], members, &q.plan, &why)) {
+    RefuseRequest(msg, why);
+    return true;
+  }
+  if (q.plan.missingCount == 0) {
+    RefuseRequest(msg, "no data bucket is unavailable");
+    return true;
+  }
+  for (int j = 0; j < q.plan.missingCount; ++j) {
+    q.spareEntity[j] = members.data[q.plan.missing[j]];
+    if (!SpareAddressAt(f.word[10], j, q.spareIp[j])) {
+      RefuseRequest(msg, "a spare address is missing or not a dotted IPv4 address");
+      return true;
+    }
+    if (!EntityHasPorts(q.spareEntity[j])) {
+      RefuseRequest(msg, "a lost position has no entity with ports for its spare");
+      return true;
+    }
+  }
+  if (!BeginSliceRun()) {
+    RefuseRequest(msg, "another collection of answers is running");
+    return true;
+  }
+  if (!SliceSourcesReachable(msg, q.plan, ip)) {
+    EndSliceRun();
+    return true;
+  }
+  gTranche = q;
+  RecoverBucketsTranche();
+  return true;
+}

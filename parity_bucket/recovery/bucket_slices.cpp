@@ -1,0 +1,285 @@
+#include "parity_bucket/recovery/bucket_slices.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "parity_bucket/coding/gf.h"
+#include "parity_bucket/creation/collection.h"
+#include "parity_bucket/recovery/bucket_recovery.h"
+#include "parity_bucket/runtime/bulk_receiver.h"
+#include "parity_bucket/runtime/dispatcher.h"
+#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/store/store.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/net.h"
+#include "wire/catalogue.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+SliceRun gSliceRun;
+
+namespace {
+void CloseReceptionFilesLocked() {
+  for (MappedFile& f : gSliceRun.reception) {
+    if (f.fd != kNoFile) UnmapFile(&f);
+  }
+}
+
+// The slice requests go out while the lock is held: no answer can be counted before every
+// request of its slice has left.
+void AskSourcesLocked(int first, int last) {
+  SliceRun& run = gSliceRun;
+  int level = ParityLevel.load();
+  for (int k = 0; k < run.sourceCount; ++k) {
+    int c = run.sources[k].Column, e = run.sources[k].Entity;
+    char msg[kMessageSize];
+    if (c < 4) {
+      if (e == -1 || PositionCount[k] <= first) {
+        CollectionSkipLocked(k);
+        continue;
+      }
+      FormatMessage(msg, kFmtRecordRangeDB, kMsgSendRecordRange, first, last, c == 0 ? EntityNumber.load() : level, k);
+      ConsolePrintf("\n Asking DB %d -[%d, %s] to Send Records Ranked [%d, %d]", c, e, run.sourceIp[k], first, last);
+    } else if (c == 4 + level) {
+      CollectionSkipLocked(k);
+      ReceivedBytes[k] = -1;
+      continue;
+    } else {
+      FormatMessage(msg, kFmtRecordRangePB, kMsgSendRecordRange, first, last, k, EntityNumber.load(), LocalIpAddress);
+      ConsolePrintf("\n Asking PB %d -[%d, %s] to Send Records Ranked [%d, %d]", c - 4, e, run.sourceIp[k], first,
+                    last);
+    }
+    CollectionAskLocked(k);
+    if (!SendDatagram(SocketEnvoi.load(), msg, run.sourceIp[k], BasePort(e))) {
+      ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
+    }
+  }
+}
+}  // namespace
+
+bool BeginSliceRun() {
+  Lock l(CollectionLock);
+  if (!CollectionBeginLocked(kRangeCollection)) return false;
+  SliceRun& run = gSliceRun;
+  run.active = true;
+  run.generation++;
+  run.first = 0;
+  run.last = -1;
+  run.recoveredCount = 0;
+  run.commTime = run.procTime = 0;
+  for (int k = 0; k < kPositions; ++k) PositionCount[k] = RecordCount.load();
+  return true;
+}
+
+void EndSliceRun() {
+  Lock l(CollectionLock);
+  CloseReceptionFilesLocked();
+  gSliceRun.generation++;
+  gSliceRun.active = false;
+  CollectionEndLocked();
+}
+
+void AskRecoverySlice(int first, int sliceSize) {
+  SliceRun& run = gSliceRun;
+  int64_t last64 = int64_t(first) + sliceSize - 1;
+  int last = last64 < run.maxRecoveryRank ? int(last64) : run.maxRecoveryRank;
+  Lock l(CollectionLock);
+  CollectionEndLocked();
+  CollectionBeginLocked(kRangeCollection);
+  run.first = first;
+  run.last = last;
+  run.generation++;
+  AskSourcesLocked(first, last);
+}
+
+void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
+  int sender = h.field[0], byteCount = h.field[1], fromParity = h.field[2], slot = h.field[3], count = h.field[4];
+  SliceRun& run = gSliceRun;
+  if (byteCount % kFieldBytes != 0) {
+    ConsolePrintf("\n Records of range from %d refused: %d bytes are not whole fields of 100 bytes", sender, byteCount);
+    return;
+  }
+  int generation;
+  {
+    Lock l(CollectionLock);
+    if (!run.active || !CollectionAwaitsLocked(kRangeCollection, slot) || run.receiving[slot]) {
+      ConsolePrintf("\n Records of range from %d refused: no slice awaits slot %d", sender, slot);
+      return;
+    }
+    if (byteCount / kFieldBytes > run.last - run.first + 1) {
+      ConsolePrintf("\n Records of range from %d refused: %d fields for a slice of %d ranks", sender,
+                    byteCount / kFieldBytes, run.last - run.first + 1);
+      return;
+    }
+    generation = run.generation;
+    run.receiving[slot] = true;
+  }
+  // The data are received with no lock held: the sender decides when they end.
+  MappedFile f;
+  long got = 0;
+  bool made = true;
+  if (byteCount > 0) {
+    char name[32];
+    snprintf(name, sizeof name, "recep%d.dat", slot);
+    made = MapFile(name, (size_t)byteCount, kMapCreateAlways, &f);
+    if (!made) ConsolePrintf("\nProblem creation buffer reception num bucket: %d", sender);
+    while (made && got < byteCount) {
+      long r = BulkReceive(c, f.view.base + got, (size_t)(byteCount - got));
+      if (r <= 0) break;
+      got += r;
+    }
+  }
+  Lock l(CollectionLock);
+  run.receiving[slot] = false;
+  if (!made) return;  // the slice ends by its time-out
+  if (generation != run.generation || !CollectionAwaitsLocked(kRangeCollection, slot)) {
+    ConsolePrintf("\n Records of range from %d refused: its slice ended while they came", sender);
+    if (f.fd != kNoFile) UnmapFile(&f);
+    return;
+  }
+  PositionCount[slot] = count;
+  if (got > 0) {
+    ReceivedBytes[slot] = got;
+    run.reception[slot] = f;
+  } else {
+    ConsolePrintf("\nBuffer Search Replies vide");
+    if (f.fd != kNoFile) UnmapFile(&f);
+  }
+  if (fromParity == 1) {
+    ConsolePrintf("\n %d Bytes Received from Parity Bucket (%d)", byteCount, sender);
+  } else {
+    ConsolePrintf("\n %d Bytes Received from  Data  Bucket (%d)", byteCount, sender);
+  }
+  CollectionAnswerLocked(kRangeCollection, slot);
+}
+
+void CloseReceptionFiles() {
+  Lock l(CollectionLock);
+  CloseReceptionFilesLocked();
+}
+
+WaitResult WaitForSlice() { return WaitForAnswers(kSliceWaitMs); }
+
+WaitResult WaitForAnswers(int ms) {
+  {
+    Lock l(CollectionLock);
+    if (RepliesPending == 0 && RepliesDone >= kPositions) return kWaitSignalled;
+  }
+  WaitResult r = CollectionWait(ms);
+  return StopFlag.load() ? kWaitStopped : r;
+}
+
+void TakeSliceBytes() {
+  Lock l(CollectionLock);
+  for (int k = 0; k < kPositions; ++k) gSliceRun.received[k] = ReceivedBytes[k];
+}
+
+void KeysAt(int r, int32_t keys[4]) {
+  if (r >= 0 && r < SlotBound()) {
+    memcpy(keys, RecordAt(r)->KeyList, 4 * sizeof(int32_t));
+  } else {
+    for (int i = 0; i < 4; ++i) keys[i] = -1;
+  }
+}
+
+const uint8_t* SliceSourceField(int k, int r, long cursor[4]) {
+  static const uint8_t kZeros[kFieldBytes] = {};
+  long n = gSliceRun.received[k];
+  if (n == -1) {
+    return r >= 0 && r < SlotBound() ? reinterpret_cast<const uint8_t*>(RecordAt(r)->ParityField) : kZeros;
+  }
+  if (n > 0 && cursor[k] < n) {
+    // The file is as long as the answer announced, in whole fields: a field begun is in it.
+    const uint8_t* field = reinterpret_cast<const uint8_t*>(gSliceRun.reception[k].view.base) + cursor[k];
+    cursor[k] += kFieldBytes;
+    return field;
+  }
+  return kZeros;
+}
+
+bool OpenRebuildText(int index, int ranks, RebuildText* t) {
+  *t = RebuildText();
+  char name[32];
+  snprintf(name, sizeof name, "recup%d.dat", index);
+  size_t size = (size_t)(ranks > 0 ? ranks : 1) * kRebuildEntryRoom;
+  t->ok = MapFile(name, size, kMapCreateAlways, &t->file);
+  if (!t->ok) ConsolePrintf("\nProblem creation buffer recup num: %d", index);
+  return t->ok;
+}
+
+void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[100]) {
+  if (!t->ok) return;
+  // "%d %s %s" of the key, the record text and "|", written by hand: it runs once per rank.
+  char entry[kRebuildEntryRoom];
+  char digits[12];
+  int d = 0;
+  unsigned v = key < 0 ? 0u - unsigned(key) : unsigned(key);
+  do {
+    digits[d++] = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  int n = 0;
+  if (key < 0) entry[n++] = '-';
+  while (d > 0) entry[n++] = digits[--d];
+  entry[n++] = ' ';
+  int len = 0;
+  while (len < 99 && field[len] != 0) len++;
+  memcpy(entry + n, field, size_t(len));
+  n += len;
+  entry[n++] = ' ';
+  entry[n++] = '|';
+  if (t->length + n > (long)t->file.view.size) return;
+  memcpy(t->file.view.base + t->length, entry, size_t(n));
+  t->length += n;
+}
+
+void SendRebuildText(const RebuildText& t, int first, int bucket, int entity, const char* ip) {
+  char header[100];
+  snprintf(header, sizeof header, kFmtBulkHeader4, int(kBulkRebuiltSlice), EntityNumber.load(), int(t.length), first);
+  SendTcpBuffer(entity, ip, t.ok ? t.file.view.base : "", header, (size_t)t.length);
+  ConsolePrintf("\n Sending %d Bytes to Spare Data Bucket %d -[%d, %s]", int(t.length), bucket, entity, ip);
+}
+
+void CloseRebuildText(RebuildText* t) {
+  if (t->ok) UnmapFile(&t->file);
+  t->ok = false;
+}
+
+void SendRecoveryDone(int value) {
+  char msg[kMessageSize];
+  FormatMessage(msg, kFmtDataRecoveryDone, kMsgDataRecoveryDone, value);
+  if (!SendDatagram(SocketEnvoi.load(), msg, CoordinatorIpAddress, BasePort(CoordinatorEntity.load()))) {
+    ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
+  }
+}
+
+bool SliceSourcesReachable(const char* msg, const RecoveryPlan& plan, char ip[2][4][16]) {
+  SliceRun& run = gSliceRun;
+  int own = 4 + ParityLevel.load();
+  run.sourceCount = plan.sourceCount;
+  for (int k = 0; k < plan.sourceCount; ++k) {
+    const RecoverySource& s = plan.sources[k];
+    run.sources[k] = s;
+    memset(run.sourceIp[k], 0, 16);
+    if (s.Column == own || (s.Column < 4 && s.Entity == -1)) continue;
+    if (!EntityHasPorts(s.Entity)) {
+      RefuseRequest(msg, "a source member has no entity with ports");
+      return false;
+    }
+    memcpy(run.sourceIp[k], s.Column < 4 ? ip[0][s.Column] : ip[1][s.Column - 4], 16);
+  }
+  return true;
+}
+
+int NextKeyedSlot(const int* positions, int count, int from, int bound) {
+  int top = SlotBound();
+  if (bound > top) bound = top;
+  for (int s = from < 0 ? 0 : from; s < bound; ++s) {
+    const ParityRecord* r = RecordAt(s);
+    for (int j = 0; j < count; ++j) {
+      if (r->KeyList[positions[j]] != -1) return s;
+    }
+  }
+  return -1;
+}

@@ -1,0 +1,88 @@
+// Data bucket recovery slice by slice, the part that the Reed-Solomon and the XOR forms share:
+// the slice requests to the sources (message 73), the sources' answers over TCP (header 103)
+// into the reception files recep0.dat to recep3.dat, the rebuild files recup<j>.dat and their
+// transfers to the spare data buckets (header 101).
+//
+// A slice recovery owns the reply collection from its first request to its end: each slice is
+// one collection, the next one begun under the same hold of CollectionLock that ends the last,
+// so that no other collection slips in between and no answer of an ended slice is counted for
+// the next. Everything in SliceRun below that an answer touches is guarded by CollectionLock.
+#pragma once
+#include <cstdint>
+
+#include "parity_bucket/recovery/bucket_plan.h"
+#include "parity_bucket/store/directory.h"
+#include "platform/sync.h"
+
+constexpr int kSliceWaitMs = 10000;  // answers of one slice
+constexpr int kRebuildEntryRoom = 124;  // bytes of rebuild text per rank
+
+struct SliceRun {
+  bool active = false;  // a slice recovery owns the collection (not a rank-by-rank one)
+  int sourceCount = 0;
+  RecoverySource sources[4];
+  char sourceIp[4][16] = {};  // where the slice requests of each source go
+  int maxRecoveryRank = -1;
+  int sliceSize = 0;
+  int first = 0, last = -1;  // the slice asked last
+  int generation = 0;        // raised by every request of a slice
+  bool receiving[4] = {};    // an answer of the slot is being received
+  MappedFile reception[4];
+  long received[4] = {};     // ReceivedBytes of the slice, copied when it is decoded
+  int recoveredCount = 0;
+  int64_t commTime = 0, procTime = 0;
+};
+extern SliceRun gSliceRun;
+
+// Starts the run's collection (PositionCount of every slot = RecordCount): false when another
+// collection runs.
+bool BeginSliceRun();
+// Ends the run's collection and closes what it left open.
+void EndSliceRun();
+
+// Takes the plan's sources into the run with the addresses they are asked at (ip[0] by
+// position, ip[1] by level). False, with the request refused in one line, when a source that
+// must be asked has no entity with ports.
+bool SliceSourcesReachable(const char* msg, const RecoveryPlan& plan, char ip[2][4][16]);
+
+// Sends the requests of the slice [first, min(first + sliceSize - 1, maxRecoveryRank)].
+void AskRecoverySlice(int first, int sliceSize);
+// Unmaps and closes the reception files of the four slots.
+void CloseReceptionFiles();
+
+// Waits for the current slice's answers (at once when none is pending): kWaitTimeout when they
+// did not all come, kWaitStopped when the thread is being stopped (the recovery then ends at
+// once, with nothing more sent).
+WaitResult WaitForSlice();
+// The same for the rank-by-rank forms, which wait ms milliseconds for their answers.
+WaitResult WaitForAnswers(int ms);
+// Snapshot of ReceivedBytes for the decoding (the answers are complete).
+void TakeSliceBytes();
+
+// The 100-byte field of source k at rank r of the slice being decoded: in slot k's reception
+// file (cursor[k] is the read position there), this parity bucket's own record, or zeros.
+const uint8_t* SliceSourceField(int k, int r, long cursor[4]);
+// Keys of the store's record at slot r (-1 for every position when the store has none).
+void KeysAt(int r, int32_t keys[4]);
+
+// A rebuild file being written: its text grows entry by entry.
+struct RebuildText {
+  MappedFile file;
+  long length = 0;
+  bool ok = false;
+};
+// Creates recup<index>.dat for ranks entries; "\nProblem creation buffer recup num: %d" on failure.
+bool OpenRebuildText(int index, int ranks, RebuildText* t);
+// Appends the entry "key text |" of one rank.
+void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[100]);
+// Header 101 and the text to the spare data bucket (entity at ip), with the sending line.
+void SendRebuildText(const RebuildText& t, int first, int bucket, int entity, const char* ip);
+void CloseRebuildText(RebuildText* t);
+
+// Message 98 to the coordinator.
+void SendRecoveryDone(int value);
+
+// The first slot from `from` to bound - 1 where one of the positions holds a key; -1 when none
+// does. The rank-by-rank forms end after the last record of the positions they rebuild,
+// so that a rank emptied by a delete does not end them early.
+int NextKeyedSlot(const int* positions, int count, int from, int bound);

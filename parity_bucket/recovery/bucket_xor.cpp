@@ -1,0 +1,325 @@
+// One lost data bucket rebuilt by XOR at the parity bucket of level 0: the lost field of every
+// rank is the XOR of the level-0 parity field and the three other data fields. Slice by slice
+// over TCP (message 71) or rank by rank over UDP (message 25).
+#include <cstdio>
+#include <cstring>
+
+#include "parity_bucket/coding/gf.h"
+#include "parity_bucket/creation/collection.h"
+#include "parity_bucket/creation/group_lists.h"
+#include "parity_bucket/recovery/bucket_recovery.h"
+#include "parity_bucket/recovery/bucket_slices.h"
+#include "parity_bucket/runtime/dispatcher.h"
+#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/store/store.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/net.h"
+#include "wire/catalogue.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+namespace {
+constexpr int kRankWaitMs = 5000;  // answers of one rank
+
+// XOR answers only at level 0, and only for exactly one lost position (the last one whose flag
+// is not '1'); *lost is that position.
+bool XorRequestFits(const char* msg, const char* dbFlags, int* lost) {
+  if (ParityLevel.load() != 0) {
+    RefuseRequest(msg, "XOR recovery is for the parity bucket of level 0");
+    return false;
+  }
+  if (strlen(dbFlags) != 4) {
+    RefuseRequest(msg, "the data bucket flags are not 4 characters");
+    return false;
+  }
+  int unavailable = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (dbFlags[i] != '1') unavailable++, *lost = i;
+  }
+  if (unavailable != 1) {
+    RefuseRequest(msg, unavailable == 0 ? "no data bucket is unavailable" : "XOR rebuilds exactly one data bucket");
+    return false;
+  }
+  if (!StoreOpen()) {
+    RefuseRequest(msg, "the store files are not open");
+    return false;
+  }
+  return true;
+}
+
+void XorFields(const uint8_t* const fields[4], uint8_t out[100]) {
+  memcpy(out, fields[0], 100);
+  for (int k = 1; k < 4; ++k) XorField(out, fields[k]);
+}
+
+// --- Slice by slice (71) ---
+struct XorSliceRequest {
+  int tag = 0;
+  int lost = 0;
+  int position = 0;
+  int sliceSize = 0;
+  int spareEntity = 0;
+  char spareIp[16] = {};
+};
+XorSliceRequest gXorSlice;
+
+void DecodeSliceXor(int first) {
+  XorSliceRequest& q = gXorSlice;
+  SliceRun& run = gSliceRun;
+  int last = run.last;
+  RebuildText text;
+  OpenRebuildText(0, last - first + 1, &text);
+  int64_t t = ClockMs();
+  TakeSliceBytes();
+  long cursor[4] = {};
+  const uint8_t* fields[4];
+  uint8_t field[100];
+  for (int r = first; r <= last; ++r) {
+    for (int k = 0; k < 4; ++k) fields[k] = SliceSourceField(k, r, cursor);
+    XorFields(fields, field);
+    int32_t keys[4];
+    KeysAt(r, keys);
+    run.recoveredCount++;
+    AppendRebuildEntry(&text, keys[q.lost], field);
+  }
+  run.procTime += ClockMs() - t;
+  t = ClockMs();
+  CloseReceptionFiles();
+  if (int64_t(first) + q.sliceSize <= run.maxRecoveryRank) AskRecoverySlice(first + q.sliceSize, q.sliceSize);
+  SendRebuildText(text, first, q.position, q.spareEntity, q.spareIp);
+  run.commTime += ClockMs() - t;
+  CloseRebuildText(&text);
+}
+
+void RecoverBucketXor() {
+  XorSliceRequest& q = gXorSlice;
+  SliceRun& run = gSliceRun;
+  int64_t start = ClockMs();
+  int highest = MaxRank[q.lost].load();
+  run.maxRecoveryRank = highest > kMaxSlots - 1 ? kMaxSlots - 1 : highest;
+  run.sliceSize = q.sliceSize;
+  ConsolePrintf("\nMax Rank %d", highest);
+  int64_t t = ClockMs();
+  AskRecoverySlice(0, q.sliceSize);
+  run.commTime += ClockMs() - t;
+  for (int64_t first = 0; first <= run.maxRecoveryRank; first += q.sliceSize) {
+    t = ClockMs();
+    WaitResult w = WaitForSlice();
+    if (w == kWaitStopped) return EndSliceRun();  // the server stops: nothing more is sent
+    bool answered = w == kWaitSignalled;
+    if (!answered) {
+      ConsolePrintf("\n Time-out elapsed, Record(s) of ranks [%d, %d]  were not recovered", int(first),
+                    int(first + q.sliceSize - 1));
+    }
+    run.commTime += ClockMs() - t;
+    if (answered) {
+      DecodeSliceXor(int(first));
+    } else {
+      CloseReceptionFiles();
+      if (first + q.sliceSize <= run.maxRecoveryRank) AskRecoverySlice(int(first + q.sliceSize), q.sliceSize);
+    }
+  }
+  EndSliceRun();
+  SendRecoveryDone(q.tag);
+  ConsolePrintf("\n\n XOR Decoding");
+  ConsolePrintf("\n Slice: %d", q.sliceSize);
+  ConsolePrintf("\n %d Data Records Recovered", run.recoveredCount);
+  ConsolePrintf("\n\n\t* Performance Results");
+  ConsolePrintf("\n Total Time:         %d ms", int(ClockMs() - start));
+  ConsolePrintf("\n Communication Time: %d ms", int(run.commTime));
+  ConsolePrintf("\n Processing Time:    %d ms", int(run.procTime));
+  ConsolePrintf("\n*--------------------------------------------------------------*");
+}
+
+// --- Rank by rank (25) ---
+struct XorRankRequest {
+  int spareEntity = 0;
+  int lost = 0;
+  RecoverySource sources[4];
+};
+
+void PrintRankTrace(const uint8_t fields[4][100], const uint8_t field[100]) {
+  char line[64 + 4 * 40 + 50 * 5];
+  int n = snprintf(line, sizeof line, "\n");
+  for (int k = 0; k < 4; ++k) {
+    n += snprintf(line + n, sizeof line - n, "--");
+    for (int j = 44; j < 50; ++j) n += snprintf(line + n, sizeof line - n, "%x ", LoadSymbol(fields[k] + 2 * j));
+  }
+  n += snprintf(line + n, sizeof line - n, "\n");
+  for (int j = 0; j < 50; ++j) n += snprintf(line + n, sizeof line - n, "%x", LoadSymbol(field + 2 * j));
+  n += snprintf(line + n, sizeof line - n, "\n");
+  ConsoleWrite(line, (size_t)n);
+}
+
+// Asks the slot's remote records and fills the local ones; a new collection for the slot.
+void AskRank(const XorRankRequest& q, int s) {
+  int32_t keys[4];
+  KeysAt(s, keys);
+  Lock l(CollectionLock);
+  CollectionEndLocked();
+  CollectionBeginLocked(kBucketCollection);
+  for (int k = 0; k < 4; ++k) {
+    int c = q.sources[k].Column, e = q.sources[k].Entity;
+    if (c == 4) {
+      if (s < SlotBound()) memcpy(PositionBuffers[k], RecordAt(s)->ParityField, kFieldBytes);
+      CollectionSkipLocked(k);
+      continue;
+    }
+    if (e == -1 || keys[c] == -1) {
+      CollectionSkipLocked(k);
+      continue;
+    }
+    CollectionAskLocked(k);
+    char msg[kMessageSize];
+    FormatMessage(msg, kFmtAskRecordDB, kMsgAskRecord, ConfirmedEntityNumber.load(), k, keys[c]);
+    ServerAddress a = LocalEntityAddress(e);
+    if (!SendDatagram(SocketEnvoi.load(), msg, a.IPaddress, a.Port)) {
+      ConsolePrintf("\nError in Sending Message %s on the socket - %d", msg, OsLastError());
+    }
+  }
+}
+
+void RecoverOneBucketXor(const XorRankRequest& q) {
+  int64_t start = ClockMs();
+  int sent = 0;
+  {
+    Lock l(CollectionLock);
+    MaxReported = RecordCount.load();
+  }
+  for (int s = 0;; ++s) {
+    AskRank(q, s);
+    WaitResult w = WaitForAnswers(kRankWaitMs);
+    if (w == kWaitStopped) {
+      Lock l(CollectionLock);
+      CollectionEndLocked();
+      return;  // the server stops: nothing more is sent
+    }
+    bool answered = w == kWaitSignalled;
+    if (!answered) {
+      ConsolePrintf("\nTime out expired for record(s) of rank %d", s);
+    } else {
+      uint8_t fields[4][100], field[100];
+      {
+        Lock l(CollectionLock);
+        for (int k = 0; k < 4; ++k) memcpy(fields[k], PositionBuffers[k], kFieldBytes);
+      }
+      const uint8_t* rows[4] = {fields[0], fields[1], fields[2], fields[3]};
+      XorFields(rows, field);
+      PrintRankTrace(fields, field);
+      int32_t keys[4];
+      KeysAt(s, keys);
+      char text[101];
+      RecordText(field, 100, text);
+      int reported;
+      {
+        Lock l(CollectionLock);
+        reported = MaxReported;
+      }
+      char msg[kMessageSize];
+      FormatMessage(msg, kFmtRebuiltDataRecord, kMsgRebuiltDataRecord, q.spareEntity, ConfirmedEntityNumber.load(),
+                    keys[q.lost], text, s, reported);
+      ServerAddress a = LocalEntityAddress(q.spareEntity);
+      if (!SendDatagram(SocketEnvoi.load(), msg, a.IPaddress, a.Port)) {
+        ConsolePrintf("\nError in Sending Message %s on the socket - %d", msg, OsLastError());
+      }
+      sent++;
+    }
+    int bound;
+    {
+      Lock l(CollectionLock);
+      bound = MaxReported;
+    }
+    if (SlotBound() > bound) bound = SlotBound();
+    if (s + 1 >= bound || NextKeyedSlot(&q.lost, 1, s + 1, bound) < 0) break;
+  }
+  {
+    Lock l(CollectionLock);
+    CollectionEndLocked();
+  }
+  ConsolePrintf("\nNumber of data records recovered %d", sent);
+  ConsolePrintf("\nTime %d ms", int(ClockMs() - start));
+  ConsolePrintf("\nEnd 1 DB recovery through XOR-decoding");
+}
+}  // namespace
+
+bool HandleRecoverBucketXor(const char* msg, const MessageFields&) {
+  ConsolePrintf("\n\n*-------------------  Recovering 1 Bucket  --------------------*");
+  MessageFields f;
+  if (!ReadRequestFields(msg, kLayoutRecoverBucketXor, &f)) return true;
+  XorSliceRequest q;
+  q.tag = f.num[0];
+  q.position = f.num[3];
+  q.sliceSize = f.num[4];
+  if (!XorRequestFits(msg, f.word[2], &q.lost)) return true;
+  if (q.position != q.lost) {
+    RefuseRequest(msg, "the position to rebuild is not the unavailable one");
+    return true;
+  }
+  if (q.sliceSize <= 0) {
+    RefuseRequest(msg, "slice size not positive");
+    return true;
+  }
+  if (!SpareAddressAt(f.word[5], 0, q.spareIp)) {
+    RefuseRequest(msg, "the spare address is missing or not a dotted IPv4 address");
+    return true;
+  }
+  RecoveryPlan plan;
+  char ip[2][4][16] = {};
+  for (int i = 0; i < 4; ++i) {
+    GroupMember m = DataBucketMember(i);
+    memcpy(ip[0][i], m.IPaddress, 16);
+    if (i == q.lost) {
+      q.spareEntity = m.NumEntity;
+    } else {
+      plan.sources[plan.sourceCount++] = {i, m.NumEntity};
+    }
+  }
+  plan.sources[plan.sourceCount++] = {4, EntityNumber.load()};
+  if (!EntityHasPorts(q.spareEntity)) {
+    RefuseRequest(msg, "the lost position has no entity with ports for its spare");
+    return true;
+  }
+  if (!BeginSliceRun()) {
+    RefuseRequest(msg, "another collection of answers is running");
+    return true;
+  }
+  if (!SliceSourcesReachable(msg, plan, ip)) {
+    EndSliceRun();
+    return true;
+  }
+  gXorSlice = q;
+  RecoverBucketXor();
+  return true;
+}
+
+bool HandleRecoverOneBucketXor(const char* msg, const MessageFields& f) {
+  XorRankRequest q;
+  q.spareEntity = f.num[3];
+  if (!XorRequestFits(msg, f.word[2], &q.lost)) return true;
+  if (!EntityHasPorts(q.spareEntity)) {
+    RefuseRequest(msg, "the spare data bucket has no entity with ports");
+    return true;
+  }
+  int n = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i == q.lost) continue;
+    // A position listed without an entity ("---") has no data bucket: it serves zeros.
+    int e = ReadListSlot3(f.word[1], i);
+    if (e != -1 && !EntityHasPorts(e)) {
+      RefuseRequest(msg, "a data bucket entity has no ports");
+      return true;
+    }
+    q.sources[n++] = {i, e};
+  }
+  q.sources[n++] = {4, ConfirmedEntityNumber.load()};
+  {
+    Lock l(CollectionLock);
+    if (!CollectionBeginLocked(kBucketCollection)) {
+      RefuseRequest(msg, "another collection of answers is running");
+      return true;
+    }
+  }
+  RecoverOneBucketXor(q);
+  return true;
+}

@@ -1,0 +1,204 @@
+// Lost parity buckets, and the lost data buckets of the same group, rebuilt rank by rank
+// (message 32). For every slot of the store the four sources' fields of the rank come over UDP
+// (messages 16, answered by 17 and 60); the lost data records go to their spares as messages 50
+// and the lost parity records, encoded from the rank's four data records, as messages 35.
+//
+// Every data position that is not a source is decoded with the same inverse, also an available
+// one left out because parity buckets are chosen first: a lost parity record is always encoded
+// from four true data records.
+#include <cstdio>
+#include <cstring>
+
+#include "parity_bucket/creation/collection.h"
+#include "parity_bucket/recovery/bucket_plan.h"
+#include "parity_bucket/recovery/bucket_recovery.h"
+#include "parity_bucket/recovery/bucket_slices.h"
+#include "parity_bucket/runtime/dispatcher.h"
+#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/store/store.h"
+#include "parity_bucket/coding/gf.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/net.h"
+#include "wire/catalogue.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+namespace {
+constexpr int kSlotWaitMs = 4500;
+
+struct ParityRecoveryRequest {
+  RecoveryPlan plan;
+  int spareData[4] = {};
+  int spareParity[kMaxRecoveryLevels] = {};
+  char done[kMessageSize] = {};  // message 51, made when the request is read
+};
+
+void Send(const char* msg, int entity) {
+  ServerAddress a = LocalEntityAddress(entity);
+  if (!SendDatagram(SocketEnvoi.load(), msg, a.IPaddress, a.Port)) {
+    ConsolePrintf("\nError in Sending Message %s on the socket - %d", msg, OsLastError());
+  }
+}
+
+void AskSlot(const ParityRecoveryRequest& q, int s, const int32_t keys[4]) {
+  int own = 4 + ParityLevel.load();
+  Lock l(CollectionLock);
+  CollectionEndLocked();
+  CollectionBeginLocked(kBucketCollection);
+  for (int k = 0; k < 4; ++k) {
+    int c = q.plan.sources[k].Column, e = q.plan.sources[k].Entity;
+    char msg[kMessageSize];
+    if (c == own) {
+      if (s < SlotBound()) memcpy(PositionBuffers[k], RecordAt(s)->ParityField, kFieldBytes);
+      CollectionSkipLocked(k);
+      continue;
+    }
+    if (c < 4) {
+      if (e == -1 || keys[c] == -1) {
+        CollectionSkipLocked(k);
+        continue;
+      }
+      FormatMessage(msg, kFmtAskRecordDB, kMsgAskRecord, ConfirmedEntityNumber.load(), k, keys[c]);
+    } else {
+      FormatMessage(msg, kFmtAskParityPB, kMsgAskRecord, ConfirmedEntityNumber.load(), k, s, LocalIpAddress);
+    }
+    CollectionAskLocked(k);
+    Send(msg, e);
+  }
+}
+
+void SendRebuiltParity(const ParityRecoveryRequest& q, int s, const int32_t keys[4], const uint8_t data[4][100]) {
+  char keysText[kKeysTextLength + 1];
+  for (int i = 0; i < 4; ++i) snprintf(keysText + 11 * i, 12, "%+.10d", keys[i]);
+  for (int j = 0; j < q.plan.lostLevelCount; ++j) {
+    uint8_t field[100];
+    EncodeParityField(q.plan.lostLevels[j], data, field);
+    char parityText[kParityTextLength + 1];
+    for (int k = 0; k < kFieldSymbols; ++k) snprintf(parityText + 5 * k, 6, "%.5d", LoadSymbol(field + 2 * k));
+    char msg[kMessageSize];
+    FormatMessage(msg, q.plan.missingCount > 0 ? kFmtRebuiltParityRecordWithData : kFmtRebuiltParityRecord,
+                  kMsgRebuiltParityRecord, ConfirmedEntityNumber.load(), q.spareParity[j], s, parityText, keysText);
+    Send(msg, q.spareParity[j]);
+  }
+}
+
+void RecoverParityBuckets(const ParityRecoveryRequest& q) {
+  int total = RecordCount.load();
+  // Every slot of the store is visited: an emptied record does not count in RecordCount but
+  // the records behind it do exist.
+  int bound = SlotBound();
+  int64_t start = ClockMs();
+  int dataSent = 0, paritySent = 0;
+  for (int s = 0; s < bound; ++s) {
+    int32_t keys[4];
+    KeysAt(s, keys);
+    AskSlot(q, s, keys);
+    WaitResult w = WaitForAnswers(kSlotWaitMs);
+    if (w == kWaitStopped) {
+      Lock l(CollectionLock);
+      CollectionEndLocked();
+      return;
+    }
+    bool answered = w == kWaitSignalled;
+    if (!answered) {
+      ConsolePrintf("record(s) of rank %d  were not recovered\n", s);
+    } else {
+      uint8_t fields[4][100];
+      {
+        Lock l(CollectionLock);
+        for (int k = 0; k < 4; ++k) memcpy(fields[k], PositionBuffers[k], kFieldBytes);
+      }
+      const uint8_t* sources[4] = {fields[0], fields[1], fields[2], fields[3]};
+      uint8_t data[4][100];
+      RebuildDataFields(q.plan, sources, keys, q.plan.lostLevelCount > 0, data);
+      for (int j = 0; j < q.plan.missingCount; ++j) {
+        int m = q.plan.missing[j];
+        if (keys[m] == -1) continue;
+        char text[101];
+        RecordText(data[m], 100, text);
+        char msg[kMessageSize];
+        FormatMessage(msg, kFmtRebuiltDataRecord, kMsgRebuiltDataRecord, q.spareData[j], ConfirmedEntityNumber.load(),
+                      keys[m], text, s, total);
+        Send(msg, q.spareData[j]);
+        dataSent++;
+      }
+      if (q.plan.lostLevelCount > 0) {
+        SendRebuiltParity(q, s, keys, data);
+        paritySent += q.plan.lostLevelCount;
+      }
+    }
+    // Lost data alone: the walk ends after the last record of the lost positions.
+    if (q.plan.lostLevelCount == 0 && NextKeyedSlot(q.plan.missing, q.plan.missingCount, s + 1, bound) < 0) break;
+  }
+  {
+    Lock l(CollectionLock);
+    CollectionEndLocked();
+  }
+  ConsolePrintf("\nNumber of data records recovered %d", dataSent);
+  ConsolePrintf("\nNumber of parity records recovered %d", paritySent);
+  ConsolePrintf("\nTime %d ms", int(ClockMs() - start));
+  Send(q.done, kCoordinatorEntity);
+}
+}  // namespace
+
+bool HandleRecoverParityBuckets(const char* msg, const MessageFields& f) {
+  ParityRecoveryRequest q;
+  int tag = f.num[4], parityCount = f.num[5];
+  const char* dbEntities = f.word[6];
+  const char* pbEntities = f.word[8];
+  GroupEntities members;
+  for (int i = 0; i < 4; ++i) members.data[i] = ReadListSlot3(dbEntities, i);
+  for (int l = 0; l < kMaxRecoveryLevels; ++l) members.parity[l] = ReadListSlot3(pbEntities, l);
+  const char* why = nullptr;
+  if (!BuildRecoveryPlan(f.word[7], f.word[9], parityCount, members, &q.plan, &why)) {
+    RefuseRequest(msg, why);
+    return true;
+  }
+  if (q.plan.missingCount == 0 && q.plan.lostLevelCount == 0) {
+    RefuseRequest(msg, "no member of the group is unavailable");
+    return true;
+  }
+  if (!StoreOpen()) {
+    RefuseRequest(msg, "the store files are not open");
+    return true;
+  }
+  int own = 4 + ParityLevel.load();
+  for (int k = 0; k < 4; ++k) {
+    // A data position listed without an entity ("---") has no data bucket: it serves zeros.
+    const RecoverySource& src = q.plan.sources[k];
+    if (src.Column < 4 && src.Entity == -1) continue;
+    if (src.Column != own && !EntityHasPorts(src.Entity)) {
+      RefuseRequest(msg, "a source member has no entity with ports");
+      return true;
+    }
+  }
+  for (int j = 0; j < q.plan.missingCount; ++j) {
+    q.spareData[j] = ReadListSlot3(f.word[10], j);
+    if (!EntityHasPorts(q.spareData[j])) {
+      RefuseRequest(msg, "a lost data bucket has no spare entity with ports");
+      return true;
+    }
+  }
+  for (int j = 0; j < q.plan.lostLevelCount; ++j) {
+    q.spareParity[j] = ReadListSlot3(f.word[11], j);
+    if (!EntityHasPorts(q.spareParity[j])) {
+      RefuseRequest(msg, "a lost parity bucket has no spare entity with ports");
+      return true;
+    }
+  }
+  if (!FormatMessage(q.done, kFmtParityRecoveryDone, kMsgParityRecoveryDone, tag, dbEntities, f.word[7], pbEntities,
+                     f.word[9], f.word[10], f.word[11])) {
+    RefuseRequest(msg, "its report to the coordinator would not fit a message");
+    return true;
+  }
+  {
+    Lock l(CollectionLock);
+    if (!CollectionBeginLocked(kBucketCollection)) {
+      RefuseRequest(msg, "another collection of answers is running");
+      return true;
+    }
+  }
+  RecoverParityBuckets(q);
+  return true;
+}

@@ -1,0 +1,168 @@
+#include <cstring>
+
+#include "parity_bucket/coding/gf.h"
+#include "parity_bucket/creation/collection.h"
+#include "parity_bucket/creation/group_lists.h"
+#include "parity_bucket/recovery/addresses.h"
+#include "parity_bucket/recovery/record_steps.h"
+#include "parity_bucket/runtime/guard.h"
+#include "parity_bucket/runtime/server_state.h"
+#include "platform/console.h"
+#include "platform/net.h"
+#include "wire/catalogue.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+bool LookUpRecord(int key, int dbNumber, LocalRecord* out) {
+  if (LockForReading(StoreGuard, kInfinite) != kWaitSignalled) return false;
+  int rank, slot;
+  bool found = FindByKey(key, dbNumber, &rank, &slot);
+  if (found) {
+    const ParityRecord* r = RecordAt(slot);
+    out->Rank = r->Rank;
+    out->Slot = slot;
+    memcpy(out->KeyList, r->KeyList, sizeof out->KeyList);
+    memcpy(out->ParityField, r->ParityField, kFieldBytes);
+  }
+  UnlockReading(StoreGuard);
+  return found;
+}
+
+namespace {
+void Append(SourceList* list, int32_t column, const GroupMember& m) {
+  if (list->Count >= 4) return;
+  RecordSource& s = list->Entries[list->Count++];
+  s.Column = column;
+  s.Entity = m.NumEntity;
+  memcpy(s.IPaddress, m.IPaddress, sizeof s.IPaddress);
+  s.IPaddress[sizeof s.IPaddress - 1] = '\0';
+}
+
+bool Reachable(const RecordSource& s) { return EntityHasPorts(s.Entity) && IsDottedIPv4(s.IPaddress); }
+}  // namespace
+
+void AddDataSource(SourceList* list, int position) { Append(list, position, DataBucketMember(position)); }
+void AddParitySource(SourceList* list, int level) { Append(list, 4 + level, ParityBucketMember(level)); }
+
+void ChooseSourcesRS(const char* dbFlags, int parityCount, const char* pbFlags, SourceList* sources,
+                     int missing[4], int* missingCount) {
+  *missingCount = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (dbFlags[i] == '1') {
+      AddDataSource(sources, i);
+    } else {
+      missing[(*missingCount)++] = i;
+    }
+  }
+  // Data buckets first; parity buckets fill the places that remain.
+  for (int l = 0; l < parityCount && sources->Count < 4; ++l) {
+    if (pbFlags[l] == '1') AddParitySource(sources, l);
+  }
+}
+
+const char* SourceFault(const SourceList& list, const LocalRecord& rec, int localColumn) {
+  for (int k = 0; k < list.Count; ++k) {
+    const RecordSource& s = list.Entries[k];
+    if (s.Column == localColumn) continue;
+    if (s.Column < 4) {
+      if (rec.KeyList[s.Column] == -1) continue;  // no record at the rank: zeros, nobody asked
+      // A position that holds a record but lists nobody: serving it as zeros would rebuild
+      // a wrong record, so the group lists must name its data bucket.
+      if (s.Entity == -1) return "a data bucket that holds the rank is missing from the group lists";
+      if (!Reachable(s)) return "a data bucket of the group lists has no usable entity or address";
+    } else {
+      if (s.Entity == -1) return "a parity bucket source is missing from the group lists";
+      if (!Reachable(s)) return "a parity bucket of the group lists has no usable entity or address";
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+// Sends one query; a failed send leaves its slot unanswered, so the wait ends in its time-out.
+void SendQuery(const char* text, const RecordSource& s) {
+  if (!SendDatagram(SocketEnvoi.load(), text, s.IPaddress, BasePort(s.Entity)))
+    ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
+}
+
+// Query phase under CollectionLock; the number of slots asked of members, or -1 when another
+// collection runs.
+int AskSourcesLocked(const SourceList& list, const LocalRecord& rec, int localColumn) {
+  if (!CollectionBeginLocked(kRecordCollection)) return -1;
+  ConsolePrintf("\n\n  * Query Phase");
+  int asked = 0;
+  char query[kMessageSize];
+  for (int k = 0; k < list.Count; ++k) {
+    const RecordSource& s = list.Entries[k];
+    if (s.Column < 4 && (s.Entity == -1 || rec.KeyList[s.Column] == -1)) {
+      ConsolePrintf("\n Dummy DB %d or Dummy record", s.Column);
+      CollectionSkipLocked(k);  // the collection began with zeroed buffers
+    } else if (s.Column < 4) {
+      int key = rec.KeyList[s.Column];
+      CollectionAskLocked(k);
+      ++asked;
+      ConsolePrintf("\n Asking DB %d to send record with key %d", s.Column, key);
+      FormatMessage(query, kFmtAskRecordDB, kMsgAskRecord, ParityLevel.load(), k, key);
+      SendQuery(query, s);
+    } else if (s.Column == localColumn) {
+      ConsolePrintf("\n Retreiving record with key %d from local structure", rec.Slot);
+      memcpy(PositionBuffers[k], rec.ParityField, kFieldBytes);
+      CollectionSkipLocked(k);
+    } else {
+      CollectionAskLocked(k);
+      ++asked;
+      ConsolePrintf("\n Asking PB %d to send record with key %d", s.Column - 4, rec.Rank);
+      FormatMessage(query, kFmtAskParityPB, kMsgAskRecord, EntityNumber.load(), k, rec.Rank, LocalIpAddress);
+      SendQuery(query, s);
+    }
+  }
+  return asked;
+}
+}  // namespace
+
+CollectResult CollectSources(const SourceList& list, const LocalRecord& rec, int localColumn,
+                             uint8_t fields[4][kFieldBytes]) {
+  int asked;
+  {
+    // Held through the whole query phase: an answer that comes back before the last query is
+    // sent waits here, so the collection cannot end early.
+    Lock lock(CollectionLock);
+    asked = AskSourcesLocked(list, rec, localColumn);
+  }
+  if (asked < 0) return kCollectBusy;
+  WaitResult w = asked == 0 ? kWaitSignalled : CollectionWait(kRecordWaitMs);
+  Lock lock(CollectionLock);
+  bool complete = w == kWaitSignalled && RepliesDone >= kPositions;
+  if (complete) {
+    for (int k = 0; k < kPositions; ++k) memcpy(fields[k], PositionBuffers[k], kFieldBytes);
+  }
+  CollectionEndLocked();
+  if (complete) return kCollected;
+  return w == kWaitStopped ? kCollectStopped : kCollectTimedOut;
+}
+
+void SendRecoveredRecord(int key, const uint8_t field[kFieldBytes], int clientPort, const char* clientIp) {
+  char text[kFieldBytes + 1];
+  size_t n = strnlen(reinterpret_cast<const char*>(field), kFieldBytes);
+  memcpy(text, field, n);
+  text[n] = '\0';
+  char reply[kMessageSize];
+  FormatMessage(reply, kFmtRecoveredRecord, kMsgRecoveredRecord, key, text);
+  if (!SendDatagram(SocketEnvoi.load(), reply, clientIp, ClientReplyPort(clientPort)))
+    ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
+  ConsolePrintf("\n Sending (%s)\n to client [%d, %s]", reply, clientPort, clientIp);
+}
+
+void ReplyNotFound(int key, int clientPort, const char* clientIp) {
+  char reply[kMessageSize];
+  FormatMessage(reply, kFmtRecoveredRecord, kMsgRecoveredRecord, key, "NotFound");
+  if (!SendDatagram(SocketEnvoi.load(), reply, clientIp, ClientReplyPort(clientPort)))
+    ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
+  ConsolePrintf("\n >> Key %d not found!", key);
+  ConsolePrintf("%s", kRecoveryEnd);
+}
+
+void PrintNotRecovered(int key, const char* why) {
+  ConsolePrintf("\n >> Key %d not recovered: %s", key, why);
+  ConsolePrintf("%s", kRecoveryEnd);
+}

@@ -1,0 +1,93 @@
+// The record recovery requests as the dispatcher hands them over: their fields are checked
+// here, so that a request the recovery cannot carry out gets one line and nothing is sent.
+#include <cstdint>
+#include <cstring>
+
+#include "parity_bucket/coding/gf.h"
+#include "parity_bucket/recovery/addresses.h"
+#include "parity_bucket/recovery/record_recovery.h"
+#include "parity_bucket/runtime/dispatcher.h"
+
+namespace {
+// What every recovery order needs: null when the order can be carried out.
+const char* OrderFault(int dbNumber, const char* dbFlags, int clientPort, const char* clientIp) {
+  if (dbNumber < 0) return "negative data bucket number";
+  if (strlen(dbFlags) < 4) return "data bucket flags shorter than the four positions";
+  if (!ClientPortTaken(clientPort)) return "client port outside 0 to 65535";
+  if (!IsDottedIPv4(clientIp)) return "the client's address is not a dotted IPv4 address";
+  if (!StoreOpen()) return "the store files are not open";
+  return nullptr;
+}
+
+const char* ParityFault(int parityCount, const char* pbFlags) {
+  if (parityCount < 0 || parityCount > 4) return "parity bucket count outside 0 to 4";
+  if (strlen(pbFlags) < size_t(parityCount)) return "parity bucket flags shorter than the parity bucket count";
+  return nullptr;
+}
+
+// The XOR gives one record from the level-0 parity and the three other positions.
+const char* XorFault(const char* dbFlags) {
+  if (ParityLevel.load() != 0) return "XOR recovery needs the parity bucket of level 0";
+  int available = 0;
+  for (int i = 0; i < 4; ++i) available += dbFlags[i] == '1';
+  if (available != 3) return "XOR recovery needs exactly one data bucket position marked unavailable";
+  return nullptr;
+}
+
+// The keys of a run, first + 4 (n - 1) at most, stay within the keys a message carries.
+const char* RunFault(int first, int n) {
+  if (n > 0 && int64_t(first) + 4 * (int64_t(n) - 1) > INT32_MAX) return "run of keys beyond the largest key";
+  return nullptr;
+}
+
+bool Refused(const char* msg, const char* why) {
+  if (why == nullptr) return false;
+  RefuseRequest(msg, why);
+  return true;
+}
+}  // namespace
+
+bool HandleRecoverRecordRS(const char* msg, const MessageFields& f) {
+  int parityCount = f.num[1], dbNumber = f.num[6], key = f.num[7], port = f.num[8];
+  const char *dbFlags = f.word[3], *pbFlags = f.word[5], *ip = f.word[9];
+  if (Refused(msg, OrderFault(dbNumber, dbFlags, port, ip)) || Refused(msg, ParityFault(parityCount, pbFlags)))
+    return true;
+  RecoverRecordRS(key, dbNumber, parityCount, dbFlags, pbFlags, port, ip);
+  return true;
+}
+
+bool HandleRecoverRecordXor(const char* msg, const MessageFields& f) {
+  int dbNumber = f.num[3], key = f.num[4], port = f.num[5];
+  const char *dbFlags = f.word[2], *ip = f.word[6];
+  if (Refused(msg, OrderFault(dbNumber, dbFlags, port, ip)) || Refused(msg, XorFault(dbFlags))) return true;
+  RecoverRecordXor(key, dbNumber, dbFlags, port, ip);
+  return true;
+}
+
+bool HandleTimedSearch(const char* msg, const MessageFields& f) {
+  int first = f.num[0], n = f.num[1];
+  const char* why = first < 0 ? "negative data bucket number" : RunFault(first, n);
+  if (why == nullptr && !StoreOpen()) why = "the store files are not open";
+  if (!Refused(msg, why)) TimeSeqSearch(first, n);
+  return true;
+}
+
+bool HandleTimedRecoverRS(const char* msg, const MessageFields& f) {
+  int parityCount = f.num[1], first = f.num[6], n = f.num[7], port = f.num[8];
+  const char *dbFlags = f.word[3], *pbFlags = f.word[5], *ip = f.word[9];
+  if (Refused(msg, OrderFault(first, dbFlags, port, ip)) || Refused(msg, ParityFault(parityCount, pbFlags)) ||
+      Refused(msg, RunFault(first, n)))
+    return true;
+  TimedRecoverRS(parityCount, first, n, dbFlags, pbFlags, port, ip);
+  return true;
+}
+
+bool HandleTimedRecoverXor(const char* msg, const MessageFields& f) {
+  int first = f.num[3], n = f.num[4], port = f.num[5];
+  const char *dbFlags = f.word[2], *ip = f.word[6];
+  if (Refused(msg, OrderFault(first, dbFlags, port, ip)) || Refused(msg, XorFault(dbFlags)) ||
+      Refused(msg, RunFault(first, n)))
+    return true;
+  TimedRecoverXor(first, n, dbFlags, port, ip);
+  return true;
+}

@@ -1,0 +1,104 @@
+// Record recovery by Reed-Solomon decoding: any four surviving members of the group, data
+// buckets first, give back the missing data records of the rank.
+#include <cstring>
+
+#include "parity_bucket/coding/decode.h"
+#include "parity_bucket/coding/gf.h"
+#include "parity_bucket/recovery/record_recovery.h"
+#include "parity_bucket/recovery/record_steps.h"
+#include "platform/console.h"
+
+namespace {
+// The logarithms of A^-1 for the selection: one inversion per recovery, then each product of
+// the decoding is one antilog look-up.
+bool SelectionLogs(const int32_t columns[4], uint16_t logs[4][4]) {
+  uint16_t storage[4][8];
+  uint16_t* rows[4] = {storage[0], storage[1], storage[2], storage[3]};
+  if (!InvertSelection(rows, columns)) return false;
+  InverseLogs(rows, logs);
+  return true;
+}
+
+void DecodeWithLogs(const uint16_t logs[4][4], const uint8_t* const fields[4], const int32_t keys[4],
+                    const int* missing, int missingCount, uint8_t (*out)[kFieldBytes]) {
+  for (int i = 0; i < missingCount; ++i) {
+    int m = missing[i];
+    if (keys[m] == -1) {
+      memset(out[i], 0, kFieldBytes);  // no record of the rank there
+    } else {
+      DecodeField(logs, fields, m, out[i]);
+    }
+  }
+}
+}  // namespace
+
+bool DecodeMissingFields(const int32_t columns[4], const uint8_t* const fields[4], const int32_t keys[4],
+                         const int* missing, int missingCount, uint8_t (*out)[kFieldBytes]) {
+  uint16_t logs[4][4];
+  if (!SelectionLogs(columns, logs)) return false;
+  DecodeWithLogs(logs, fields, keys, missing, missingCount, out);
+  return true;
+}
+
+RecordOutcome RecoverRecordRS(int key, int dbNumber, int parityCount, const char* dbFlags, const char* pbFlags,
+                              int clientPort, const char* clientIp) {
+  ConsolePrintf("\n\n*--------------------  RS Record Recovery  --------------------*");
+  ConsolePrintf("\n Recovery of Record with key %d", key);
+  ConsolePrintf("\n\n  * Rank Determination");
+  LocalRecord rec;
+  if (!LookUpRecord(key, dbNumber, &rec)) {
+    ReplyNotFound(key, clientPort, clientIp);
+    return kRecordNotFound;
+  }
+  ConsolePrintf("\n The record belongs to Parity Record with key %d", rec.Rank);
+
+  SourceList sources;
+  int missing[4], missingCount;
+  ChooseSourcesRS(dbFlags, parityCount, pbFlags, &sources, missing, &missingCount);
+  if (sources.Count < 4) {
+    PrintNotRecovered(key, "fewer than four members of the group are available");
+    return kRecordRefused;
+  }
+  int32_t columns[4];
+  for (int k = 0; k < 4; ++k) columns[k] = sources.Entries[k].Column;
+  uint16_t logs[4][4];
+  if (!SelectionLogs(columns, logs)) {
+    PrintNotRecovered(key, "the available members cannot be decoded");
+    return kRecordRefused;
+  }
+  int localColumn = 4 + ParityLevel.load();
+  if (const char* why = SourceFault(sources, rec, localColumn)) {
+    PrintNotRecovered(key, why);
+    return kRecordRefused;
+  }
+
+  uint8_t fields[4][kFieldBytes];
+  switch (CollectSources(sources, rec, localColumn, fields)) {
+    case kCollected:
+      break;
+    case kCollectBusy:
+      PrintNotRecovered(key, "another collection of answers is running");
+      return kRecordRefused;
+    case kCollectTimedOut:
+      ConsolePrintf("\nRecord of rank %d  was not recovered", rec.Slot);
+      return kRecordTimedOut;
+    case kCollectStopped:
+      return kRecordTimedOut;
+  }
+
+  ConsolePrintf("\n\n  * Decoding Phase");
+  const uint8_t* served[4] = {fields[0], fields[1], fields[2], fields[3]};
+  uint8_t results[4][kFieldBytes];
+  DecodeWithLogs(logs, served, rec.KeyList, missing, missingCount, results);
+
+  // The key's own position: decoded when it was marked unavailable, else as its source served it.
+  int own = dbNumber % 4;
+  const uint8_t* record = nullptr;
+  for (int i = 0; i < missingCount; ++i) {
+    if (missing[i] == own) record = results[i];
+  }
+  if (record == nullptr) record = served[IndexOfColumn(own, columns)];
+  SendRecoveredRecord(key, record, clientPort, clientIp);
+  ConsolePrintf("%s", kRecoveryEnd);
+  return kRecordSent;
+}

@@ -1,0 +1,56 @@
+// Timed runs: the key-to-rank look-up that every recovery starts with, and runs of recoveries
+// whose records go to the client as usual, followed by message 59. Keys of a run are first,
+// first + 4, ...: one position of the group, the data bucket first mod 4.
+#include "parity_bucket/recovery/addresses.h"
+#include "parity_bucket/recovery/record_recovery.h"
+#include "parity_bucket/recovery/record_steps.h"
+#include "parity_bucket/runtime/server_state.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/net.h"
+#include "wire/catalogue.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+void TimeSeqSearch(int first, int n) {
+  int64_t start = ClockMs();
+  int notFound = 0;
+  int last = n;
+  LocalRecord rec;
+  for (int i = 0; i < n; ++i) {
+    last = first + 4 * i;
+    if (!LookUpRecord(last, first, &rec)) ++notFound;
+  }
+  double t = double(ClockMs() - start) * 0.001;
+  ConsolePrintf("\nTime Seq Search = %f sec", t);
+  ConsolePrintf("\nTime Seq Search/ Data record = %f sec", t / (double(n) + 1));
+  ConsolePrintf("\nMax Key = %d,\tNot Found : %d", last, notFound);
+}
+
+namespace {
+void EndTimedRun(const char* kind, int64_t start, int first, int n, int clientPort, const char* clientIp) {
+  int64_t end = ClockMs();
+  char done[kMessageSize];
+  FormatMessage(done, kFmtTimedRunEnd, kMsgTimedRunEnd, first, n);
+  if (!SendDatagram(SocketEnvoi.load(), done, clientIp, ClientReplyPort(clientPort)))
+    ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
+  double t = double(end - start) * 0.001;
+  ConsolePrintf("%s", kind);
+  ConsolePrintf("\n %d Records Recovered in  %f sec", n, t);
+  ConsolePrintf("\n The Recovery Time/ Data record is %f sec", t / double(n));  // n = 0: not a number
+  ConsolePrintf("\n");
+}
+}  // namespace
+
+void TimedRecoverRS(int parityCount, int first, int n, const char* dbFlags, const char* pbFlags, int clientPort,
+                    const char* clientIp) {
+  int64_t start = ClockMs();
+  for (int i = 0; i < n; ++i) RecoverRecordRS(first + 4 * i, first, parityCount, dbFlags, pbFlags, clientPort, clientIp);
+  EndTimedRun("\n\n RS Decoding", start, first, n, clientPort, clientIp);
+}
+
+void TimedRecoverXor(int first, int n, const char* dbFlags, int clientPort, const char* clientIp) {
+  int64_t start = ClockMs();
+  for (int i = 0; i < n; ++i) RecoverRecordXor(first + 4 * i, first, dbFlags, clientPort, clientIp);
+  EndTimedRun("\n\n XOR Decoding", start, first, n, clientPort, clientIp);
+}

@@ -1,0 +1,105 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/posix/os_error.h"
+
+int ProcessSpawn(const char* path, const char* const* args, const char* dir, const char* logPath, int* stdinFd) {
+  int in[2] = {-1, -1};
+  if (stdinFd && pipe2(in, O_CLOEXEC) != 0) return OsFail();
+  int log = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log < 0) {
+    int e = errno;
+    if (stdinFd) close(in[0]), close(in[1]);
+    errno = e;
+    return OsFail();
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int input = stdinFd ? in[0] : open("/dev/null", O_RDONLY);
+    dup2(input, 0);
+    dup2(log, 1);
+    dup2(log, 2);
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(dir) != 0) _exit(126);
+    execv(path, const_cast<char* const*>(args));
+    _exit(127);
+  }
+  int e = errno;
+  close(log);
+  if (stdinFd) {
+    close(in[0]);
+    if (pid > 0)
+      *stdinFd = in[1];
+    else
+      close(in[1]);
+  }
+  if (pid < 0) {
+    errno = e;
+    return OsFail();
+  }
+  return (int)pid;
+}
+
+bool ProcessSignal(int pid, bool hard) {
+  if (pid <= 0) return false;
+  if (kill((pid_t)pid, hard ? SIGKILL : SIGTERM) != 0) return OsFail(), false;
+  return true;
+}
+
+bool ProcessAlive(int pid) {
+  if (pid <= 0) return false;
+  int status;
+  if (waitpid((pid_t)pid, &status, WNOHANG) == pid) return false;  // our child, now reaped
+  return kill((pid_t)pid, 0) == 0 || errno == EPERM;
+}
+
+bool FdWriteAll(int fd, const char* bytes, size_t n) {
+  for (size_t done = 0; done < n;) {
+    ssize_t w = write(fd, bytes + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return OsFail(), false;
+    done += (size_t)w;
+  }
+  return true;
+}
+
+void FdClose(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+bool MakeDirectories(const char* path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return !ec;
+}
+
+bool RemoveTree(const char* path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return !ec;
+}
+
+bool ProgramDirectory(char* out, size_t cap) {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return OsFail(), false;
+  buf[n] = '\0';
+  char* slash = strrchr(buf, '/');
+  if (!slash) return false;
+  *slash = '\0';
+  if (strlen(buf) + 1 > cap) return false;
+  strcpy(out, buf);
+  return true;
+}
+
+bool IsExecutable(const char* path) { return access(path, X_OK) == 0; }

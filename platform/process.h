@@ -1,0 +1,24 @@
+// Processes for a launcher: start a program in a directory with its console in a log file,
+// signal it, see whether it runs, wait for it; plus the few file-system steps a launcher needs.
+#pragma once
+#include <cstddef>
+
+// Starts path with args (null-terminated, args[0] the program's name) in dir, in a session of
+// its own, stdout and stderr appended to logPath. Its standard input is /dev/null, or, when
+// stdinFd is not null, a pipe whose write end is returned there. The pid, or -1.
+int ProcessSpawn(const char* path, const char* const* args, const char* dir, const char* logPath, int* stdinFd);
+// SIGTERM (hard false) or SIGKILL (hard true); false when there is no such process.
+bool ProcessSignal(int pid, bool hard);
+// True while the process exists (a child that has ended is reaped here).
+bool ProcessAlive(int pid);
+// Writes all n bytes to a descriptor; false on failure.
+bool FdWriteAll(int fd, const char* bytes, size_t n);
+void FdClose(int fd);
+// Creates a directory and its parents (an existing one is fine).
+bool MakeDirectories(const char* path);
+// Removes a directory tree (a missing one is fine).
+bool RemoveTree(const char* path);
+// The directory of the running program, without its trailing slash.
+bool ProgramDirectory(char* out, size_t cap);
+// True when path names an executable file.
+bool IsExecutable(const char* path);

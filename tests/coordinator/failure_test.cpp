@@ -1,0 +1,104 @@
+// Failures: a lost data bucket, a lost parity bucket, two losses at level 2. Each is checked
+// once, the client's alerts get degraded reads, the rebuild goes to a spare and the file then
+// points at it.
+#include "tests/coordinator/coordinator_fixture.h"
+
+// The member receives exactly this message (earlier ones of the same kind are passed over).
+#define EXPECT_AWAIT(entity, text) EXPECT_EQ(Await(entity, text, 6000), text) << coord->Output()
+
+TEST_F(CoordinatorTest, LostDataBucketIsRebuiltOnceOntoASpareAndTheFilePointsAtIt) {
+  MakeFile(2, 1);
+  Hello(32);  // a spare
+  Peer(20);
+  Tell(20, "VEK 83 6060 " + ip);
+  ASSERT_EQ(Await(20, "VEK 84 "), "VEK 84 1");
+  FakePeer client(ip, 6003);  // entity 1's port, where the coordinator reaches the client now
+  Serve(300);
+
+  alive.erase(31);  // bucket 1 dies
+  std::string alert = "VEK 6 0 1 42 6003 " + ip;
+  Tell(40, alert);
+  // The level-0 parity bucket rebuilds the record by XOR, position 1 unavailable.
+  EXPECT_AWAIT(60, "VEK 61 0 x 1011 1 42 6003 " + ip);
+  EXPECT_AWAIT(60, "VEK 97 0 2 1 30|32| " + ip + "|" + ip + "| 60| " + ip + "|");
+  EXPECT_AWAIT(60, "VEK 71 0 x 1011 1 100 " + ip + "|");
+  // More alerts while the rebuild runs: no second rebuild, and the degraded read waits for the
+  // parity bucket's collection to be free.
+  Tell(40, "VEK 6 0 1 43 6003 " + ip);
+  Serve(1000);
+  EXPECT_FALSE(Got(60, "VEK 71 "));
+  EXPECT_FALSE(Got(60, "VEK 61 "));
+  coord->Drain(100);
+  EXPECT_EQ(coord->Count("rebuild of 1 data and 0 parity buckets ordered"), 1);
+
+  // The spare takes the rebuilt records as a spare; it is assigned the bucket at the end.
+  EXPECT_FALSE(Got(32, "VEK 111 "));
+  alive.insert(32);
+  bucketOf[32] = 1;
+  Tell(60, "VEK 98 0");
+  EXPECT_AWAIT(32, "VEK 111 1 1");
+  EXPECT_AWAIT(60, "VEK 61 0 x 1011 1 43 6003 " + ip);
+  EXPECT_AWAIT(30, "VEK 113 1 32 " + ip);
+  EXPECT_AWAIT(32, "VEK 113 0 30 " + ip);
+  EXPECT_AWAIT(32, "VEK 112 1 60| " + ip + "|");
+  EXPECT_AWAIT(60, "VEK 40 1 031 032");
+  // The client: its availability report, the move, and the table that names the spare.
+  std::string seen;
+  bool report = false, moved = false, table = false;
+  for (int i = 0; i < 10 && !(report && moved && table); i++) {
+    seen = TextOf(client.Receive(1000));
+    report |= seen == "VEK 44 0 1 0 1";
+    moved |= seen == "VEK 10 31 32";
+    table |= seen == "VEK 92 2 0 0 " + ip + "|32 " + ip + "|";
+  }
+  EXPECT_TRUE(report && moved && table) << coord->Output();
+  coord->Drain(200);
+  EXPECT_NE(coord->ReadFile("fichier.txt").find("bucket 1 entity 32"), std::string::npos);
+}
+
+TEST_F(CoordinatorTest, SilentParityBucketIsReplacedByASpareParityBucket) {
+  MakeFile(1, 2);
+  Serve(300);
+  alive.erase(61);  // the level-1 parity bucket stops answering its presence probes
+  levelOf[62] = 1;
+  EXPECT_EQ(Accept(62, 0, "94"), "VEK 81 62 1 0");
+  alive.insert(62);
+  EXPECT_AWAIT(60, "VEK 97 0 1 2 30| " + ip + "| 60|62| " + ip + "|" + ip + "|");
+  EXPECT_AWAIT(60, "VEK 32 x 0 0 x 0 2 030--------- 1111 060062 10 - 062 ");
+  Tell(60, "VEK 51 0 030--------- 1111 060062 10 - 062");
+  EXPECT_AWAIT(30, "VEK 112 2 60|62| " + ip + "|" + ip + "|");
+  EXPECT_TRUE(Sees("Group 0 rebuilt"));
+}
+
+TEST_F(CoordinatorTest, TwoDataBucketsLostAtLevelTwoAreRebuiltTogether) {
+  MakeFile(2, 2);
+  Hello(32);
+  Hello(33);
+  Serve(300);
+  alive.erase(30);
+  alive.erase(31);  // both at once: one check finds both
+  EXPECT_AWAIT(60, "VEK 72 0 0 2 x 0011 x 11 x 2 100 " + ip + "|" + ip + "|");
+  // A degraded read meanwhile goes to the parity bucket that is not rebuilding, by RS.
+  Tell(40, "VEK 6 0 0 8 6003 " + ip);
+  EXPECT_AWAIT(61, "VEK 31 0 2 x 0011 x 11 0 8 6003 " + ip);
+  Tell(60, "VEK 98 0");
+  EXPECT_TRUE(Sees("Group 0 rebuilt"));
+  EXPECT_AWAIT(32, "VEK 111 0 1");
+  EXPECT_AWAIT(33, "VEK 111 1 1");
+  EXPECT_AWAIT(60, "VEK 40 1 030 032");
+  EXPECT_AWAIT(60, "VEK 40 1 031 033");
+}
+
+TEST_F(CoordinatorTest, DataBucketLostWithoutSpareWaitsAndServesDegradedReads) {
+  MakeFile(1, 1);
+  Serve(200);
+  alive.erase(30);
+  EXPECT_TRUE(Sees("No spare data bucket for bucket 0")) << coord->Output();
+  Tell(40, "VEK 6 0 0 5 6003 " + ip);
+  EXPECT_AWAIT(60, "VEK 61 0 x 0111 0 5 6003 " + ip);
+  // A spare arrives: the rebuild goes on.
+  Hello(31);
+  EXPECT_AWAIT(60, "VEK 71 0 x 0111 0 100 " + ip + "|");
+  Tell(60, "VEK 98 0");
+  EXPECT_AWAIT(31, "VEK 111 0 0");
+}

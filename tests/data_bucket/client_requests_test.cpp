@@ -1,0 +1,166 @@
+// The client's requests at a data bucket with a real parity bucket of its group: inserts,
+// look-ups, updates with and without acknowledgement, deletes, the real client's bulk insert,
+// and after each kind of change the parity bucket's store equals the parity of the bucket's
+// records at its level.
+#include "tests/client/client_session.h"
+#include "tests/data_bucket/db_fixture.h"
+
+namespace {
+constexpr int kBucketEntity = 10;
+constexpr int kParityEntity = 7;
+constexpr int kBucket = 1;  // position 1: its coefficient is not 1 at the Reed-Solomon levels
+
+std::string Word(int key) { return "rec" + std::to_string(key) + "-data"; }
+}  // namespace
+
+class ClientRequests : public DataBucketTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // The bucket's fields, rank by rank, read back through the observer.
+  std::string Fields(int ranks) {
+    std::vector<std::string> header;
+    std::string data;
+    EXPECT_TRUE(BucketRanks(kBucketEntity, 0, ranks - 1, &header, &data)) << Bucket(kBucketEntity).Output();
+    EXPECT_EQ(header.size(), 6u);
+    if (header.size() == 6) {
+      EXPECT_EQ(header[5], std::to_string(ranks));  // the bucket's rank count
+    }
+    return data;
+  }
+  void ExpectParity(int ranks) {
+    std::string last;
+    EXPECT_TRUE(WaitForParity(kParityEntity, GetParam(), {{kBucket, Fields(ranks)}}, &last))
+        << Bucket(kBucketEntity).Output() << parity[kParityEntity]->Output();
+  }
+};
+
+TEST_P(ClientRequests, EveryKindOfChangeKeepsTheParityOfTheLevel) {
+  StartParity(kParityEntity, 0, GetParam());
+  StartBucket(kBucketEntity, {"--bucket", "1", "--level", "1"});
+  SendParityList(kBucketEntity, {kParityEntity, -1, -1, kObserver});
+
+  // Inserts: 11 echoes the key and the zone, with no image adjustment.
+  for (int key = 1; key <= 11; key += 2) {
+    ASSERT_TRUE(Insert(kBucketEntity, kBucket, key, Word(key), key % 5));
+    std::vector<std::string> r = Reply("VEK 11 ");
+    ASSERT_EQ(r.size(), 10u);
+    EXPECT_EQ(r[3], "-1");
+    EXPECT_EQ(r[4], std::to_string(key));
+    EXPECT_EQ(r[6], std::to_string(key % 5));
+  }
+  ExpectParity(6);
+
+  // Look-ups: the data word, or NotFound.
+  ASSERT_TRUE(Search(kBucketEntity, kBucket, 7));
+  std::vector<std::string> r = Reply("VEK 12 ");
+  ASSERT_GE(r.size(), 6u);
+  EXPECT_EQ(r[2], Word(7));
+  EXPECT_EQ(r[4], "7");
+  EXPECT_EQ(r[5], std::to_string(kBucket));
+  ASSERT_TRUE(Search(kBucketEntity, kBucket, 13));
+  r = Reply("VEK 12 ");
+  ASSERT_GE(r.size(), 3u);
+  EXPECT_EQ(r[2], "NotFound");
+
+  // An update asked to be acknowledged: the client's 11 leaves after the parity bucket's 76,
+  // so the parity holds the new data at once (no waiting).
+  ASSERT_TRUE(Update(kBucketEntity, kBucket, 5, "changed-five-with-a-longer-word", 1, 3));
+  ASSERT_NE(observer->ReceiveStarting("VEK 24 2 5 "), "");
+  ASSERT_TRUE(observer->Send("VEK 76 5", Base(kBucketEntity)));
+  r = Reply("VEK 11 ");
+  ASSERT_EQ(r.size(), 10u) << Bucket(kBucketEntity).Output();
+  EXPECT_EQ(r[4], "5");
+  EXPECT_EQ(r[6], "3");
+  std::string fields = Fields(6);
+  EXPECT_EQ(fields.substr(2 * 100, 100), Field("changed-five-with-a-longer-word"));
+  std::vector<std::string> header;
+  std::string got;
+  ASSERT_TRUE(WaitForParity(kParityEntity, GetParam(), {{kBucket, fields}}, &got));
+
+  // Without acknowledgement the zone is released by 77; an insert of a present key replaces
+  // its data (one record per key).
+  ASSERT_TRUE(Update(kBucketEntity, kBucket, 9, "nine", 0, 4));
+  r = Reply("VEK 77 ");
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[3], "4");
+  ASSERT_TRUE(Insert(kBucketEntity, kBucket, 3, "three-again"));
+  ASSERT_EQ(Reply("VEK 11 ").size(), 10u);
+  ExpectParity(6);
+
+  // Deletes: the record of the highest rank fills the freed rank; the parity follows both.
+  ASSERT_TRUE(Delete(kBucketEntity, kBucket, 1));  // rank 0
+  ASSERT_TRUE(Delete(kBucketEntity, kBucket, 11));  // now the highest rank
+  ASSERT_TRUE(Search(kBucketEntity, kBucket, 1));
+  r = Reply("VEK 12 ");
+  ASSERT_GE(r.size(), 3u);
+  EXPECT_EQ(r[2], "NotFound");
+  fields = Fields(4);
+  // Key 11 (rank 5) filled rank 0, then key 9 (rank 4) filled it again.
+  EXPECT_EQ(fields.substr(0, 100), Field("nine"));
+  EXPECT_EQ(fields.substr(300, 100), Field(Word(7)));
+  ExpectParity(4);
+  // The data bucket lists its records.
+  size_t from = Bucket(kBucketEntity).Output().size();
+  ASSERT_TRUE(client->Send("VEK 1", Base(kBucketEntity)));
+  EXPECT_NE(Bucket(kBucketEntity).WaitFor("\n\n Bucket 1, level 1: 4 Records, highest rank 3", 5000, from),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ClientRequests, ::testing::Values(0, 1));
+
+class Acknowledgements : public DataBucketTest {};
+
+// The client's acknowledgement waits for every parity bucket: here the observer, which answers
+// when the test says so, or never.
+TEST_F(Acknowledgements, AnAcknowledgedUpdateWaitsForEveryParityBucket) {
+  StartBucket(kBucketEntity, {"--bucket", "0", "--level", "0"});
+  SendParityList(kBucketEntity, {kObserver});
+  ASSERT_TRUE(Insert(kBucketEntity, 0, 42, "old"));
+  ASSERT_EQ(Reply("VEK 11 ").size(), 10u);
+  EXPECT_EQ(Tokens(TextOf(observer->ReceiveStarting("VEK 23 "))), (std::vector<std::string>{"VEK", "23", "0", "0", "42", "old", "0", "0"}));
+
+  ASSERT_TRUE(Update(kBucketEntity, 0, 42, "new", 1, 2));
+  std::string delta = observer->ReceiveStarting("VEK 24 ");
+  std::vector<std::string> t = Tokens(TextOf(delta).substr(0, 60));
+  ASSERT_GE(t.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 8),
+            (std::vector<std::string>{"VEK", "24", "0", "42", "0", "1", std::to_string(kBucketEntity), ip}));
+  int offset = std::stoi(t[8]);
+  std::string want = Field("old");
+  for (int i = 0; i < 100; i++) want[i] ^= Field("new")[i];
+  EXPECT_EQ(delta.substr(offset + 4, 100), want);
+  EXPECT_TRUE(Reply("VEK 11 ", 700).empty());  // no acknowledgement before the parity's
+  ASSERT_TRUE(observer->Send("VEK 76 42", Base(kBucketEntity)));
+  t = Reply("VEK 11 ");
+  ASSERT_EQ(t.size(), 10u);
+  EXPECT_EQ(t[6], "2");
+
+  // A parity bucket that never answers: the client is never told the update is safe.
+  size_t from = Bucket(kBucketEntity).Output().size();
+  ASSERT_TRUE(Update(kBucketEntity, 0, 42, "newer", 1, 1));
+  EXPECT_NE(Bucket(kBucketEntity).WaitFor("did not acknowledge, client not acknowledged", 5000, from), std::string::npos);
+  EXPECT_TRUE(Reply("VEK 11 ", 300).empty());
+}
+
+class RealClient : public DataBucketTest {};
+
+// The real client's bulk insert: five zones in flight, each freed by the bucket's 11, and every
+// insert reported to the parity bucket.
+TEST_F(RealClient, ABulkInsertIsAcknowledgedZoneByZoneAndReachesTheParity) {
+  StartParity(kParityEntity, 0, 0);
+  StartBucket(kBucketEntity, {"--bucket", "0", "--level", "0"});
+  SendParityList(kBucketEntity, {kParityEntity, kObserver});
+  TempDir dir;
+  Session c(dir.Path());
+  ASSERT_TRUE(c.Ready());
+  ASSERT_TRUE(SendTable(*coordinator, kClientPort, 0, {kBucketEntity}) && c.Next("\n\n 1 Data Buckets Created."));
+  ASSERT_TRUE(c.Menu({"2", "30", "100", "7"}));
+  ASSERT_TRUE(c.Next("\n 0 Not Sent Messages")) << c.Rest();
+  ASSERT_NE(c.prog.WaitFor("\nAck key 303 (->free pos "), std::string::npos) << c.Rest();
+  EXPECT_EQ(c.prog.Count("\nAck key "), 30);
+  EXPECT_EQ(c.prog.Count("\nRe-sending insert"), 0);
+  std::vector<std::string> header;
+  std::string fields, last;
+  ASSERT_TRUE(BucketRanks(kBucketEntity, 0, 99, &header, &fields));
+  EXPECT_EQ(fields.size(), 3000u);
+  EXPECT_TRUE(WaitForParity(kParityEntity, 0, {{0, fields}}, &last));
+}

@@ -1,0 +1,93 @@
+// Answers (messages 17 and 60) are outside input: only the slot that the running recovery
+// awaits takes one; every other answer leaves the buffers, the counts and the event alone.
+#include "parity_bucket/recovery/answers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "parity_bucket/creation/collection.h"
+
+namespace {
+class Answers : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CollectionSetup());
+    EventReset(CollectionEvent);  // an earlier test may have ended a collection
+  }
+  void TearDown() override {
+    Lock lock(CollectionLock);
+    CollectionEndLocked();
+  }
+  static void Begin(CollectionOwner owner, int askedSlots) {
+    Lock lock(CollectionLock);
+    ASSERT_TRUE(CollectionBeginLocked(owner));
+    for (int k = 0; k < kPositions; ++k) {
+      if (askedSlots & 1 << k) {
+        CollectionAskLocked(k);
+      } else {
+        CollectionSkipLocked(k);
+      }
+    }
+  }
+  static std::string Buffers() {
+    Lock lock(CollectionLock);
+    return std::string(reinterpret_cast<const char*>(PositionBuffers), sizeof PositionBuffers);
+  }
+  static int Done() {
+    Lock lock(CollectionLock);
+    return RepliesDone;
+  }
+};
+
+uint8_t kData[kFieldBytes];
+
+TEST_F(Answers, TheAwaitedSlotOfARecoveryTakesTheAnswerAndTheLastOneEndsTheWait) {
+  memset(kData, 0x5A, sizeof kData);
+  for (CollectionOwner owner : {kRecordCollection, kBucketCollection}) {
+    Begin(owner, 0b0110);
+    EXPECT_TRUE(AcceptPositionReply(kData, 1));
+    EXPECT_EQ(CollectionWait(0), kWaitTimeout) << "slot 2 still awaited";
+    EXPECT_TRUE(AcceptPositionReply(kData, 2));
+    EXPECT_EQ(CollectionWait(0), kWaitSignalled);
+    Lock lock(CollectionLock);
+    EXPECT_EQ(0, memcmp(PositionBuffers[2], kData, kFieldBytes));
+    EXPECT_EQ(PositionBuffers[0][0], 0) << "a skipped slot keeps its zeros";
+    EXPECT_EQ(RepliesPending, 0);
+    CollectionEndLocked();
+  }
+}
+
+TEST_F(Answers, AnswersNobodyAwaitsChangeNothing) {
+  memset(kData, 0xC3, sizeof kData);
+  struct Case {
+    const char* name;
+    CollectionOwner owner;  // kNoCollection: none runs
+    int slot;
+    bool answerFirst;  // the slot has already answered once
+  } cases[] = {
+      {"no collection runs", kNoCollection, 1, false},
+      {"a creation slice runs", kSliceCollection, 1, false},
+      {"slot below 0", kRecordCollection, -1, false},
+      {"slot above 3", kRecordCollection, 4, false},
+      {"slot served locally", kRecordCollection, 0, false},
+      {"slot already answered", kRecordCollection, 1, true},
+  };
+  for (const Case& c : cases) {
+    if (c.owner != kNoCollection) Begin(c.owner, 0b0110);
+    if (c.answerFirst) {
+      ASSERT_TRUE(AcceptPositionReply(kData, c.slot));
+    }
+    std::string before = Buffers();
+    int done = Done();
+    uint8_t other[kFieldBytes];
+    memset(other, 0x11, sizeof other);
+    EXPECT_FALSE(AcceptPositionReply(other, c.slot)) << c.name;
+    EXPECT_EQ(Buffers(), before) << c.name;
+    EXPECT_EQ(Done(), done) << c.name;
+    EXPECT_EQ(CollectionWait(0), kWaitTimeout) << c.name << ": the event stays unset";
+    Lock lock(CollectionLock);
+    CollectionEndLocked();
+  }
+}
+}  // namespace

@@ -1,0 +1,96 @@
+// A parity bucket of group 2 (data buckets 8 to 11) under test for bucket recovery, with the
+// group played around it: the data buckets' records (loaded into the store by update buffers),
+// sources that answer slice requests (message 73) over TCP with header 103, spares that
+// receive the rebuilt slices (header 101), and the coordinator.
+#pragma once
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/runtime/server_fixture.h"
+
+constexpr int kGroup = 2;
+constexpr int kFirstDataEntity = 40;  // position i is entity 40 + i
+constexpr int kLevelOneEntity = 50;   // the peer parity bucket of level 1
+
+// The records of the group: per position, rank -> word; the key of (position, rank) is
+// 1000 * position + rank.
+struct GroupData {
+  std::map<int, std::string> words[4];
+  static int Key(int position, int rank) { return 1000 * position + rank; }
+  std::string Field(int position, int rank) const;  // 100 bytes, zeros where no record
+  std::string ParityField(int level, int rank) const;
+  // What a spare must receive for a lost position: "key word |" for ranks 0..maxRank.
+  std::string RebuiltText(int position, int maxRank) const;
+};
+
+// One member that answers slice requests: a data bucket (by position) or a parity bucket (by
+// level), from a thread of its own.
+class SliceSource {
+ public:
+  SliceSource(const GroupData& data, int entity, bool parity, int column, int count, const std::string& serverIp,
+              int serverEntity);
+  ~SliceSource();
+  void IgnoreSliceFrom(int first) { ignore_.insert(first); }
+  // Before its real answer to the slice from first, an answer of one field more than asked.
+  void OversizeSliceFrom(int first) { oversize_.insert(first); }
+  std::vector<std::pair<int, int>> Requests();  // (first, last) of every 73 received
+
+ private:
+  void Run();
+  const GroupData& data_;
+  FakePeer peer_;
+  bool parity_;
+  int column_, count_;
+  std::string ip_;
+  int serverEntity_;
+  std::set<int> ignore_, oversize_;
+  std::mutex m_;
+  std::vector<std::pair<int, int>> requests_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// One member that answers record queries (message 16): a data bucket with message 17 (its
+// record of the key), a parity bucket with message 60 (its parity field of the rank).
+class RankSource {
+ public:
+  RankSource(const GroupData& data, int entity, bool parity, int column, int serverEntity);
+  ~RankSource();
+  void IgnoreRank(int rank) { ignore_.insert(rank); }
+  int Asked() const { return asked_; }
+
+ private:
+  void Run();
+  const GroupData& data_;
+  FakePeer peer_;
+  bool parity_;
+  int column_, serverEntity_;
+  std::set<int> ignore_;
+  std::atomic<int> asked_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Message 50 as a spare data bucket receives it: rank -> (key, text).
+std::map<int, std::pair<int, std::string>> RebuiltRecords(FakePeer* spare, int quietMs);
+
+class BucketTest : public ServerTest {
+ protected:
+  // Starts the server at level 0 of group 2, tells it the group (message 97: data buckets
+  // 40..43, parity buckets 7 and 50) and loads every position's records with an update buffer.
+  void StartGroup(int parityCount = 2);
+  // The spare of a lost position (its entity is the lost bucket's) receives n transfers: their
+  // texts joined in the order of their first ranks, and the first ranks.
+  bool SpareTexts(BulkListener* spare, int n, std::string* joined, std::vector<int>* firsts);
+  std::string Order72(const std::string& dbFlags, const std::string& pbFlags, int parityCount, int slice,
+                      const std::string& spares) const;
+
+  GroupData data;
+  std::vector<std::unique_ptr<SliceSource>> sources;
+};

@@ -1,0 +1,145 @@
+// Lost data buckets rebuilt slice by slice by Reed-Solomon decoding (message 72): what the
+// spares receive, joined, is the lost buckets' records rank by rank.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/recovery/bucket_fixture.h"
+
+namespace {
+class BucketRS : public BucketTest {
+ protected:
+  // Words of different lengths, so that a field left over from another rank would show.
+  void Fill(int position, int from, int to, int skip = -1) {
+    for (int r = from; r <= to; ++r) {
+      if (r != skip) data.words[position][r] = "p" + std::to_string(position) + "r" + std::string(r % 7, 'x') + std::to_string(r);
+    }
+  }
+  SliceSource* Source(int position, int count) {
+    sources.push_back(std::make_unique<SliceSource>(data, kFirstDataEntity + position, false, position, count, ip, entity));
+    return sources.back().get();
+  }
+};
+
+TEST_F(BucketRS, OneLostPositionInSlicesOfTenReachesItsSpareRankByRank) {
+  for (int p = 0; p < 4; ++p) Fill(p, 0, 95, p == 1 ? 50 : -1);  // position 1 holds no record at rank 50
+  StartGroup(1);
+  SliceSource* first = Source(0, 96);
+  Source(2, 96);
+  Source(3, 96);
+  first->OversizeSliceFrom(0);
+  BulkListener spare(Base(kFirstDataEntity + 1) + 2);
+  ASSERT_TRUE(spare.Ok());
+  size_t from = Mark();
+  Send(Order72("1011", "1", 1, 10, ip + "|"));
+  std::string joined;
+  std::vector<int> firsts;
+  ASSERT_TRUE(SpareTexts(&spare, 10, &joined, &firsts)) << server->Output();
+  EXPECT_EQ(joined, data.RebuiltText(1, 95));
+  EXPECT_EQ(firsts, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 2");
+  EXPECT_TRUE(Expect("\n\n RS Decoding\n Slice: 10\n 1 Data Buckets Recovered\n 96 Data Records Recovered", from))
+      << server->Output();
+  std::vector<std::pair<int, int>> asked = first->Requests();
+  ASSERT_EQ(asked.size(), 10u);
+  EXPECT_EQ(asked.back(), std::make_pair(90, 95));
+  // The answer of one field more than the slice has ranks changed nothing.
+  EXPECT_EQ(server->Count("\n Records of range from 40 refused: 11 fields for a slice of 10 ranks"), 1);
+}
+
+TEST_F(BucketRS, TwoLostPositionsOfGroupTwoGoToTheirTwoSparesAndASourceThatRanOutIsNotAskedAgain) {
+  Fill(0, 0, 29);
+  Fill(1, 0, 45);
+  Fill(2, 0, 45);
+  Fill(3, 0, 40);
+  StartGroup(2);
+  SliceSource* short0 = Source(0, 30);
+  Source(2, 46);
+  sources.push_back(std::make_unique<SliceSource>(data, kLevelOneEntity, true, 1, 46, ip, entity));
+  BulkListener spare1(Base(kFirstDataEntity + 1) + 2), spare3(Base(kFirstDataEntity + 3) + 2);
+  ASSERT_TRUE(spare1.Ok() && spare3.Ok());
+  size_t from = Mark();
+  Send(Order72("1010", "11", 2, 20, ip + "|" + ip + "|"));
+  std::string joined1, joined3;
+  std::vector<int> firsts1, firsts3;
+  ASSERT_TRUE(SpareTexts(&spare1, 3, &joined1, &firsts1)) << server->Output();
+  ASSERT_TRUE(SpareTexts(&spare3, 3, &joined3, &firsts3)) << server->Output();
+  EXPECT_EQ(joined1, data.RebuiltText(1, 45));
+  EXPECT_EQ(joined3, data.RebuiltText(3, 40));
+  EXPECT_EQ(firsts3, (std::vector<int>{0, 20, 40}));
+  EXPECT_TRUE(Expect("\n 2 Data Buckets Recovered\n 87 Data Records Recovered", from)) << server->Output();
+  EXPECT_TRUE(Expect(" to Spare Data Bucket 9 -[41, " + ip + "]", from));
+  EXPECT_TRUE(Expect(" to Spare Data Bucket 11 -[43, " + ip + "]", from));
+  // 30 records: asked for [20, 39], not for [40, 45]; its slot is served as zeros there.
+  EXPECT_EQ(short0->Requests(), (std::vector<std::pair<int, int>>{{0, 19}, {20, 39}}));
+}
+
+// A silent source's slice ends by its time-out; a stray record answer (17) that arrives while
+// the slice waits is not taken for the silent slot's fields.
+TEST_F(BucketRS, ASliceThatTimesOutIsReportedAndTheNextSliceGoesOn) {
+  for (int p = 0; p < 4; ++p) Fill(p, 0, 29);
+  StartGroup(1);
+  Source(0, 30);
+  SliceSource* silent = Source(2, 30);
+  silent->IgnoreSliceFrom(10);
+  Source(3, 30);
+  BulkListener spare(Base(kFirstDataEntity + 1) + 2);
+  size_t from = Mark();
+  Send(Order72("1011", "1", 1, 10, ip + "|"));
+  for (int i = 0; i < 500 && silent->Requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(silent->Requests().size(), 2u);
+  for (int slot = 0; slot < 4; ++slot) Send("VEK 17 0 " + std::to_string(slot) + " 0 stray");
+  std::string joined;
+  std::vector<int> firsts;
+  ASSERT_TRUE(SpareTexts(&spare, 2, &joined, &firsts)) << server->Output();
+  EXPECT_EQ(firsts, (std::vector<int>{0, 20}));
+  std::string all = data.RebuiltText(1, 29);
+  EXPECT_EQ(joined, data.RebuiltText(1, 9) + all.substr(data.RebuiltText(1, 19).size()));
+  EXPECT_TRUE(Expect("\n Time-out elapsed, Record(s) of ranks [10, 19]  were not recovered"
+                     "\n Records of Ranks [10, 19] were not recovered",
+                     from))
+      << server->Output();
+  EXPECT_TRUE(Expect("\n 20 Data Records Recovered", from));
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 2");
+  EXPECT_EQ(server->Count("no running recovery awaits this slot: VEK 17"), 4);
+}
+
+TEST_F(BucketRS, RequestsThatCannotBeCarriedOutAreRefusedAndTellNobodyAnything) {
+  Fill(0, 0, 9);
+  Fill(1, 0, 9);
+  StartGroup(1);
+  BulkListener spare(Base(kFirstDataEntity + 1) + 2);
+  struct Case {
+    std::string order, why;
+  } cases[] = {
+      {Order72("1111", "1", 1, 10, ip + "|"), "no data bucket is unavailable"},
+      {Order72("0011", "1", 1, 10, ip + "|" + ip + "|"), "fewer than four members can serve"},
+      {Order72("1011", "1", 1, 10, "300.1.1.1|"), "spare address"},
+      {Order72("1011", "1", 1, 10, "1234567890.12345|"), "spare address"},
+      {Order72("1011", "1", 1, 10, "x"), "spare address"},
+      {Order72("1011", "1", 1, 0, ip + "|"), "slice size not positive"},
+      {Order72("101", "1", 1, 10, ip + "|"), "not 4 characters"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(SendAndWait(c.order, "\nMessage refused, ")) << c.order;
+    EXPECT_NE(server->Output().find(c.why), std::string::npos) << c.why;
+  }
+  // Answers that no slice awaits, or that are not whole fields, change nothing.
+  size_t from = Mark();
+  ASSERT_TRUE(TcpSendChunks(ip, Base(entity) + 2, {"103 40 100 0 1 10" + std::string(100, 'a')}));
+  EXPECT_TRUE(Expect("\n Records of range from 40 refused: no slice awaits slot 1", from));
+  ASSERT_TRUE(TcpSendChunks(ip, Base(entity) + 2, {"103 40 150 0 1 10" + std::string(150, 'a')}));
+  EXPECT_TRUE(Expect("\n Records of range from 40 refused: 150 bytes are not whole fields of 100 bytes", from));
+  EXPECT_EQ(TextOf(coordinator->Receive(500)), "");
+  std::string none;
+  EXPECT_FALSE(spare.Receive(&none, 300));
+  // A lost bucket whose highest rank is -1: message 98 and the report at once.
+  ASSERT_TRUE(SendAndWait("VEK 26 500 5 9 x -1", "\n PR key 500 Not Found"));  // before the order is read
+  from = Mark();
+  Send(Order72("1011", "1", 1, 10, ip + "|"));
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 5000)), "VEK 98 2") << server->Output();
+  EXPECT_TRUE(Expect("\n 0 Data Records Recovered", from));
+  EXPECT_FALSE(spare.Receive(&none, 300));
+}
+}  // namespace

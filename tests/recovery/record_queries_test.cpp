@@ -1,0 +1,185 @@
+// Record recovery that asks the group: data buckets answer 16 with 17, a peer parity bucket
+// answers with 60; the record comes back at level 0 and at a Reed-Solomon level, with one or
+// two positions unavailable, by XOR, and a silent source ends in the time-out without
+// disturbing the next recovery. The harness plays every member; values come from the coding
+// library (the model of each level's parity).
+#include <chrono>
+#include <map>
+
+#include "tests/recovery/record_fixture.h"
+
+namespace {
+constexpr int kDbEntity = 40;  // data bucket of position p is entity 40 + p
+constexpr int kPbEntity = 50;  // the peer parity bucket of level l is entity 50 + l
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class GroupRecovery : public RecordTest {
+ protected:
+  void SetUp() override {
+    RecordTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (int p = 0; p < 4; p++) {
+      members[p] = std::make_unique<FakePeer>(kDbEntity + p);
+      ASSERT_TRUE(members[p]->Ok());
+    }
+    peerPb = std::make_unique<FakePeer>(kPbEntity);
+    ASSERT_TRUE(peerPb->Ok());
+  }
+
+  // Rank r holds at every position p the record of key 1000 r + p, whose data is "k<key>-...".
+  void FillRanks(int ranks) {
+    for (int r = 0; r < ranks; r++) {
+      for (int p = 0; p < 4; p++) {
+        int key = Key(r, p);
+        words[key] = "k" + std::to_string(key) + "-data-of-position-" + std::to_string(p);
+        Insert(4 + p, r, key, words[key]);
+        levelZero.Add(r, 4 + p, Field(words[key]));
+      }
+    }
+    Settle(ranks);
+  }
+  static int Key(int rank, int position) { return 1000 * rank + position; }
+
+  // Message 97 with the four data buckets and parity buckets of levels 0..count-1 (this server
+  // at its own level, the peer at the others). 97 prints nothing, so the lists are known to be
+  // in once a recovery that needs position 0's data bucket asks it.
+  void SendLists(int count, int ownLevel) {
+    std::string dbE, dbA, pbE, pbA;
+    for (int p = 0; p < 4; p++) dbE += std::to_string(kDbEntity + p) + "|", dbA += ip + "|";
+    for (int l = 0; l < count; l++) {
+      pbE += std::to_string(l == ownLevel ? entity : kPbEntity + l) + "|";
+      pbA += ip + "|";
+    }
+    Send("VEK 97 0 8 " + std::to_string(count) + " " + dbE + " " + dbA + " " + pbE + " " + pbA);
+    int64_t deadline = NowMs() + 10000;
+    while (NowMs() < deadline) {
+      size_t from = Mark();
+      Send(Order31(Key(0, 1), 5, ownLevel + 1, "1011", std::string(size_t(ownLevel), '0') + "1"));
+      while (server->Output().find("\n Asking DB 0", from) == std::string::npos &&
+             server->Output().find(kRecoveryEnd, from) == std::string::npos && NowMs() < deadline)
+        server->Drain(10);
+      if (server->Output().find("\n Asking DB 0", from) != std::string::npos) {
+        Answer({0, 2, 3});
+        ASSERT_EQ(Reply(), "VEK 52 " + std::to_string(Key(0, 1)) + " " + words[Key(0, 1)]);
+        return;
+      }
+    }
+    FAIL() << "the group lists never came in: " << server->Output();
+  }
+
+  // Each data bucket of positions answers the query it received: 17 with the record of the key.
+  void Answer(std::initializer_list<int> positions) {
+    for (int p : positions) {
+      std::vector<std::string> q = Tokens(TextOf(members[p]->Receive(5000)));
+      ASSERT_EQ(q.size(), 5u) << "position " << p << " was not asked";
+      EXPECT_EQ(q[1], "16");
+      EXPECT_EQ(q[2], std::to_string(model.level)) << "the level goes in the query";
+      int key = std::stoi(q[4]);
+      ASSERT_TRUE(words.count(key)) << "asked for key " << key;
+      ASSERT_TRUE(members[p]->Send("VEK 17 0 " + q[3] + " 0 " + words[key], Base(entity)));
+    }
+  }
+
+  std::unique_ptr<FakePeer> members[4];
+  std::unique_ptr<FakePeer> peerPb;
+  std::map<int, std::string> words;
+  ParityModel levelZero;  // the parity the peer of level 0 holds
+};
+
+TEST_F(GroupRecovery, ThreeDataBucketsAndTheLocalParityGiveBackTheRecordAtLevelZero) {
+  StartAt(0);
+  FillRanks(3);
+  SendLists(1, 0);
+  size_t from = Mark();
+  int key = Key(2, 1);
+  Send(Order31(key, 5, 1, "1011", "1"));
+  Answer({0, 2, 3});
+  EXPECT_EQ(Reply(), "VEK 52 " + std::to_string(key) + " " + words[key]);
+  EXPECT_TRUE(Expect("\n The record belongs to Parity Record with key 2\n\n  * Query Phase"
+                     "\n Asking DB 0 to send record with key 2000\n Asking DB 2 to send record with key 2002"
+                     "\n Asking DB 3 to send record with key 2003"
+                     "\n Retreiving record with key 2 from local structure\n\n  * Decoding Phase",
+                     from))
+      << server->Output().substr(from);
+
+  // The XOR twin asks the same three and rebuilds the same record.
+  from = Mark();
+  key = Key(1, 2);
+  Send(Order61(key, 6, "1101"));
+  Answer({0, 1, 3});
+  EXPECT_EQ(Reply(), "VEK 52 " + std::to_string(key) + " " + words[key]);
+  EXPECT_TRUE(Expect("\n Asking DB 3 to send record with key 1003"
+                     "\n Retreiving record with key 1 from local structure\n\n  * Decoding Phase",
+                     from));
+}
+
+// This server at level 1, positions 1 and 2 unavailable: the sources are positions 0 and 3,
+// the peer of level 0 (asked by 16, answering 60) and the local parity of level 1.
+TEST_F(GroupRecovery, TwoUnavailablePositionsAreDecodedWithAPeerParityBucket) {
+  StartAt(1);
+  FillRanks(2);
+  SendLists(2, 1);
+  for (int position : {1, 2}) {
+    SCOPED_TRACE(position);
+    size_t from = Mark();
+    int key = Key(1, position);
+    Send(Order31(key, 4 + position, 2, "1001", "11"));
+    Answer({0, 3});
+    std::vector<std::string> q = Tokens(TextOf(peerPb->Receive(5000)));
+    ASSERT_EQ(q.size(), 6u);
+    EXPECT_EQ(q[1] + " " + q[2] + " " + q[3] + " " + q[4] + " " + q[5], "16 7 2 1 " + ip);
+    std::string text = "VEK 60 " + std::to_string(kPbEntity) + " " + q[3] + " " + q[4];
+    ASSERT_TRUE(peerPb->SendRaw(WithPayload(text, levelZero.Bytes(1)).data(), 400, Base(entity)));
+    EXPECT_EQ(Reply(), "VEK 52 " + std::to_string(key) + " " + words[key]);
+    EXPECT_TRUE(Expect("\n Asking DB 3 to send record with key 1003\n Asking PB 0 to send record with key 1"
+                       "\n Retreiving record with key 1 from local structure",
+                       from))
+        << server->Output().substr(from);
+  }
+  // One position unavailable and both levels marked: data buckets first, then level 0, the
+  // peer; this bucket's own parity is not needed.
+  size_t from = Mark();
+  Send(Order31(Key(0, 1), 5, 2, "1011", "11"));
+  Answer({0, 2, 3});
+  std::vector<std::string> q = Tokens(TextOf(peerPb->Receive(5000)));
+  ASSERT_EQ(q.size(), 6u);
+  EXPECT_EQ(q[3] + " " + q[4], "3 0") << "the peer serves slot 3, rank 0";
+  std::string text = "VEK 60 " + std::to_string(kPbEntity) + " 3 0";
+  ASSERT_TRUE(peerPb->SendRaw(WithPayload(text, levelZero.Bytes(0)).data(), 400, Base(entity)));
+  EXPECT_EQ(Reply(), "VEK 52 " + std::to_string(Key(0, 1)) + " " + words[Key(0, 1)]);
+  EXPECT_EQ(server->Output().find("from local structure", from), std::string::npos);
+
+  // Position 1 available, though not the one decoded: the reply is its source's answer.
+  Send(Order31(Key(0, 1), 5, 2, "1101", "01"));
+  Answer({0, 1, 3});
+  EXPECT_EQ(Reply(), "VEK 52 " + std::to_string(Key(0, 1)) + " " + words[Key(0, 1)]);
+}
+
+TEST_F(GroupRecovery, ASilentSourceEndsInTheTimeOutAndItsLateAnswerChangesNothing) {
+  StartAt(0);
+  FillRanks(2);
+  SendLists(1, 0);
+  size_t from = Mark();
+  Send(Order31(Key(1, 1), 5, 1, "1011", "1"));
+  // Positions 0 and 2 answer, position 3 keeps silent.
+  Answer({0, 2});
+  std::vector<std::string> q = Tokens(TextOf(members[3]->Receive(5000)));
+  ASSERT_EQ(q.size(), 5u);
+  // Meanwhile the collection is taken: another order gets one line and leaves it alone.
+  std::string other = Order61(Key(0, 2), 6, "1101");
+  EXPECT_TRUE(SendAndWait(other, "\n >> Key 2 not recovered: another collection of answers is running"));
+  EXPECT_TRUE(Expect("\nRecord of rank 1  was not recovered", from, 10000)) << server->Output().substr(from);
+  // The answer comes after the time-out: nobody awaits it.
+  std::string late = "VEK 17 0 " + q[3] + " 0 wrong-record";
+  EXPECT_TRUE(SendAndWait(late, "\nMessage refused, no running recovery awaits this slot: " + late));
+  // The next reply is the next recovery's, whole: nothing went out after the time-out, and the
+  // late answer did not stand in for a source.
+  Send(Order61(Key(1, 2), 6, "1101"));
+  Answer({0, 1, 3});
+  EXPECT_EQ(Reply(), "VEK 52 " + std::to_string(Key(1, 2)) + " " + words[Key(1, 2)]);
+}
+}  // namespace
