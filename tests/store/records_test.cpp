@@ -330,7 +330,10 @@ TEST_F(StoreTest, KeyLookUpsAgreeWithTheScanOverManyKeysAndRestarts) {
   std::mt19937 rng(7);
   Field data = TextField("k");
   constexpr int kRanks = 3000;
-  auto keyOf = [](int rank, int pos) { return rank % 7 == 0 ? rank % 50 : 1000003 * (rank + 1) + pos; };
+  // Keys spread over the whole int32 range (wrapping, as the network's keys may), negatives too.
+  auto keyOf = [](int rank, int pos) {
+    return rank % 7 == 0 ? rank % 50 : int32_t(uint32_t(1000003) * uint32_t(rank + 1) + uint32_t(pos));
+  };
   auto agree = [&](const char* when) {
     for (int rank = 0; rank < kRanks; ++rank) {
       for (int pos = 0; pos < 4; ++pos) {
