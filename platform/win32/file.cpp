@@ -41,6 +41,13 @@ void FileClose(int fd) {
   if (fd != kNoFile) CloseHandle(Handle(fd));
 }
 
+bool FileExists(const char* name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
+
+bool FileRemove(const char* name) {
+  if (!DeleteFileA(name)) return OsFailWin(), false;
+  return true;
+}
+
 int64_t FileSize(int fd) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(Handle(fd), &size)) return OsFailWin();

@@ -70,6 +70,15 @@ static int NewSocket(int type, int protocol) {
     // Never share the address: a second server on the host finds its ports taken.
     BOOL on = TRUE;
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+  } else {
+    // Stream sockets never block: every call waits first, for a bounded time or until a stop
+    // request (accepted sockets inherit the mode).
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+      int e = WSAGetLastError();
+      closesocket(s);
+      return OsFail(e);
+    }
   }
   return (int)s;
 }
@@ -163,10 +172,35 @@ int TcpAccept(int s) {
   }
 }
 
+// Waits for room to send (or a pending connect's end): 1 ready, 0 time-out, kNetStopped, -1.
+static int WaitWritable(int s, int ms) {
+  switch (WaitSocketOrStop(Sock(s), ms, kForWriting)) {
+    case kSocketReady:
+      return 1;
+    case kSocketTimeout:
+      return 0;
+    case kSocketStopped:
+      return kNetStopped;
+    default:
+      return -1;
+  }
+}
+
 bool TcpConnect(int s, const char* ip, int port) {
   sockaddr_in a;
   if (!MakeAddress(ip, port, &a)) return false;
-  if (connect(Sock(s), (sockaddr*)&a, sizeof a) != 0) return OsFailWsa(), false;
+  // The socket does not block, so that a host that never answers costs a bounded time.
+  if (connect(Sock(s), (sockaddr*)&a, sizeof a) == 0) return true;
+  int e = WSAGetLastError();
+  if (e != WSAEWOULDBLOCK) return OsFail(e), false;
+  int w = WaitWritable(s, kTcpProgressMs);
+  if (w == 0) return OsFail(WSAETIMEDOUT), false;
+  if (w == kNetStopped) return OsFail(WSAEINTR), false;
+  if (w < 0) return false;
+  int err = 0;
+  int len = sizeof err;
+  if (getsockopt(Sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0) return OsFailWsa(), false;
+  if (err != 0) return OsFail(err), false;
   return true;
 }
 
@@ -176,8 +210,15 @@ bool TcpSendAll(int s, const void* buf, size_t n) {
     int chunk = n > (1u << 30) ? (1 << 30) : (int)n;
     int w = send(Sock(s), p, chunk, 0);
     if (w == SOCKET_ERROR) {
-      if (WSAGetLastError() == WSAEINTR) continue;
-      return OsFailWsa(), false;
+      int e = WSAGetLastError();
+      if (e == WSAEINTR) continue;
+      if (e != WSAEWOULDBLOCK) return OsFail(e), false;
+      // A peer that takes no byte for kTcpProgressMs cannot hold the sender.
+      int ready = WaitWritable(s, kTcpProgressMs);
+      if (ready == 0) return OsFail(WSAETIMEDOUT), false;
+      if (ready == kNetStopped) return OsFail(WSAEINTR), false;
+      if (ready < 0) return false;
+      continue;
     }
     p += w;
     n -= (size_t)w;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/signals.h"
 #include "platform/thread.h"
 #include "platform/win32/wait.h"
 
@@ -54,7 +55,7 @@ void Reader() {
 int StdinReadChar() {
   StdinState& s = State();
   for (;;) {
-    if (ThreadStopRequested()) return kStdinStopped;
+    if (ThreadStopRequested() || StopSignalReceived()) return kStdinStopped;
     {
       std::lock_guard<std::mutex> l(s.m);
       if (!s.started) {
@@ -69,7 +70,8 @@ int StdinReadChar() {
       }
       if (s.eof) return kStdinEof;
     }
-    // Wait outside the lock so that a stop request reaches every waiting reader.
-    if (WaitHandleOrStop(s.ready, -1) == kWaitStopped) return kStdinStopped;
+    // Wait outside the lock so that a stop request, or a stop signal, reaches every waiting
+    // reader.
+    if (WaitHandleOrStop(s.ready, -1, StopSignalEvent()) == kWaitStopped) return kStdinStopped;
   }
 }

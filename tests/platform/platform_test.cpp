@@ -4,6 +4,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+constexpr int kTimedOut = ETIMEDOUT, kRefused = ECONNREFUSED;
+#else
+#include <winsock2.h>
+constexpr int kTimedOut = WSAETIMEDOUT, kRefused = WSAECONNREFUSED;
 #endif
 
 #include <atomic>
@@ -160,7 +166,7 @@ TEST_F(PlatformNet, TcpSendsAndTimedReceivesEndWhenThePeerMakesNoProgress) {
   std::string ip = HostAddress();
   int l = TcpSocket();
   int small = 4096;
-  setsockopt(l, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // inherited by the accepted side
+  setsockopt(l, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);  // inherited by the accepted side
   ASSERT_TRUE(SocketBind(l, ip.c_str(), 6026));
   ASSERT_TRUE(TcpListen(l, 8));
   int c = TcpSocket();
@@ -177,13 +183,13 @@ TEST_F(PlatformNet, TcpSendsAndTimedReceivesEndWhenThePeerMakesNoProgress) {
   t0 = ClockMs();
   EXPECT_FALSE(TcpSendAll(c, big.data(), big.size()));
   int64_t took = ClockMs() - t0;
-  EXPECT_EQ(OsLastError(), ETIMEDOUT);
+  EXPECT_EQ(OsLastError(), kTimedOut);
   EXPECT_GE(took, kTcpProgressMs);
   EXPECT_LT(took, kTcpProgressMs + 3000);
 
   int refused = TcpSocket();
   EXPECT_FALSE(TcpConnect(refused, ip.c_str(), 6029)) << "nobody listens there";
-  EXPECT_EQ(OsLastError(), ECONNREFUSED);
+  EXPECT_EQ(OsLastError(), kRefused);
   SocketClose(refused);
   SocketClose(a);
   SocketClose(c);
