@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetParityState();
   ResetPeers();
   BucketNumber = kNoBucket;
+  AssignedAtMs = INT64_MIN / 2;  // no assignment of an earlier input lets rebuilt records in
   if (size % 2 == 0) {
     ServeBucket(0, 1);
     char field[kDataRoom];

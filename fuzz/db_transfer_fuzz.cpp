@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ResetParityState();
     ResetPeers();
     BucketNumber = kNoBucket;
+    AssignedAtMs = INT64_MIN / 2;
     if (size % 2 == 0) ServeBucket(1, 1);
   }
   ApplyTransfer(std::string(reinterpret_cast<const char*>(data), size));
