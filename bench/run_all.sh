@@ -36,7 +36,7 @@ load() {
     print r, p }' "$1"
 }
 median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b <= 0) print "-"; else if (a / b < 0.01) printf "%.1e", a / b; else printf "%.2f", a / b }'; }
 
 C=$RAW/coding.csv S=$RAW/store.csv
 xor=$(ns "$C" BM_Xor100Baseline)

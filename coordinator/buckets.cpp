@@ -4,6 +4,7 @@
 
 #include "coordinator/announce.h"
 #include "coordinator/enrolment.h"
+#include "coordinator/failures.h"
 #include "coordinator/file_state.h"
 #include "coordinator/send.h"
 #include "platform/clock.h"
@@ -214,9 +215,7 @@ void HandleStatus(const char* msg) {
     return;
   }
   if (File.splitTarget >= 0 && File.splitSpare.entity == entity) return;
-  for (int g = 0; g < kMaxGroups; g++)
-    for (const Member& m : File.groups[g].spareDb)
-      if (m.state != kAbsent && m.entity == entity) return;
+  if (SpareStatus(entity, f.num[4])) return;
   ConsolePrintf("\n Status of unknown entity %d ignored", entity);
 }
 

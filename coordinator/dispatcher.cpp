@@ -37,6 +37,7 @@ void Dispatch(const char* msg) {
       return;
     case kMsgParityCreated: HandleParityCreated(msg); return;
     case kMsgPresenceAnswer: HandlePresenceAnswer(msg); return;
+    case kMsgAckUpdateParityRecord: HandleBarrierAnswer(msg); return;
     case kMsgDataRecoveryDone: HandleDataRecoveryDone(msg); return;
     case kMsgParityRecoveryDone: HandleParityRecoveryDone(msg); return;
     case kMsgStartAnswer: return;  // a parity bucket's answer to a start message: nothing to do

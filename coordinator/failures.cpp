@@ -12,10 +12,26 @@
 #include "platform/console.h"
 #include "wire/catalogue.h"
 #include "wire/fields.h"
+#include "wire/message.h"
+#include "wire/transport.h"
 
 namespace {
 constexpr int kReadPaceMs = 150;     // a record recovery is presumed to run this long at its parity bucket
-constexpr int kListsSettleMs = 200;  // the group's lists (97) are in place before the order comes
+// Before a rebuild order, every live parity bucket of the group answers a barrier: a zero delta
+// at rank 0 with acknowledgement, queued behind the reports it has received and not yet applied
+// (an insert is acknowledged to the client once reported, not once applied). The order waits
+// for every answer (and a little more, for the reports still on the other workers), or for the
+// longest wait.
+constexpr int kBarrierSlackMs = 30;
+constexpr int kBarrierWaitMs = 2000;
+constexpr int kBarrierKeyBase = -1000;  // the barrier of group g carries key -1000 - g
+// The end of a rebuild (98, 51) can come before a spare data bucket has taken the last records
+// sent to it (a transfer still being read), and a spare takes rebuilt records only until it is
+// assigned: it is assigned once its record count, from its status answers, has reached the lost
+// bucket's last count and stayed still for a while, or after the longest wait.
+constexpr int kSettleStillMs = 300;
+constexpr int kSettleProbeMs = 100;
+constexpr int kSettleWaitMs = 5000;
 int ProbeTag = 0;
 int64_t LastProbe = 0;
 
@@ -119,7 +135,7 @@ void EndCheck(int g, int64_t now) {
       ConsolePrintf("\n Group %d: data bucket %d (entity %d) does not answer: lost", g, g * 4 + p, m.entity);
     }
     G.lostDb[p] = m.state == kDown;
-    if (G.lostDb[p]) G.lostDbEntity[p] = m.entity;
+    if (G.lostDb[p]) G.lostDbEntity[p] = m.entity, G.lostDbRecords[p] = m.records;
     lostDb += G.lostDb[p];
   }
   for (int l = 0; l < kMaxLevels; l++) {
@@ -193,6 +209,22 @@ void PlaceSpares(int g) {
     ConsolePrintf("\n Spare data bucket %d takes the place of bucket %d", s.entity, b);
   }
   SendGroupLists(g);
+}
+
+void SendBarrier(int g) {
+  Group& G = File.groups[g];
+  G.barrierWanted = G.barrierGot = 0;
+  uint8_t zero[kPayloadSize] = {};
+  for (const Member& pb : G.pb) {
+    if (pb.state != kLive) continue;
+    char msg[kMessageSize];
+    if (!FormatMessage(msg, kFmtParityDelta, kMsgParityDelta, 0, kBarrierKeyBase - g, g * kMembersPerGroup, 1,
+                       kCoordinatorEntity, LocalIpAddress) ||
+        !AttachPayload(msg, zero))
+      continue;
+    ForwardRaw(msg, pb.ip, pb.entity);
+    G.barrierWanted++;
+  }
 }
 
 void Append3(char* out, size_t cap, int entity) {
@@ -291,6 +323,37 @@ void FinishRecovery(int g, int64_t now) {
   FlushReads(g, now);
 }
 
+// The rebuild is reported: the spare data buckets are watched until they have taken everything.
+void StartSettling(int g, int64_t now) {
+  Group& G = File.groups[g];
+  bool spares = false;
+  for (int p = 0; p < kMembersPerGroup; p++) {
+    if (!G.lostDb[p]) continue;
+    spares = true;
+    G.spareDb[p].records = -1;
+    G.spareStableSince[p] = now;
+  }
+  if (!spares) {
+    FinishRecovery(g, now);
+    return;
+  }
+  G.phase = kSettling;
+  G.phaseAt = now;
+}
+
+bool SparesSettled(int g, int64_t now) {
+  Group& G = File.groups[g];
+  if (now - G.phaseAt >= kSettleWaitMs) return true;
+  bool settled = true;
+  for (int p = 0; p < kMembersPerGroup; p++) {
+    if (!G.lostDb[p]) continue;
+    const Member& s = G.spareDb[p];
+    if (s.records < G.lostDbRecords[p] || now - G.spareStableSince[p] < kSettleStillMs) settled = false;
+    if ((now - G.phaseAt) % kSettleProbeMs < 20) Probe(s, false);
+  }
+  return settled;
+}
+
 void GroupTick(int g, int64_t now) {
   Group& G = File.groups[g];
   switch (G.phase) {
@@ -302,12 +365,17 @@ void GroupTick(int g, int64_t now) {
     case kAwaitingSpares:
       if (SparesInHand(g, now)) {
         PlaceSpares(g);
+        SendBarrier(g);
         G.phase = kListsSent;
         G.phaseAt = now;
       }
       return;
     case kListsSent:
-      if (now - G.phaseAt >= kListsSettleMs) SendOrder(g, now);
+      if (G.barrierGot >= G.barrierWanted && now - G.phaseAt >= kBarrierSlackMs) SendOrder(g, now);
+      else if (now - G.phaseAt >= kBarrierWaitMs) SendOrder(g, now);
+      return;
+    case kSettling:
+      if (SparesSettled(g, now)) FinishRecovery(g, now);
       return;
     case kRecovering:
       if (now - G.phaseAt > Config.recoveryMs) {
@@ -388,6 +456,36 @@ void HandleAlert(const char* msg) {
   StartCheck(g);
 }
 
+bool SpareStatus(int entity, int records) {
+  int64_t now = ClockMs();
+  for (int g = 0; g < GroupCount(); g++) {
+    Group& G = File.groups[g];
+    for (int p = 0; p < kMembersPerGroup; p++) {
+      Member& s = G.spareDb[p];
+      if (!G.lostDb[p] || s.entity != entity) continue;
+      if (s.records != records) G.spareStableSince[p] = now;
+      s.records = records;
+      s.lastSeen = now;
+      return true;
+    }
+  }
+  return false;
+}
+
+void HandleBarrierAnswer(const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, kLayoutAckUpdate, &f)) {
+    ConsolePrintf("\n Message 76 ignored: %s", f.why);
+    return;
+  }
+  int g = kBarrierKeyBase - f.num[0];
+  if (g < 0 || g >= GroupCount() || File.groups[g].phase != kListsSent) {
+    ConsolePrintf("\n Acknowledgement of key %d ignored: no barrier of it waits", f.num[0]);
+    return;
+  }
+  File.groups[g].barrierGot++;
+}
+
 void HandlePresenceAnswer(const char* msg) {
   MessageFields f;
   if (!ReadFields(msg, "d d w1", &f)) {
@@ -414,7 +512,7 @@ void HandleDataRecoveryDone(const char* msg) {
     ConsolePrintf("\n End of recovery of group %d ignored: no data bucket rebuild of it is running", g);
     return;
   }
-  FinishRecovery(g, ClockMs());
+  StartSettling(g, ClockMs());
 }
 
 void HandleParityRecoveryDone(const char* msg) {
@@ -429,7 +527,7 @@ void HandleParityRecoveryDone(const char* msg) {
     ConsolePrintf("\n End of parity recovery of group %d ignored: no such rebuild is running", g);
     return;
   }
-  FinishRecovery(g, ClockMs());
+  StartSettling(g, ClockMs());
 }
 
 void HandleTimingRecovery(const char* msg) {

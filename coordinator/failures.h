@@ -17,6 +17,10 @@ void HandleTimingRecovery(const char* msg);
 void HandleBucketRecovery(const char* msg);
 void HandleGroupIteration(const char* msg);
 
+// A status answer (118) of a spare chosen for a rebuild; false when the entity is none.
+bool SpareStatus(int entity, int records);
+// 76 answering the barrier that precedes a rebuild order.
+void HandleBarrierAnswer(const char* msg);
 // Starts the check of group g unless one is running or a rebuild is under way.
 void StartCheck(int g);
 // The probes, the silences, and each group's progress.

@@ -175,6 +175,7 @@ const char* PhaseName(GroupPhase p) {
     case kAwaitingSpares: return "awaiting-spares";
     case kListsSent: return "recovering";
     case kRecovering: return "recovering";
+    case kSettling: return "recovering";
   }
   return "?";
 }

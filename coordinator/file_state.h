@@ -28,7 +28,7 @@ struct Member {
 
 // What a group is doing about its failures. A failure is acted on once: a check, then one
 // rebuild; alerts that come meanwhile only order degraded reads.
-enum GroupPhase { kQuiet = 0, kChecking, kAwaitingSpares, kListsSent, kRecovering };
+enum GroupPhase { kQuiet = 0, kChecking, kAwaitingSpares, kListsSent, kRecovering, kSettling };
 
 constexpr int kMaxPendingReads = 32;
 constexpr int kMaxReporters = 4;
@@ -55,9 +55,13 @@ struct Group {
   bool lostPb[kMaxLevels] = {};
   Member spareDb[kMembersPerGroup];  // the spare chosen for each lost position
   int lostDbEntity[kMembersPerGroup] = {};
+  int lostDbRecords[kMembersPerGroup] = {};  // the lost bucket's last reported record count
+  int64_t spareStableSince[kMembersPerGroup] = {};
   int lostPbEntity[kMaxLevels] = {};
   int orderId = 0;                   // the order sent (71, 72, 32)
   bool spareWarned = false;          // the lack of a spare has been said
+  int barrierWanted = 0;             // parity buckets asked to answer the barrier before the order
+  int barrierGot = 0;
   PendingRead reads[kMaxPendingReads];
   int readCount = 0;
   Reporter reporters[kMaxReporters];

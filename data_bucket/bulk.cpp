@@ -90,9 +90,10 @@ void ReceiverThread(void* arg) {
     std::string bytes;
     bool stopped = false;
     bool whole = ReadWhole(c, &bytes, &stopped);
+    // The bucket that split deletes its records only once this one holds them.
+    if (whole && ApplyTransfer(bytes)) TcpSendAll(c, kSplitReceived, strlen(kSplitReceived));
     SocketClose(c);
     if (stopped) return;
-    if (whole) ApplyTransfer(bytes);
   }
 }
 }  // namespace
@@ -111,24 +112,28 @@ bool QueueTransfer(int entity, const char* ip, const std::string& header, std::s
   return true;
 }
 
-bool SendTransferNow(int entity, const char* ip, const std::string& header, const std::string& data) {
+bool SendSplitRecords(int entity, const char* ip, const std::string& header, const std::string& data) {
   int s = TcpSocket();
   if (s < 0) {
     ConsolePrintf("\nErreur creation socEnvoi");
     return false;
   }
-  bool ok = false;
-  if (!TcpConnect(s, ip, BulkPort(entity))) {
-    ConsolePrintf("\nErreur niveau connect to %d", entity);
-  } else if (!TcpSendAll(s, header.data(), header.size())) {
-    ConsolePrintf("\nErreur niveau send tete buffer to %d", entity);
-  } else if (!data.empty() && !TcpSendAll(s, data.data(), data.size())) {
-    ConsolePrintf("\nErreur niveau send buffer to %d", entity);
-  } else {
-    ok = true;
+  const char* failed = nullptr;
+  if (!TcpConnect(s, ip, BulkPort(entity))) failed = "connect";
+  else if (!TcpSendAll(s, header.data(), header.size()) || !TcpSendAll(s, data.data(), data.size())) failed = "send";
+  else if (!TcpShutdownSend(s)) failed = "end of data";
+  char answer[32] = {};
+  size_t got = 0;
+  while (failed == nullptr && got < sizeof answer - 1) {
+    int r = TcpReceiveTimed(s, answer + got, sizeof answer - 1 - got, kProgressMs);
+    if (r <= 0) break;
+    got += (size_t)r;
   }
   SocketClose(s);
-  return ok;
+  if (failed == nullptr && strcmp(answer, kSplitReceived) != 0) failed = "answer";
+  if (failed == nullptr) return true;
+  ConsolePrintf("\n Split records to %d [%s] not delivered (%s)", entity, ip, failed);
+  return false;
 }
 
 bool StartBulkThreads(int tcpListenSocket) {
@@ -157,7 +162,7 @@ void StopBulkThreads() {
   ThreadStop(s);
 }
 
-void ApplyTransfer(const std::string& bytes) {
+bool ApplyTransfer(const std::string& bytes) {
   // The header is decimal fields; its byte count tells where the data begin (the data follow
   // the header at once, with nothing between them).
   size_t headLen = std::min(bytes.size(), (size_t)kHeaderRoom);
@@ -170,12 +175,12 @@ void ApplyTransfer(const std::string& bytes) {
   }
   if (n < 3) {
     ConsolePrintf("\n Bulk transfer dropped: header %.40s", head);
-    return;
+    return false;
   }
   int id = field[0], count = field[2];
   if (count < 0 || (size_t)count > bytes.size() - (size_t)pos) {
     ConsolePrintf("\n Bulk transfer %d dropped: byte count %d for %zu bytes", id, count, bytes.size());
-    return;
+    return false;
   }
   std::string header = bytes.substr(0, bytes.size() - (size_t)count);
   const char* data = bytes.data() + (bytes.size() - (size_t)count);
@@ -188,18 +193,19 @@ void ApplyTransfer(const std::string& bytes) {
   if (id == kBulkSplitRecords) {
     if (!ReadFields(msg, "d d d", &f)) {
       ConsolePrintf("\n Bulk transfer 106 dropped: %s", f.why);
-      return;
+      return false;
     }
     Lock l(StoreLock);
-    ReceiveSplitRecords(f.num[0], data, (size_t)count, f.num[2]);
+    return ReceiveSplitRecords(f.num[0], data, (size_t)count, f.num[2]);
   } else if (id == kBulkRebuiltSlice) {
     if (!ReadFields(msg, "d d d", &f)) {
       ConsolePrintf("\n Bulk transfer 101 dropped: %s", f.why);
-      return;
+      return false;
     }
     Lock l(StoreLock);
     ReceiveRebuiltSlice(f.num[0], data, (size_t)count, f.num[2]);
   } else {
     ConsolePrintf("\nI don't know such Msge Id");
   }
+  return false;
 }

@@ -9,12 +9,16 @@
 // Queues one transfer (header text, then data) to entity at ip; false when the sender is not
 // running.
 bool QueueTransfer(int entity, const char* ip, const std::string& header, std::string data);
-// One transfer made now; false (with its line) when any step failed.
-bool SendTransferNow(int entity, const char* ip, const std::string& header, const std::string& data);
+// The records of a split, sent now; true once the receiving bucket has answered that it holds
+// them (it applies a transfer 106 and then writes kSplitReceived on the same connection), false
+// with its line otherwise.
+bool SendSplitRecords(int entity, const char* ip, const std::string& header, const std::string& data);
+constexpr char kSplitReceived[] = "106 received";
 
 bool StartBulkThreads(int tcpListenSocket);
 void StopBulkThreads();
 
 // A received transfer, header and data split by the header's byte count (tests and fuzzing
-// use it too): applies it, one line for what it was or why it was refused.
-void ApplyTransfer(const std::string& bytes);
+// use it too): applies it, one line for what it was or why it was refused. True for the records
+// of a split that were taken.
+bool ApplyTransfer(const std::string& bytes);

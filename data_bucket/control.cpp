@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "data_bucket/parity.h"
 #include "data_bucket/records.h"
 #include "data_bucket/requests.h"
 #include "data_bucket/split.h"
 #include "data_bucket/state.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "wire/catalogue.h"
 #include "wire/message.h"
@@ -54,6 +56,7 @@ void HandleAssign(const MessageFields& f) {
     ConsolePrintf("\n Assignment refused: this bucket serves bucket %d", BucketNumber.load());
     return;
   }
+  if (BucketNumber.load() == kNoBucket) AssignedAtMs.store(ClockMs());
   ServeBucket(b, j);
   // Rebuilt records keep the ranks the parity buckets know them at; new records fill the empty
   // ranks first.
@@ -78,7 +81,14 @@ void HandleParityList(const MessageFields& f) {
     }
     list[l].entity = e;
   }
-  for (int l = 0; l < kMaxParityLevels; l++) SetParityBucket(l, list[l].entity, list[l].ip);
+  // A parity bucket still building its parity from this bucket's contents is no live member yet
+  // for the coordinator, which lists none at its level: it stays, its reports held.
+  Peer known[kMaxParityLevels];
+  ParityBucketsSnapshot(known);
+  for (int l = 0; l < kMaxParityLevels; l++) {
+    if (list[l].entity == -1 && known[l].entity >= 0 && ReportsHeld(known[l].entity)) continue;
+    SetParityBucket(l, list[l].entity, list[l].ip);
+  }
   ConsolePrintf("\n Parity buckets of the group: %d levels %s %s", count, f.word[1], f.word[2]);
 }
 

@@ -241,3 +241,13 @@ void ReleaseExpiredHolds() {
       i++;
   }
 }
+
+void ResetParityState() {
+  Holds.clear();
+  ReportsSincePace = 0;
+  Lock l(AckLock);
+  Pending.clear();
+  ProbeAcks = 0;
+}
+
+bool ReportsHeld(int entity) { return HoldOf(entity) != nullptr; }

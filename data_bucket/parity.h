@@ -33,6 +33,11 @@ void ExpireAcks();
 void HoldReports(int entity, int ms);
 void ReleaseReports(int entity);
 void ReleaseExpiredHolds();
+// True while the reports to entity wait for its creation to end.
+bool ReportsHeld(int entity);
+
+// A fresh start: no held reports, no acknowledgement awaited (fuzzing starts each input so).
+void ResetParityState();
 
 // Counts a report sent during a run; every so many, waits (at most 2 s) until each parity bucket
 // has answered a probe, so that the run never outpaces them.

@@ -14,6 +14,9 @@ constexpr int kDataRoom = 100;     // the data field: the word and zero bytes be
 constexpr int kDataWordRoom = 99;  // the longest word a receiver holds
 constexpr int32_t kNoKey = -1;     // an empty rank; no record has this key
 constexpr int kMaxRebuiltRank = 1 << 21;  // ranks a rebuilt record may name
+// How far past the ranks in use a rebuilt record may land: the empty ranks of a slice that did
+// not arrive, never an allocation that one message could make huge.
+constexpr int kMaxRankGap = 1 << 16;
 
 struct DataRecord {
   int32_t key;

@@ -80,8 +80,8 @@ void HandleSplit(const MessageFields& f) {
   }
   char header[100];
   snprintf(header, sizeof header, "%d %d %d %d", kBulkSplitRecords, m, (int)entries.size(), (int)moving.size());
-  // The records leave this bucket only once the new bucket has them all.
-  if (!moving.empty() && !SendTransferNow(entity, ip, header, entries)) {
+  // The records leave this bucket only once the new bucket holds them all.
+  if (!moving.empty() && !SendSplitRecords(entity, ip, header, entries)) {
     ConsolePrintf("\n Split of bucket %d failed: the records stay here", m);
     return;
   }
@@ -97,11 +97,11 @@ void HandleSplit(const MessageFields& f) {
     SendToEntity(msg, kCoordinatorEntity, CoordinatorIp);
 }
 
-void ReceiveSplitRecords(int from, const char* data, size_t n, int records) {
+bool ReceiveSplitRecords(int from, const char* data, size_t n, int records) {
   int m = BucketNumber.load(), j = BucketLevel.load();
   if (m == kNoBucket) {
     ConsolePrintf("\n Split records from bucket %d refused: this spare serves no bucket yet", from);
-    return;
+    return false;
   }
   size_t at = 0;
   int added = 0, updated = 0, refused = 0;
@@ -135,4 +135,5 @@ void ReceiveSplitRecords(int from, const char* data, size_t n, int records) {
   }
   ConsolePrintf("\n Split records from bucket %d: %d added, %d updated, %d refused (%d announced)", from, added, updated,
                 refused, records);
+  return refused == 0;
 }

@@ -22,5 +22,6 @@ int BucketFor(int32_t key, int m, int j);
 bool ForwardRequest(const char* msg, const MessageFields& f, int target);
 
 void HandleSplit(const MessageFields& f);  // 114
-// Transfer 106: entries "key data|" from bucket `from`.
-void ReceiveSplitRecords(int from, const char* data, size_t n, int records);
+// Transfer 106: entries "key data|" from bucket `from`; false when this bucket took none of
+// them (a spare, or entries that are not its own).
+bool ReceiveSplitRecords(int from, const char* data, size_t n, int records);

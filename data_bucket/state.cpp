@@ -14,6 +14,7 @@ std::atomic<int> BucketNumber{kNoBucket};
 std::atomic<int> BucketLevel{0};
 std::atomic<int> Capacity{1000};
 std::atomic<int> OverflowLevel{-1};
+std::atomic<int64_t> AssignedAtMs{INT64_MIN / 2};
 char CoordinatorIp[16] = {};
 std::atomic<int> StopFlag{0};
 std::atomic<int> SocketListen{kNoSocket};
@@ -57,6 +58,12 @@ void SetBucketEntry(int b, int entity, const char* ip) {
   Buckets[(size_t)b].entity = entity;
   memset(Buckets[(size_t)b].ip, 0, sizeof Buckets[(size_t)b].ip);
   strncpy(Buckets[(size_t)b].ip, ip, kAddressRoom);
+}
+
+void ResetPeers() {
+  Lock l(PeersLock);
+  for (Peer& p : ParityBuckets) p = Peer();
+  Buckets.clear();
 }
 
 bool SendMessage(const char* msg, const char* ip, int port) {

@@ -3,6 +3,7 @@
 // read by every thread; word-sized values are atomics, texts and tables sit behind PeersLock.
 #pragma once
 #include <atomic>
+#include <cstdint>
 
 #include "platform/sync.h"
 #include "wire/address.h"
@@ -17,6 +18,8 @@ extern std::atomic<int> BucketNumber;  // logical bucket served, kNoBucket for a
 extern std::atomic<int> BucketLevel;   // j: the bucket holds the keys c with c mod 2^j = its number
 extern std::atomic<int> Capacity;      // records past which the coordinator is told (once per level)
 extern std::atomic<int> OverflowLevel; // the level at which 116 was last sent, -1 none
+extern std::atomic<int64_t> AssignedAtMs;  // when a spare was assigned its bucket (111)
+constexpr int kRebuiltGraceMs = 10000;      // rebuilt records still taken after the assignment
 extern char CoordinatorIp[16];
 extern std::atomic<int> StopFlag;
 
@@ -38,6 +41,9 @@ void SetParityBucket(int level, int entity, const char* ip);
 // The bucket entry of logical bucket b (entity -1 when unknown).
 Peer BucketEntry(int b);
 void SetBucketEntry(int b, int entity, const char* ip);
+
+// Forgets every parity bucket and bucket entry (fuzzing starts each input so).
+void ResetPeers();
 
 // Sends a whole 400-byte message from SocketEnvoi; prints "\nError in Sending Message %s on
 // the socket - %d" and returns false when the send fails.

@@ -6,6 +6,7 @@
 #include "data_bucket/bulk.h"
 #include "data_bucket/parity.h"
 #include "data_bucket/records.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "wire/catalogue.h"
 #include "wire/message.h"
@@ -36,6 +37,13 @@ bool Serving(const char* what) {
 }
 
 int MyHighestRank() { return RankCount() - 1; }
+
+// A spare takes rebuilt records, and so does the bucket it became for a moment after its
+// assignment: the last slice of a recovery may still be on its way when the coordinator,
+// told of the recovery's end, assigns the spare.
+bool TakesRebuiltRecords() {
+  return BucketNumber.load() == kNoBucket || ClockMs() - AssignedAtMs.load() < kRebuiltGraceMs;
+}
 
 // A range asked by a peer: first to last within 0..ranks - 1 (empty when first lies past it).
 bool ClampRange(const char* what, int first, int* last) {
@@ -176,7 +184,7 @@ void HandleParityInPlace(const char* msg) {
     ReleaseReports(entity);
     return;
   }
-  if (ReadFields(msg, kLayoutParityInPlaceSliced, &f) && MessageTextLength(msg) > 0) {
+  if (ReadFields(msg, kLayoutParityInPlaceSliced, &f)) {
     Peer pb;
     if (ResolveParityBucket(f.num[0], &pb)) {
       ConsolePrintf("\n Parity bucket %d in place", f.num[0]);
@@ -190,12 +198,12 @@ void HandleParityInPlace(const char* msg) {
 
 void HandleRebuiltRecord(const MessageFields& f) {
   int key = f.num[3], rank = f.num[6];
-  if (BucketNumber.load() != kNoBucket) {
+  if (!TakesRebuiltRecords()) {
     ConsolePrintf("\n Rebuilt record refused: this bucket serves bucket %d", BucketNumber.load());
     return;
   }
   if (strcmp(f.word[0], "fournis") != 0 || f.num[1] != EntityNumber.load() || key == kNoKey || rank < 0 ||
-      rank >= kMaxRebuiltRank) {
+      rank >= kMaxRebuiltRank || rank > RankCount() + kMaxRankGap) {
     ConsolePrintf("\n Rebuilt record refused: file %s, spare %d, key %d, rank %d", f.word[0], f.num[1], key, rank);
     return;
   }
@@ -206,11 +214,11 @@ void HandleRebuiltRecord(const MessageFields& f) {
 }
 
 void ReceiveRebuiltSlice(int sender, const char* data, size_t n, int firstRank) {
-  if (BucketNumber.load() != kNoBucket) {
+  if (!TakesRebuiltRecords()) {
     ConsolePrintf("\n Rebuilt slice from %d refused: this bucket serves bucket %d", sender, BucketNumber.load());
     return;
   }
-  if (firstRank < 0 || firstRank >= kMaxRebuiltRank) {
+  if (firstRank < 0 || firstRank >= kMaxRebuiltRank || firstRank > RankCount() + kMaxRankGap) {
     ConsolePrintf("\n Rebuilt slice from %d refused: first rank %d", sender, firstRank);
     return;
   }

@@ -10,6 +10,7 @@
 #include "parity_bucket/runtime/dispatcher.h"
 #include "parity_bucket/runtime/enrolment.h"
 #include "parity_bucket/runtime/guard.h"
+#include "parity_bucket/runtime/rank_turns.h"
 #include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
 #include "platform/sync.h"
@@ -43,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A worker hands over only what carries the prefix.
   char prefix[kPrefixRoom + 1];
   ReadPrefix(msg, prefix);
+  // As the queue does when a worker takes it: a store message of one rank gets its turn.
+  NumberRankMessage(msg);
   if (strcmp(prefix, kPrefix) == 0) TraiterRequete(msg);
+  EndRankTurn();
   if (!StoreOpen()) abort();
   ResetStore();
   ResetPositionValues();  // what messages set of the positions (listings run up to MaxRank)

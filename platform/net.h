@@ -53,6 +53,8 @@ bool TcpSendAll(int s, const void* buf, size_t n);
 int TcpReceive(int s, void* buf, size_t cap);
 // Same, waiting at most ms milliseconds for the first byte: kNetTimeout when none came.
 int TcpReceiveTimed(int s, void* buf, size_t cap, int ms);
+// Ends the sending direction: the peer reads the end of the stream, and can still answer.
+bool TcpShutdownSend(int s);
 
 // Multicast: join or leave group on the interface address iface (dotted text).
 bool MulticastJoin(int s, const char* group, const char* iface);

@@ -1,6 +1,7 @@
 // Locks, events and semaphores: thin wrappers over the standard library, plus a manual-reset
 // event whose waits a stop request interrupts.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,6 +27,13 @@ void EventReset(Event* e);
 // Waits at most ms milliseconds (kInfinite: no limit). A stop request of the calling thread
 // ends the wait with kWaitStopped.
 WaitResult EventWait(Event* e, int ms);
+// Fuzzing only: while on, an event wait with a time-out that finds the event not signalled
+// ends at once, as if its time had passed, so that code waiting for peers that will never
+// answer takes its time-out path without the wait.
+inline std::atomic<bool>& EventWaitsExpireAtOnce() {
+  static std::atomic<bool> on{false};
+  return on;
+}
 
 #if defined(__SANITIZE_THREAD__)
 #define SDDS_THREAD_SANITIZER 1

@@ -95,7 +95,8 @@ enum BulkId {
   kBulkWholeContents = 104,
   kBulkSliceContents = 105,
   // Private: records moved by a split, data bucket to data bucket. Header "106 %d %d %d":
-  // sending bucket, byte count, record count; entries "key data|" as in 104.
+  // sending bucket, byte count, record count; entries "key data|" as in 104. The sender ends
+  // its direction; the receiver answers "106 received" once it holds the records.
   kBulkSplitRecords = 106,
 };
 

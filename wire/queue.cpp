@@ -133,6 +133,13 @@ void QueueWake(MessageQueue* q) {
   while (q->waiters != nullptr) SignalFirst(q);
 }
 
+int QueueWaiting(MessageQueue* q) {
+  Lock l(q->QueueLock);
+  int n = 0;
+  for (QueueWaiter* w = q->waiters; w != nullptr; w = w->next) ++n;
+  return n;
+}
+
 void QueueClose(MessageQueue* q) {
   Lock l(q->QueueLock);
   FreeNodes(q);

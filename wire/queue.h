@@ -39,5 +39,7 @@ bool QueueTake(MessageQueue* q, char* out, int ms, TakeHook hook = nullptr, void
 // Wakes every waiting taker at once (they then look at their stop flag); until the next
 // QueueOpen no taker waits.
 void QueueWake(MessageQueue* q);
+// The number of takers waiting now (tests).
+int QueueWaiting(MessageQueue* q);
 // Frees the nodes, after every taker has ended.
 void QueueClose(MessageQueue* q);

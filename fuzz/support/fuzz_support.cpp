@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/sync.h"
 #include "wire/transport.h"
 
 namespace {
@@ -65,6 +66,8 @@ void FuzzSetUp() {
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null >= 0) dup2(null, 1);
   SendCaptureForTests(Captured);
+  // No peer ever answers a captured send: every wait for one takes its time-out path at once.
+  EventWaitsExpireAtOnce() = true;
 }
 
 FuzzInDir::FuzzInDir() : back(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {

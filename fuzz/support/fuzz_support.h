@@ -8,7 +8,8 @@
 // Once, from LLVMFuzzerInitialize: a private network namespace when the system grants one (as
 // root, or in a user namespace), a fresh temporary directory for the program's files (removed
 // at exit), standard output to /dev/null. Every datagram and bulk transfer the code under test
-// sends is captured: counted, never sent.
+// sends is captured: counted, never sent; and since no peer answers, every event wait with a
+// time-out ends at once (EventWaitsExpireAtOnce).
 void FuzzSetUp();
 // The code under test runs in the temporary directory, while libFuzzer keeps the directory it
 // was started in (its corpus and artifact paths are relative to it): hold a FuzzInDir around

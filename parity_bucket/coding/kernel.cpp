@@ -71,20 +71,31 @@ Kernel KernelOf(GfKernel k) {
 }
 
 std::atomic<int> gInUse{-1};
-std::atomic<void (*)(uint8_t*, const uint8_t*, const GfMulTable&)> gMulAdd{nullptr};
-std::atomic<void (*)(const GfMulTable* const[4], const uint8_t* const[4], uint8_t*)> gSum{nullptr};
 
 void Install(GfKernel k) {
   Kernel f = KernelOf(k);
-  gMulAdd.store(f.mulAdd, std::memory_order_relaxed);
-  gSum.store(f.sum, std::memory_order_relaxed);
+  GfMulAddInUse.store(f.mulAdd, std::memory_order_relaxed);
+  GfMulSumInUse.store(f.sum, std::memory_order_relaxed);
   gInUse.store(k, std::memory_order_release);
 }
 
 void EnsureChosen() {
   if (gInUse.load(std::memory_order_acquire) < 0) Install(GfBestKernel());
 }
+
+// The first call of each: choose, then go on through the chosen path.
+void ChooseThenMulAdd(uint8_t* acc, const uint8_t* data, const GfMulTable& t) {
+  EnsureChosen();
+  GfMulAddInUse.load(std::memory_order_relaxed)(acc, data, t);
+}
+void ChooseThenSum(const GfMulTable* const tables[4], const uint8_t* const sources[4], uint8_t* out) {
+  EnsureChosen();
+  GfMulSumInUse.load(std::memory_order_relaxed)(tables, sources, out);
+}
 }  // namespace
+
+std::atomic<GfMulAddPath> GfMulAddInUse{ChooseThenMulAdd};
+std::atomic<GfMulSumPath> GfMulSumInUse{ChooseThenSum};
 
 bool GfKernelAvailable(GfKernel kernel) {
 #if defined(__x86_64__)
@@ -119,12 +130,3 @@ const char* GfKernelName(GfKernel kernel) {
   }
 }
 
-void GfMulAddFieldTable(uint8_t* acc, const uint8_t* data, const GfMulTable& t) {
-  EnsureChosen();
-  gMulAdd.load(std::memory_order_relaxed)(acc, data, t);
-}
-
-void GfMulSumField4(const GfMulTable* const tables[4], const uint8_t* const sources[4], uint8_t* out) {
-  EnsureChosen();
-  gSum.load(std::memory_order_relaxed)(tables, sources, out);
-}

@@ -7,6 +7,7 @@
 // A table is prepared once per coefficient: by SetParityLevel for the level's four, and once
 // per inverse for decoding.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct GfMulTable {
@@ -36,8 +37,20 @@ bool GfUseKernel(GfKernel kernel);
 GfKernel GfKernelInUse();
 const char* GfKernelName(GfKernel kernel);
 
+// The path in use, called straight from the inline functions below (no call in between: a
+// field multiply-add costs tens of nanoseconds). Until a path is chosen they hold a first call
+// that chooses the fastest one.
+typedef void (*GfMulAddPath)(uint8_t* acc, const uint8_t* data, const GfMulTable& t);
+typedef void (*GfMulSumPath)(const GfMulTable* const tables[4], const uint8_t* const sources[4], uint8_t* out);
+extern std::atomic<GfMulAddPath> GfMulAddInUse;
+extern std::atomic<GfMulSumPath> GfMulSumInUse;
+
 // acc += c * data over a 100-byte field (50 little-endian symbols).
-void GfMulAddFieldTable(uint8_t* acc, const uint8_t* data, const GfMulTable& t);
+inline void GfMulAddFieldTable(uint8_t* acc, const uint8_t* data, const GfMulTable& t) {
+  GfMulAddInUse.load(std::memory_order_relaxed)(acc, data, t);
+}
 // out = sum over j of c_j * sources[j], over 100-byte fields; out may be one of the sources.
 // A null table stands for the coefficient 0 (that source is not read).
-void GfMulSumField4(const GfMulTable* const tables[4], const uint8_t* const sources[4], uint8_t* out);
+inline void GfMulSumField4(const GfMulTable* const tables[4], const uint8_t* const sources[4], uint8_t* out) {
+  GfMulSumInUse.load(std::memory_order_relaxed)(tables, sources, out);
+}

@@ -192,6 +192,11 @@ bool TcpSendAll(int s, const void* buf, size_t n) {
 
 int TcpReceive(int s, void* buf, size_t cap) { return TcpReceiveTimed(s, buf, cap, -1); }
 
+bool TcpShutdownSend(int s) {
+  if (shutdown(s, SHUT_WR) == 0) return true;
+  return Fail(), false;
+}
+
 int TcpReceiveTimed(int s, void* buf, size_t cap, int ms) {
   for (;;) {
     int w = WaitReadable(s, ms);

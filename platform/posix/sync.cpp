@@ -48,6 +48,7 @@ void EventReset(Event* e) {
 }
 
 WaitResult EventWait(Event* e, int ms) {
+  if (ms > 0 && EventWaitsExpireAtOnce().load()) ms = 0;
   switch (WaitReadableOrStop(e->fd, ms)) {
     case kFdReady:
       return kWaitSignalled;

@@ -228,6 +228,11 @@ bool TcpSendAll(int s, const void* buf, size_t n) {
 
 int TcpReceive(int s, void* buf, size_t cap) { return TcpReceiveTimed(s, buf, cap, -1); }
 
+bool TcpShutdownSend(int s) {
+  if (shutdown(Sock(s), SD_SEND) == 0) return true;
+  return OsFailWsa(), false;
+}
+
 int TcpReceiveTimed(int s, void* buf, size_t cap, int ms) {
   for (;;) {
     int w = WaitReadable(s, ms);

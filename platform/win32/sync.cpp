@@ -26,4 +26,7 @@ void EventSet(Event* e) { SetEvent(e->h); }
 
 void EventReset(Event* e) { ResetEvent(e->h); }
 
-WaitResult EventWait(Event* e, int ms) { return WaitHandleOrStop(e->h, ms); }
+WaitResult EventWait(Event* e, int ms) {
+  if (ms > 0 && EventWaitsExpireAtOnce().load()) ms = 0;
+  return WaitHandleOrStop(e->h, ms);
+}

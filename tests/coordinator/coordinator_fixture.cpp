@@ -37,7 +37,8 @@ void CoordinatorTest::Serve(int ms) {
       std::string text = TextOf(peer->Receive(1));
       if (text.empty()) continue;
       std::vector<std::string> t = Tokens(text);
-      bool probe = t.size() >= 2 && (t[1] == "117" || t[1] == "28");
+      // Probes, and the zero delta that a rebuild order waits behind, are answered by live members.
+      bool probe = t.size() >= 2 && (t[1] == "117" || t[1] == "28" || t[1] == "24");
       if (!probe) {
         got[entity].push_back(text);
         continue;
@@ -47,6 +48,8 @@ void CoordinatorTest::Serve(int ms) {
         peer->Send("VEK 118 " + t[2] + " " + std::to_string(entity) + " " + std::to_string(bucketOf[entity]) + " 1 " +
                        std::to_string(records[entity]) + " 0",
                    6000, ip);
+      else if (t[1] == "24" && t.size() >= 4)
+        peer->Send("VEK 76 " + t[3], 6000, ip);
       else if (t[1] == "28")
         peer->Send("VEK 33 " + std::to_string(entity) + " " + std::to_string(levelOf[entity]) + " p", 6000, ip);
     }

@@ -8,6 +8,7 @@
 
 TEST_F(CoordinatorTest, LostDataBucketIsRebuiltOnceOntoASpareAndTheFilePointsAtIt) {
   MakeFile(2, 1);
+  records[31] = 7;
   Hello(32);  // a spare
   Peer(20);
   Tell(20, "VEK 83 6060 " + ip);
@@ -31,11 +32,16 @@ TEST_F(CoordinatorTest, LostDataBucketIsRebuiltOnceOntoASpareAndTheFilePointsAtI
   coord->Drain(100);
   EXPECT_EQ(coord->Count("rebuild of 1 data and 0 parity buckets ordered"), 1);
 
-  // The spare takes the rebuilt records as a spare; it is assigned the bucket at the end.
+  // The spare takes the rebuilt records as a spare; it is assigned the bucket once it holds as
+  // many records as the lost bucket last had (7), not before.
   EXPECT_FALSE(Got(32, "VEK 111 "));
   alive.insert(32);
   bucketOf[32] = 1;
+  records[32] = 3;
   Tell(60, "VEK 98 0");
+  Serve(1500);
+  EXPECT_FALSE(Got(32, "VEK 111 "));
+  records[32] = 7;
   EXPECT_AWAIT(32, "VEK 111 1 1");
   EXPECT_AWAIT(60, "VEK 61 0 x 1011 1 43 6003 " + ip);
   EXPECT_AWAIT(30, "VEK 113 1 32 " + ip);

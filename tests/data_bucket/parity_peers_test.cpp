@@ -66,6 +66,8 @@ TEST_F(ParityPeers, ARecordRecoveryAndABucketRecoveryFromRealDataBuckets) {
   ASSERT_TRUE(Order(kParityEntity, "VEK 72 0 0 1 x 1011 x 1 x 1 4 " + ip + "|"));
   EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98 ", 15000)), "VEK 98 0")
       << (parity[kParityEntity]->Drain(200), parity[kParityEntity]->Output());
+  // Bucket 1 held keys 1, 5, ..., 29 at ranks 0 to 7: two slices of four.
+  ASSERT_NE(Bucket(kFirst + 1).WaitFor("4 records placed from rank 4"), std::string::npos) << Bucket(kFirst + 1).Output();
   SendParityList(kFirst + 1, {kParityEntity, kObserver});
   ASSERT_TRUE(Order(kFirst + 1, "VEK 111 1 2"));
   std::vector<std::string> header;
@@ -99,6 +101,8 @@ TEST_F(ParityPeers, AnXorRecoveryRankByRankReachesASpareThroughItsRecordRequests
   ASSERT_TRUE(Order(kParityEntity, "VEK 25 0 010011012013 1101 21"));
   ASSERT_NE(parity[kParityEntity]->WaitFor("\nEnd 1 DB recovery through XOR-decoding", 15000, from), std::string::npos)
       << parity[kParityEntity]->Output().substr(from);
+  // Bucket 2 held keys 2, 6, ..., 26 at ranks 0 to 6; the last one's datagram may trail the end.
+  ASSERT_NE(Bucket(kSpare).WaitFor("Rebuilt record key 26 at rank 6"), std::string::npos) << Bucket(kSpare).Output();
   SendParityList(kSpare, {kParityEntity, kObserver});
   ASSERT_TRUE(Order(kSpare, "VEK 111 2 2"));
   std::vector<std::string> header;
@@ -106,3 +110,48 @@ TEST_F(ParityPeers, AnXorRecoveryRankByRankReachesASpareThroughItsRecordRequests
   ASSERT_TRUE(BucketRanks(kSpare, 0, 99, &header, &rebuilt));
   EXPECT_EQ(rebuilt, fields[2]) << Bucket(kSpare).Output();
 }
+
+// A real creation from real data buckets, by whole buckets and by slices: the parity bucket
+// confirmed with the group's lists asks each bucket (18 or 44), the empty bucket 3 too, and holds
+// the parity of the four buckets' records; a change made right after reaches it as well.
+class Creation : public ParityPeers, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Creation, ARealCreationFromTheGroupsBucketsHoldsTheirParityAndLaterChanges) {
+  int slice = GetParam();
+  std::string entities, addresses;
+  for (int b = 0; b < 4; b++) {
+    StartBucket(kFirst + b, {"--bucket", std::to_string(b), "--level", "2"});
+    SendParityList(kFirst + b, {-1, kObserver});
+    entities += std::to_string(kFirst + b) + "|";
+    addresses += ip + "|";
+  }
+  for (int key = 0; key < 30; key++) {
+    if (key % 4 == 3) continue;
+    ASSERT_TRUE(Insert(kFirst + key % 4, key % 4, key, Word(key)));
+    ASSERT_EQ(Reply("VEK 11 ").size(), 10u);
+  }
+  auto p = std::make_unique<Program>(PARITY_BUCKET_BIN);
+  ASSERT_NE(p->WaitFor("Connected to Blank PBs Multicast Group"), std::string::npos);
+  ASSERT_TRUE(MulticastSend("VEK 74 0 " + ip + " " + std::to_string(kParityEntity) + " 0"));
+  ASSERT_NE(coordinator->ReceiveStarting("VEK 75 ", 10000), "");
+  // A slice request (44) names the parity bucket by its level only: the buckets must list it.
+  if (slice > 0) {
+    for (int b = 0; b < 4; b++) SendParityList(kFirst + b, {kParityEntity, kObserver});
+  }
+  ASSERT_TRUE(Order(kParityEntity, "VEK 13 new 0 7 0 0 4 " + std::to_string(slice) + " " + entities + " " + addresses));
+  ASSERT_EQ(TextOf(coordinator->ReceiveStarting("VEK 45 ", 30000)), "VEK 45 TCP 7 0 0 " + ip)
+      << (p->Drain(200), p->Output());
+  parity[kParityEntity] = std::move(p);
+  std::string last;
+  EXPECT_TRUE(WaitForParity(kParityEntity, 0, GroupFields(), &last))
+      << (parity[kParityEntity]->Drain(200), parity[kParityEntity]->Output());
+
+  ASSERT_TRUE(Update(kFirst + 1, 1, 5, "five-changed", 0));
+  ASSERT_EQ(Reply("VEK 77 ").size(), 4u);
+  ASSERT_TRUE(Insert(kFirst + 3, 3, 31, "thirty-one"));
+  ASSERT_EQ(Reply("VEK 11 ").size(), 10u);
+  EXPECT_TRUE(WaitForParity(kParityEntity, 0, GroupFields(), &last))
+      << (parity[kParityEntity]->Drain(200), parity[kParityEntity]->Output());
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeAndSliced, Creation, ::testing::Values(0, 3));

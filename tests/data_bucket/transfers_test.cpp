@@ -58,6 +58,9 @@ TEST_F(Transfers, CreationAndRecoveryRequestsAreAnsweredInTheirFormats) {
   // merged the rank it changes.
   FakePeer announced(kAnnounced);
   ASSERT_TRUE(announced.Send("VEK 48 41 " + ip + " 2 0", Base(kBucketEntity)));
+  // The coordinator lists no parity bucket at the level of one still creating its parity: the
+  // bucket keeps it.
+  SendParityList(kBucketEntity, {-1, -1, kAnnounced});
   ASSERT_TRUE(Insert(kBucketEntity, 2, 14, "fourteen"));
   const std::string report = "VEK 23 2 3 14 fourteen 0 0";
   EXPECT_EQ(TextOf(announced.ReceiveStarting("VEK 23 ")), report);
@@ -74,6 +77,11 @@ TEST_F(Transfers, ASpareServesRebuiltRecordsAtTheirRanksOnceAssigned) {
   EXPECT_NE(Bucket(kBucketEntity).WaitFor("this spare serves no bucket yet", 5000, from), std::string::npos);
 
   ASSERT_TRUE(observer->Send("VEK 50 fournis 10 7 21 twentyone T 0 3", Base(kBucketEntity)));
+  // A rank far past the ranks in use would make one message allocate the gap: refused.
+  ASSERT_TRUE(observer->Send("VEK 50 fournis 10 7 23 far T 1999999 3", Base(kBucketEntity)));
+  ASSERT_NE(Bucket(kBucketEntity).WaitFor("Rebuilt record refused: file fournis, spare 10, key 23, rank 1999999", 5000,
+                                          from),
+            std::string::npos);
   // An empty rank, two records, and an entry of three words (refused, its rank left empty).
   std::string slice = "-1  |5 five |9 nine |7 seven extra |";
   ASSERT_TRUE(TcpSendChunks(ip, Base(kBucketEntity) + 2, {"101 7 " + std::to_string(slice.size()) + " 1", slice}));
@@ -89,10 +97,11 @@ TEST_F(Transfers, ASpareServesRebuiltRecordsAtTheirRanksOnceAssigned) {
   std::vector<std::string> r = Reply("VEK 12 ");
   ASSERT_GE(r.size(), 3u);
   EXPECT_EQ(r[2], "five");
-  // A new record fills the empty rank; a rebuilt record is refused once the bucket serves.
+  // A new record fills the empty rank; a rebuilt record that comes late, just after the
+  // assignment, is still taken (a bucket serving from its start refuses them).
   ASSERT_TRUE(Insert(kBucketEntity, 1, 13, "thirteen"));
   EXPECT_EQ(TextOf(observer->ReceiveStarting("VEK 23 ")), "VEK 23 1 1 13 thirteen 0 0");
   from = Bucket(kBucketEntity).Output().size();
-  ASSERT_TRUE(observer->Send("VEK 50 fournis 10 7 17 late T 5 3", Base(kBucketEntity)));
-  EXPECT_NE(Bucket(kBucketEntity).WaitFor("Rebuilt record refused", 5000, from), std::string::npos);
+  ASSERT_TRUE(observer->Send("VEK 50 fournis 10 7 17 late T 4 3", Base(kBucketEntity)));
+  EXPECT_NE(Bucket(kBucketEntity).WaitFor("\n Rebuilt record key 17 at rank 4", 5000, from), std::string::npos);
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 #include "tests/runtime/server_fixture.h"
 
@@ -146,6 +147,51 @@ TEST_F(StoreTraffic, MessagesOfOneRankTakeEffectInTheirArrivalOrder) {
   std::string out = server->Output().substr(from);
   EXPECT_EQ(out.find("non-existant"), std::string::npos);
   EXPECT_EQ(out.find("Not Found"), std::string::npos);
+}
+
+// Four data buckets at once, each with several acknowledged deltas in flight, half of them on
+// one shared rank: whatever workers take them and however they interleave, the final parity is
+// every delta times its position's coefficient.
+TEST_F(StoreTraffic, ConcurrentSendersOnOneRankAndOnManyKeepTheParity) {
+  StartServer();
+  Enrol(kOffered, 1, 1);
+  constexpr int kSenders = 4, kRounds = 25, kWindow = 4;
+  ParityModel model;
+  model.level = 1;
+  for (int rank = 0; rank <= kSenders; rank++) {
+    for (int db = 4; db < 8; db++) {
+      Send("VEK 23 " + std::to_string(db) + " " + std::to_string(rank) + " " + std::to_string(10 * rank + db) + " x 0 0");
+      model.Add(rank, db, Field("x"));
+    }
+  }
+  std::string got;
+  ASSERT_TRUE(WaitForParity(model, kSenders + 1, &got)) << server->Output();
+  std::vector<std::unique_ptr<FakePeer>> peers;
+  for (int i = 0; i < kSenders; i++) peers.push_back(std::make_unique<FakePeer>(40 + i));
+  std::vector<int> acked(kSenders, 0);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; i++) {
+    senders.emplace_back([&, i] {
+      int db = 4 + i;
+      for (int round = 0; round < kRounds; round++) {
+        for (int w = 0; w < kWindow; w++) {
+          int rank = w % 2 == 0 ? 0 : 1 + i;  // the shared rank, then this sender's own
+          std::string text = "VEK 24 " + std::to_string(rank) + " " + std::to_string(1000 * i + round) + " " +
+                             std::to_string(db) + " 1 " + std::to_string(40 + i) + " " + ip;
+          peers[size_t(i)]->SendRaw(WithPayload(text, Delta(round * kWindow + w)).data(), 400, Base(entity), ip);
+        }
+        for (int w = 0; w < kWindow; w++) acked[size_t(i)] += TextOf(peers[size_t(i)]->Receive(10000)).rfind("VEK 76 ", 0) == 0;
+      }
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  for (int i = 0; i < kSenders; i++) {
+    EXPECT_EQ(acked[size_t(i)], kRounds * kWindow) << "sender " << i;
+    for (int round = 0; round < kRounds; round++) {
+      for (int w = 0; w < kWindow; w++) model.Add(w % 2 == 0 ? 0 : 1 + i, 4 + i, Delta(round * kWindow + w));
+    }
+  }
+  EXPECT_TRUE(WaitForParity(model, kSenders + 1, &got));
 }
 
 TEST_F(StoreTraffic, AWholeRecordFromARecoveringBucketIsStoredAndTheResetClearsTheStore) {
