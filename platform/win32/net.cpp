@@ -166,22 +166,74 @@ int TcpAccept(int s) {
 bool TcpConnect(int s, const char* ip, int port) {
   sockaddr_in a;
   if (!MakeAddress(ip, port, &a)) return false;
-  if (connect(Sock(s), (sockaddr*)&a, sizeof a) != 0) return OsFailWsa(), false;
+  // Non-blocking connect, so that a host that never answers costs a bounded time.
+  u_long on = 1, off = 0;
+  if (ioctlsocket(Sock(s), FIONBIO, &on) != 0) return OsFailWsa(), false;
+  bool ok = connect(Sock(s), (sockaddr*)&a, sizeof a) == 0;
+  if (!ok && WSAGetLastError() != WSAEWOULDBLOCK) {
+    OsFailWsa();
+    ioctlsocket(Sock(s), FIONBIO, &off);
+    return false;
+  }
+  int err = 0;
+  if (!ok) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(Sock(s), &writable);
+    FD_SET(Sock(s), &failed);
+    timeval t = {kTcpProgressMs / 1000, (kTcpProgressMs % 1000) * 1000};
+    int r = select(0, nullptr, &writable, &failed, &t);
+    int len = sizeof err;
+    if (r == 0) {
+      err = WSAETIMEDOUT;
+    } else if (r < 0) {
+      err = WSAGetLastError();
+    } else if (getsockopt(Sock(s), SOL_SOCKET, SO_ERROR, (char*)&err, &len) != 0 || FD_ISSET(Sock(s), &failed)) {
+      if (err == 0) err = WSAECONNREFUSED;
+    }
+  }
+  ioctlsocket(Sock(s), FIONBIO, &off);
+  if (err != 0) return OsFail(err), false;
   return true;
 }
 
+// Waits for room to send on s, at most ms milliseconds: 1 room, 0 time-out, -1 error.
+static int WaitWritable(SOCKET s, int ms) {
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(s, &writable);
+  timeval t = {ms / 1000, (ms % 1000) * 1000};
+  return select(0, nullptr, &writable, nullptr, &t);
+}
+
 bool TcpSendAll(int s, const void* buf, size_t n) {
+  // Non-blocking sends, each wait for room bounded: a peer that takes no byte for
+  // kTcpProgressMs ends the send (WSAETIMEDOUT).
+  u_long on = 1, off = 0;
+  if (ioctlsocket(Sock(s), FIONBIO, &on) != 0) return OsFailWsa(), false;
   const char* p = static_cast<const char*>(buf);
-  while (n > 0) {
+  int err = 0;
+  while (n > 0 && err == 0) {
     int chunk = n > (1u << 30) ? (1 << 30) : (int)n;
     int w = send(Sock(s), p, chunk, 0);
     if (w == SOCKET_ERROR) {
-      if (WSAGetLastError() == WSAEINTR) continue;
-      return OsFailWsa(), false;
+      int e = WSAGetLastError();
+      if (e == WSAEINTR) continue;
+      if (e != WSAEWOULDBLOCK) {
+        err = e;
+        break;
+      }
+      int ready = WaitWritable(Sock(s), kTcpProgressMs);
+      if (ready == 0) err = WSAETIMEDOUT;
+      if (ready < 0) err = WSAGetLastError();
+      continue;
     }
     p += w;
     n -= (size_t)w;
   }
+  ioctlsocket(Sock(s), FIONBIO, &off);
+  if (err != 0) return OsFail(err), false;
   return true;
 }
 

@@ -69,7 +69,17 @@ int StdinReadChar() {
       }
       if (s.eof) return kStdinEof;
     }
-    // Wait outside the lock so that a stop request reaches every waiting reader.
-    if (WaitHandleOrStop(s.ready, -1) == kWaitStopped) return kStdinStopped;
+    // Wait outside the lock so that a stop request, or a stop signal, reaches every waiting
+    // reader.
+    HANDLE signal = StopSignalEvent();
+    if (signal == nullptr) {
+      if (WaitHandleOrStop(s.ready, -1) == kWaitStopped) return kStdinStopped;
+      continue;
+    }
+    if (ThreadStopRequested()) return kStdinStopped;
+    HANDLE list[3] = {signal, s.ready, ThreadStopEvent()};
+    DWORD n = list[2] != nullptr ? 3 : 2;
+    DWORD r = WaitForMultipleObjects(n, list, FALSE, INFINITE);
+    if (r != WAIT_OBJECT_0 + 1) return kStdinStopped;
   }
 }

@@ -12,6 +12,10 @@ HANDLE ThreadStopEvent();
 // INVALID_SOCKET on a thread not started by ThreadStart or when none could be made.
 SOCKET ThreadWakeSocket();
 
+// The stop signals' event (platform/signals.h), null until they are installed: set for good
+// once Ctrl+C or Ctrl+Break has come.
+HANDLE StopSignalEvent();
+
 // Waits until h is signalled, at most ms milliseconds (negative: no limit).
 WaitResult WaitHandleOrStop(HANDLE h, int ms);
 

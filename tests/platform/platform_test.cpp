@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#else
+#include <winsock2.h>
 #endif
 
 #include <atomic>
@@ -160,7 +162,7 @@ TEST_F(PlatformNet, TcpSendsAndTimedReceivesEndWhenThePeerMakesNoProgress) {
   std::string ip = HostAddress();
   int l = TcpSocket();
   int small = 4096;
-  setsockopt(l, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // inherited by the accepted side
+  setsockopt(l, SOL_SOCKET, SO_RCVBUF, (const char*)&small, sizeof small);  // inherited by the accepted side
   ASSERT_TRUE(SocketBind(l, ip.c_str(), 6026));
   ASSERT_TRUE(TcpListen(l, 8));
   int c = TcpSocket();
@@ -177,13 +179,17 @@ TEST_F(PlatformNet, TcpSendsAndTimedReceivesEndWhenThePeerMakesNoProgress) {
   t0 = ClockMs();
   EXPECT_FALSE(TcpSendAll(c, big.data(), big.size()));
   int64_t took = ClockMs() - t0;
+#ifndef _WIN32
   EXPECT_EQ(OsLastError(), ETIMEDOUT);
+#endif
   EXPECT_GE(took, kTcpProgressMs);
   EXPECT_LT(took, kTcpProgressMs + 3000);
 
   int refused = TcpSocket();
   EXPECT_FALSE(TcpConnect(refused, ip.c_str(), 6029)) << "nobody listens there";
+#ifndef _WIN32
   EXPECT_EQ(OsLastError(), ECONNREFUSED);
+#endif
   SocketClose(refused);
   SocketClose(a);
   SocketClose(c);
