@@ -25,6 +25,13 @@ bool FileCreateIfMissing(const char* name) {
   return true;
 }
 
+bool FileExists(const char* name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
+
+bool FileRemove(const char* name) {
+  if (!DeleteFileA(name)) return OsFailWin(), false;
+  return true;
+}
+
 // No sharing: a second opener, in this or another process, fails with a sharing violation.
 static int OpenUnshared(const char* name, DWORD disposition) {
   HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
@@ -39,13 +46,6 @@ int FileCreateExclusive(const char* name) { return OpenUnshared(name, CREATE_ALW
 
 void FileClose(int fd) {
   if (fd != kNoFile) CloseHandle(Handle(fd));
-}
-
-bool FileExists(const char* name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
-
-bool FileRemove(const char* name) {
-  if (!DeleteFileA(name)) return OsFailWin(), false;
-  return true;
 }
 
 int64_t FileSize(int fd) {
