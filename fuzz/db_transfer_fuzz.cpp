@@ -1,0 +1,50 @@
+// A whole TCP transfer received by the data bucket (header and data, as its bulk receiver reads
+// it to the sender's close) through ApplyTransfer, twice: on a spare, which takes rebuilt slices
+// (101), then on the server of bucket 1 at level 1 holding keys 1 and 3, which takes the records
+// of a split (106). No parity bucket is known; sends are captured.
+#include <cstring>
+#include <string>
+
+#include "data_bucket/bulk.h"
+#include "data_bucket/control.h"
+#include "data_bucket/records.h"
+#include "data_bucket/state.h"
+#include "fuzz/support/fuzz_support.h"
+#include "wire/server_table.h"
+#include "wire/transport.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FuzzSetUp();
+  FuzzInDir in;
+  strcpy(LocalIpAddress, "127.0.0.1");
+  strcpy(CoordinatorIp, "127.0.0.1");
+  EntityNumber = 30;
+  Capacity = 1000;
+  const ServerTableTexts texts = {"\ntable open\n", "table mapping\n", "table view\n"};
+  if (!OpenServerTable(kServerTableBytesParity, texts)) abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInDir in;
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  {
+    Lock l(StoreLock);
+    RecordsReset();
+    BucketNumber = kNoBucket;
+    BucketLevel = 0;
+  }
+  ApplyTransfer(bytes);
+  {
+    Lock l(StoreLock);
+    RecordsReset();
+    ServeBucket(1, 1);
+    char field[kDataRoom];
+    DataField("one", field);
+    AddRecord(1, field);
+    DataField("three", field);
+    AddRecord(3, field);
+  }
+  ApplyTransfer(bytes);
+  return 0;
+}
