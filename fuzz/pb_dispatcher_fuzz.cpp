@@ -1,6 +1,6 @@
 // The parity bucket's dispatcher fed one datagram at a time, on a worker thread as the server
-// hands it over: an enrolled server of group 1, level 1, whose store is emptied before every
-// input; its sends are captured. No member ever answers: a request that waits for them (a
+// hands it over: an enrolled server of group 1 (entity 7), whose store is emptied before every
+// input, at level 1, or at level 0 (XOR) for an input of odd length; its sends are captured. No member ever answers: a request that waits for them (a
 // creation, a recovery) is stopped after kPeerWaitMs, as the server's stop would end it.
 #include <cstring>
 
@@ -51,6 +51,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInDir in;
+  // What messages 13, 22 and 81 change: every input starts from the same server.
+  EntityNumber = 7;
+  ConfirmedEntityNumber = 7;
+  GroupNumber = 1;
+  int level = size % 2 == 1 ? 0 : 1;
+  if (ParityLevel.load() != level) SetParityLevel(level);
   char msg[400];
   FuzzMessage(data, size, msg);
   // A worker hands over only what carries the prefix.
