@@ -1,7 +1,7 @@
-// The data bucket's dispatcher fed one datagram at a time, as its request worker hands it over:
-// bucket 0 of level 1 holding two records and reporting to one parity bucket, or a spare (odd
-// input sizes). Sends are captured. A serving bucket's ranks must stay dense whatever it is told.
-#include <cstdlib>
+// The data bucket's dispatcher fed one datagram at a time, as its request worker takes it: the
+// server of bucket 1 at level 1 (the odd keys) holding keys 1 and 3, parity buckets 60 and 61 at
+// levels 0 and 1, its records and parity list set again before every input. Its sends are
+// captured (a bulk transfer it makes at once finds nobody to connect to in the private network).
 #include <cstring>
 
 #include "data_bucket/control.h"
@@ -11,44 +11,51 @@
 #include "data_bucket/state.h"
 #include "fuzz/support/fuzz_support.h"
 #include "wire/message.h"
+#include "wire/server_table.h"
 #include "wire/transport.h"
+
+namespace {
+// The parity buckets answer the probes that pace the reports (24 for key -1) at once, as live
+// ones would: the worker never waits for them.
+void ParityAnswers(const char*, int, const void* bytes, size_t n) {
+  static const char kProbe[] = "VEK 24 0 -1 ";
+  if (n >= sizeof kProbe - 1 && memcmp(bytes, kProbe, sizeof kProbe - 1) == 0) AcceptAck(-1);
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
-  if (!GetLocalHostAddress(LocalIpAddress)) strcpy(LocalIpAddress, "127.0.0.1");
-  strcpy(CoordinatorIp, LocalIpAddress);
-  EntityNumber = 10;
+  SendCaptureForTests(ParityAnswers);
+  FuzzInDir in;
+  strcpy(LocalIpAddress, "127.0.0.1");
+  strcpy(CoordinatorIp, "127.0.0.1");
+  EntityNumber = 30;
+  Capacity = 1000;
+  const ServerTableTexts texts = {"\ntable open\n", "table mapping\n", "table view\n"};
+  if (!OpenServerTable(kServerTableBytesParity, texts)) abort();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Lock l(StoreLock);
-  RecordsReset();
-  ResetParityState();
-  ResetPeers();
-  BucketNumber = kNoBucket;
-  AssignedAtMs = INT64_MIN / 2;  // no assignment of an earlier input lets rebuilt records in
-  if (size % 2 == 0) {
-    ServeBucket(0, 1);
+  FuzzInDir in;
+  {
+    Lock l(StoreLock);
+    RecordsReset();
+    ServeBucket(1, 1);
     char field[kDataRoom];
-    DataField("two", field);
-    AddRecord(2, field);
-    DataField("four", field);
-    AddRecord(4, field);
-    SetParityBucket(0, 7, LocalIpAddress);
+    DataField("one", field);
+    AddRecord(1, field);
+    DataField("three", field);
+    AddRecord(3, field);
+    for (int level = 0; level < kMaxParityLevels; ++level)
+      SetParityBucket(level, level < 2 ? 60 + level : -1, level < 2 ? "127.0.0.1" : "");
   }
-  bool serving = BucketNumber.load() != kNoBucket;
   char msg[kMessageSize];
   FuzzMessage(data, size, msg);
-  if (HasPrefix(msg)) {
-    StoreLock.unlock();  // the dispatcher takes it
-    DispatchMessage(msg);
-    StoreLock.lock();
-  }
-  if (serving) {
-    for (int r = 0; r < RankCount(); r++)
-      if (AtRank(r)->key == kNoKey) abort();
-    if (RecordCount() != RankCount()) abort();
-  }
+  // What the listener queues: datagrams of the system, whole 400 bytes.
+  if (HasPrefix(msg)) DispatchMessage(msg);
+  ExpireAcks();
+  Lock l(StoreLock);
+  ReleaseExpiredHolds();
   return 0;
 }

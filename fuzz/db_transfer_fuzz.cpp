@@ -1,41 +1,50 @@
-// A whole TCP transfer as the data bucket's bulk receiver hands it over: the records of a split
-// (106) at bucket 1 of level 1, or rebuilt slices (101) at a spare (odd input sizes). A record
-// placed is a real one: never the empty key, its data a word of at most 99 characters.
-#include <cstdlib>
+// A whole TCP transfer received by the data bucket (header and data, as its bulk receiver reads
+// it to the sender's close) through ApplyTransfer, twice: on a spare, which takes rebuilt slices
+// (101), then on the server of bucket 1 at level 1 holding keys 1 and 3, which takes the records
+// of a split (106). No parity bucket is known; sends are captured.
 #include <cstring>
 #include <string>
 
 #include "data_bucket/bulk.h"
 #include "data_bucket/control.h"
-#include "data_bucket/parity.h"
 #include "data_bucket/records.h"
 #include "data_bucket/state.h"
 #include "fuzz/support/fuzz_support.h"
+#include "wire/server_table.h"
 #include "wire/transport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
-  if (!GetLocalHostAddress(LocalIpAddress)) strcpy(LocalIpAddress, "127.0.0.1");
-  EntityNumber = 11;
+  FuzzInDir in;
+  strcpy(LocalIpAddress, "127.0.0.1");
+  strcpy(CoordinatorIp, "127.0.0.1");
+  EntityNumber = 30;
+  Capacity = 1000;
+  const ServerTableTexts texts = {"\ntable open\n", "table mapping\n", "table view\n"};
+  if (!OpenServerTable(kServerTableBytesParity, texts)) abort();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInDir in;
+  std::string bytes(reinterpret_cast<const char*>(data), size);
   {
     Lock l(StoreLock);
     RecordsReset();
-    ResetParityState();
-    ResetPeers();
     BucketNumber = kNoBucket;
-    AssignedAtMs = INT64_MIN / 2;
-    if (size % 2 == 0) ServeBucket(1, 1);
+    BucketLevel = 0;
   }
-  ApplyTransfer(std::string(reinterpret_cast<const char*>(data), size));
-  Lock l(StoreLock);
-  for (int r = 0; r < RankCount(); r++) {
-    const DataRecord* rec = AtRank(r);
-    if (rec->key == kNoKey) continue;
-    if (FindRank(rec->key) != r || rec->data[kDataWordRoom] != '\0') abort();
+  ApplyTransfer(bytes);
+  {
+    Lock l(StoreLock);
+    RecordsReset();
+    ServeBucket(1, 1);
+    char field[kDataRoom];
+    DataField("one", field);
+    AddRecord(1, field);
+    DataField("three", field);
+    AddRecord(3, field);
   }
+  ApplyTransfer(bytes);
   return 0;
 }

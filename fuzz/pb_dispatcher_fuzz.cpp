@@ -1,6 +1,7 @@
-// The parity bucket's dispatcher fed one datagram at a time, as a worker hands it over: an
-// enrolled server of group 1, level 1, whose store is emptied before every input; its sends are
-// captured.
+// The parity bucket's dispatcher fed one datagram at a time, on a worker thread as the server
+// hands it over: an enrolled server of group 1 (entity 7), whose store is emptied before every
+// input, at level 1, or at level 0 (XOR) for an input of odd length; its sends are captured. No member ever answers: a request that waits for them (a
+// creation, a recovery) is stopped after kPeerWaitMs, as the server's stop would end it.
 #include <cstring>
 
 #include "fuzz/support/fuzz_support.h"
@@ -14,8 +15,22 @@
 #include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 #include "wire/message.h"
 #include "wire/server_table.h"
+
+namespace {
+constexpr int kPeerWaitMs = 200;
+Event* Handled = nullptr;
+
+void Worker(void* msg) {
+  // As the queue does when a worker takes it: a store message of one rank gets its turn.
+  NumberRankMessage(static_cast<const char*>(msg));
+  TraiterRequete(static_cast<const char*>(msg));
+  EndRankTurn();
+  EventSet(Handled);
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
@@ -25,6 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   GuardOpen(&StoreGuard);
   GuardOpen(&WorkerGuard);
   ConfirmationEvent = EventCreate(false);
+  Handled = EventCreate(false);
   CollectionSetup();
   ResetPositionValues();
   const ServerTableTexts texts = {"\ntable open\n", "table mapping\n", "table view\n"};
@@ -39,15 +55,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInDir in;
+  // What messages 13, 22 and 81 change: every input starts from the same server.
+  EntityNumber = 7;
+  ConfirmedEntityNumber = 7;
+  GroupNumber = 1;
+  int level = size % 2 == 1 ? 0 : 1;
+  if (ParityLevel.load() != level) SetParityLevel(level);
   char msg[400];
   FuzzMessage(data, size, msg);
   // A worker hands over only what carries the prefix.
   char prefix[kPrefixRoom + 1];
   ReadPrefix(msg, prefix);
-  // As the queue does when a worker takes it: a store message of one rank gets its turn.
-  NumberRankMessage(msg);
-  if (strcmp(prefix, kPrefix) == 0) TraiterRequete(msg);
-  EndRankTurn();
+  if (strcmp(prefix, kPrefix) == 0) {
+    EventReset(Handled);
+    OsThread* t = ThreadStart(Worker, msg);
+    if (t == nullptr) abort();
+    EventWait(Handled, kPeerWaitMs);
+    ThreadStop(t);
+  }
   if (!StoreOpen()) abort();
   ResetStore();
   ResetPositionValues();  // what messages set of the positions (listings run up to MaxRank)

@@ -159,7 +159,7 @@ void CloseReceptionFiles() {
   CloseReceptionFilesLocked();
 }
 
-WaitResult WaitForSlice() { return WaitForAnswers(kSliceWaitMs); }
+WaitResult WaitForSlice() { return WaitForAnswers(kRecoverySliceWaitMs); }
 
 WaitResult WaitForAnswers(int ms) {
   {

@@ -14,7 +14,7 @@
 #include "parity_bucket/store/directory.h"
 #include "platform/sync.h"
 
-constexpr int kSliceWaitMs = 10000;  // answers of one slice
+constexpr int kRecoverySliceWaitMs = 10000;  // answers of one slice
 constexpr int kRebuildEntryRoom = 124;  // bytes of rebuild text per rank
 
 struct SliceRun {

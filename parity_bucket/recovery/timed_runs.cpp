@@ -1,6 +1,8 @@
 // Timed runs: the key-to-rank look-up that every recovery starts with, and runs of recoveries
 // whose records go to the client as usual, followed by message 59. Keys of a run are first,
-// first + 4, ...: one position of the group, the data bucket first mod 4.
+// first + 4, ...: one position of the group, the data bucket first mod 4. A run can be long (a
+// message may ask for millions of keys): it ends early, reporting nothing, when the worker is
+// being stopped, so that the server still stops at once.
 #include "parity_bucket/recovery/addresses.h"
 #include "parity_bucket/recovery/record_recovery.h"
 #include "parity_bucket/recovery/record_steps.h"
@@ -8,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"
+#include "platform/thread.h"
 #include "wire/catalogue.h"
 #include "wire/message.h"
 #include "wire/transport.h"
@@ -17,10 +20,11 @@ void TimeSeqSearch(int first, int n) {
   int notFound = 0;
   int last = n;
   LocalRecord rec;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n && !ThreadStopRequested(); ++i) {
     last = first + 4 * i;
     if (!LookUpRecord(last, first, &rec)) ++notFound;
   }
+  if (ThreadStopRequested()) return;
   double t = double(ClockMs() - start) * 0.001;
   ConsolePrintf("\nTime Seq Search = %f sec", t);
   ConsolePrintf("\nTime Seq Search/ Data record = %f sec", t / (double(n) + 1));
@@ -45,12 +49,16 @@ void EndTimedRun(const char* kind, int64_t start, int first, int n, int clientPo
 void TimedRecoverRS(int parityCount, int first, int n, const char* dbFlags, const char* pbFlags, int clientPort,
                     const char* clientIp) {
   int64_t start = ClockMs();
-  for (int i = 0; i < n; ++i) RecoverRecordRS(first + 4 * i, first, parityCount, dbFlags, pbFlags, clientPort, clientIp);
+  for (int i = 0; i < n && !ThreadStopRequested(); ++i)
+    RecoverRecordRS(first + 4 * i, first, parityCount, dbFlags, pbFlags, clientPort, clientIp);
+  if (ThreadStopRequested()) return;
   EndTimedRun("\n\n RS Decoding", start, first, n, clientPort, clientIp);
 }
 
 void TimedRecoverXor(int first, int n, const char* dbFlags, int clientPort, const char* clientIp) {
   int64_t start = ClockMs();
-  for (int i = 0; i < n; ++i) RecoverRecordXor(first + 4 * i, first, dbFlags, clientPort, clientIp);
+  for (int i = 0; i < n && !ThreadStopRequested(); ++i)
+    RecoverRecordXor(first + 4 * i, first, dbFlags, clientPort, clientIp);
+  if (ThreadStopRequested()) return;
   EndTimedRun("\n\n XOR Decoding", start, first, n, clientPort, clientIp);
 }

@@ -1,6 +1,8 @@
 // Record recovery that needs nobody else: the key not in the store, records whose other
 // positions hold nothing (served as zeros, decoded from the local parity field alone), the
 // XOR twin, the client port 0, the timed runs over such records, and the orders refused.
+#include <signal.h>
+
 #include "tests/recovery/record_fixture.h"
 
 namespace {
@@ -162,6 +164,16 @@ TEST_F(RecordTest, TimedRunsReportTheirFiguresAndEndWithMessage59) {
   EXPECT_TRUE(Expect("\n\n XOR Decoding\n 0 Records Recovered in  0.000000 sec\n The Recovery Time/ Data record is ",
                      from));
   EXPECT_EQ(server->Output().find("XOR Record Recovery", from), std::string::npos);
+}
+
+// A run may name half a billion keys; the server's stop ends it rather than wait for it.
+TEST_F(RecordTest, ALongTimedRunEndsWhenTheServerIsStopped) {
+  StartAt(0);
+  Send("VEK 53 1 536870911");
+  server->Drain(300);
+  ASSERT_EQ(kill(server->Pid(), SIGTERM), 0);
+  EXPECT_EQ(server->WaitExit(10000), 0) << server->Output();
+  EXPECT_EQ(server->Output().find("Time Seq Search"), std::string::npos);  // an interrupted run reports nothing
 }
 
 TEST_F(RecordTest, APeerAsksForTheParityFieldOfARank) {
