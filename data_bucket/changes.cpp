@@ -6,7 +6,10 @@
 
 int InsertReported(int32_t key, const char data[kDataRoom]) {
   int rank = AddRecord(key, data);
-  if (rank >= 0) ReportInsert(rank, key, data);
+  if (rank >= 0) {
+    ReportInsert(rank, key, data);
+    PaceReports();
+  }
   return rank;
 }
 
@@ -14,19 +17,21 @@ int UpdateReported(int rank, const char data[kDataRoom], bool ack) {
   char old[kDataRoom];
   memcpy(old, AtRank(rank)->data, kDataRoom);
   SetData(rank, data);
-  return ReportUpdate(rank, AtRank(rank)->key, old, data, ack);
+  int sent = ReportUpdate(rank, AtRank(rank)->key, old, data, ack);
+  PaceReports();
+  return sent;
 }
 
-void RemoveReported(int rank, int newHighestRank, bool paced) {
+void RemoveReported(int rank, int newHighestRank) {
   DataRecord gone = *AtRank(rank);
   int movedFrom;
   RemoveAtRank(rank, &movedFrom);
   ReportDelete(rank, gone.key, gone.data, newHighestRank);
-  if (paced) PaceReports();
+  PaceReports();
   if (movedFrom < 0) return;
   const DataRecord* moved = AtRank(rank);
   ReportInsert(rank, moved->key, moved->data);
-  if (paced) PaceReports();
+  PaceReports();
   ReportDelete(movedFrom, moved->key, moved->data, newHighestRank);
-  if (paced) PaceReports();
+  PaceReports();
 }

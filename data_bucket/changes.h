@@ -1,5 +1,6 @@
 // A change of the records together with its reports to the parity buckets, so that no change
-// is made that the parity buckets do not hear of. Called under StoreLock.
+// is made that the parity buckets do not hear of; each report counts towards the pace that
+// keeps them from outrunning a parity bucket (PaceReports). Called under StoreLock.
 #pragma once
 #include <cstdint>
 
@@ -11,6 +12,5 @@ int InsertReported(int32_t key, const char data[kDataRoom]);
 int UpdateReported(int rank, const char data[kDataRoom], bool ack);
 // Deletes the record at rank; the record of the highest rank takes its place (reported as a
 // delete there and an insert here). newHighestRank: what the deletes announce (the final
-// highest rank of a run of deletes, so that the parity buckets end on it in any order). A paced
-// run waits for the parity buckets now and then (PaceReports).
-void RemoveReported(int rank, int newHighestRank, bool paced);
+// highest rank of a run of deletes, so that the parity buckets end on it in any order).
+void RemoveReported(int rank, int newHighestRank);

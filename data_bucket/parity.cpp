@@ -14,8 +14,15 @@
 
 namespace {
 constexpr int kAckWaitMs = 2000;   // a parity bucket that has not acknowledged by then is down
-constexpr int kPaceEvery = 64;     // reports per parity bucket between two probes
-constexpr int32_t kProbeKey = -1;  // no record has it: its 76 answers a probe
+// Reports are datagrams: a parity bucket that falls behind (a loaded host) would drop what its
+// socket cannot hold while the client is told its change is kept. Every so many reports the
+// bucket waits until each parity bucket has answered a probe sent behind them, so that no more
+// than this many of its reports are ever on their way to one; the four data buckets of a group
+// together stay well within a socket's default buffer.
+constexpr int kPaceEvery = 32;
+// No record has these keys: the 76 of the probe to the parity bucket of level l carries
+// kProbeKey - l, which tells who answered.
+constexpr int32_t kProbeKey = -1;
 
 struct PendingAck {
   int32_t key;
@@ -28,7 +35,12 @@ struct PendingAck {
 
 Mutex AckLock;
 std::deque<PendingAck> Pending;  // in the order the updates were made
-int ProbeAcks = 0;               // 76 answers to the current probe, under AckLock
+// The current probe, under AckLock: the entity asked at each level (-1 none) and whether it
+// answered. A parity bucket that let a probe go unanswered (down, or not one that answers) is
+// not waited for again until it answers one, so that a lost one holds the reports up once.
+int ProbeEntity[kMaxParityLevels] = {-1, -1, -1, -1};
+bool ProbeAnswered[kMaxParityLevels] = {};
+int SilentEntity[kMaxParityLevels] = {-1, -1, -1, -1};
 Event* ProbeEvent = nullptr;
 int ReportsSincePace = 0;        // under StoreLock, as every report
 
@@ -49,15 +61,14 @@ Hold* HoldOf(int entity) {
 const char* Word(const char data[kDataRoom]) { return data; }  // the field is NUL-terminated
 
 // Sends to every parity bucket of the list (read once per message); a held one gets it later.
-// Returns the number of buckets that have it or will; with skipHeld, only those sent to now.
-int SendToParity(const char* msg, bool skipHeld = false) {
+// Returns the number of buckets that have it or will.
+int SendToParity(const char* msg) {
   Peer pbs[kMaxParityLevels];
   int n = ParityBucketsSnapshot(pbs);
   int sent = 0;
   for (int l = 0; l < n; l++) {
     if (pbs[l].entity < 0) continue;
     if (Hold* h = HoldOf(pbs[l].entity)) {
-      if (skipHeld) continue;
       h->held.emplace_back(msg, kMessageSize);
       sent++;
     } else if (SendToEntity(msg, pbs[l].entity, pbs[l].ip)) {
@@ -159,8 +170,12 @@ void AcceptAck(int32_t key) {
   PendingAck done;
   {
     Lock l(AckLock);
-    if (key == kProbeKey) {
-      ProbeAcks++;
+    if (key <= kProbeKey && key > kProbeKey - kMaxParityLevels) {
+      int lv = kProbeKey - key;
+      if (ProbeEntity[lv] >= 0) {
+        ProbeAnswered[lv] = true;
+        if (SilentEntity[lv] == ProbeEntity[lv]) SilentEntity[lv] = -1;
+      }
       if (ProbeEvent != nullptr) EventSet(ProbeEvent);
       return;
     }
@@ -187,31 +202,59 @@ void ExpireAcks() {
   }
 }
 
+// True when every parity bucket probed that is waited for has answered (AckLock held).
+bool ProbeDoneLocked() {
+  for (int l = 0; l < kMaxParityLevels; l++)
+    if (ProbeEntity[l] >= 0 && !ProbeAnswered[l] && SilentEntity[l] != ProbeEntity[l]) return false;
+  return true;
+}
+
 void PaceReports() {
   if (++ReportsSincePace < kPaceEvery) return;
   ReportsSincePace = 0;
+  Peer pbs[kMaxParityLevels];
+  int n = ParityBucketsSnapshot(pbs);
   {
     Lock l(AckLock);
     if (ProbeEvent == nullptr) ProbeEvent = EventCreate(false);
-    ProbeAcks = 0;
     EventReset(ProbeEvent);
+    for (int lv = 0; lv < kMaxParityLevels; lv++) {
+      ProbeEntity[lv] = -1;
+      ProbeAnswered[lv] = false;
+    }
   }
+  // A parity bucket still building its parity gets its reports later, in order: it is not probed.
   static const uint8_t zero[kPayloadSize] = {};
-  char msg[kMessageSize];
-  if (!DeltaMessage(msg, 0, kProbeKey, true, zero)) return;
-  int asked = SendToParity(msg, true);
+  for (int lv = 0; lv < n; lv++) {
+    if (pbs[lv].entity < 0 || HoldOf(pbs[lv].entity) != nullptr) continue;
+    char msg[kMessageSize];
+    if (!DeltaMessage(msg, 0, kProbeKey - lv, true, zero)) continue;
+    {
+      Lock l(AckLock);
+      ProbeEntity[lv] = pbs[lv].entity;
+    }
+    if (!SendToEntity(msg, pbs[lv].entity, pbs[lv].ip)) {
+      Lock l(AckLock);
+      ProbeEntity[lv] = -1;
+    }
+  }
   int64_t deadline = ClockMs() + kAckWaitMs;
   for (;;) {
     {
       Lock l(AckLock);
-      if (ProbeAcks >= asked) return;
+      if (ProbeDoneLocked()) return;
       EventReset(ProbeEvent);
     }
     int64_t left = deadline - ClockMs();
     if (left <= 0 || EventWait(ProbeEvent, (int)left) != kWaitSignalled) {
       Lock l(AckLock);
-      if (ProbeAcks >= asked) return;
-      ConsolePrintf("\n Parity buckets answered %d of %d probes; reports go on", ProbeAcks, asked);
+      if (ProbeDoneLocked()) return;
+      for (int lv = 0; lv < kMaxParityLevels; lv++) {
+        if (ProbeEntity[lv] < 0 || ProbeAnswered[lv] || SilentEntity[lv] == ProbeEntity[lv]) continue;
+        SilentEntity[lv] = ProbeEntity[lv];
+        ConsolePrintf("\n Parity bucket %d did not answer a probe; reports go on without waiting for it",
+                      ProbeEntity[lv]);
+      }
       return;
     }
   }

@@ -39,6 +39,7 @@ bool ReportsHeld(int entity);
 // A fresh start: no held reports, no acknowledgement awaited (fuzzing starts each input so).
 void ResetParityState();
 
-// Counts a report sent during a run; every so many, waits (at most 2 s) until each parity bucket
-// has answered a probe, so that the run never outpaces them.
+// Counts a report sent; every so many, waits (at most 2 s) until each parity bucket that is not
+// building its parity has answered a probe sent behind them, so that the reports never outrun a
+// parity bucket's socket. One that does not answer is not waited for again until it answers.
 void PaceReports();

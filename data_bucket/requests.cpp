@@ -140,7 +140,7 @@ void Delete(const Request& r) {
     ConsolePrintf("\n Delete of key %d: Not Found", r.key);
     return;
   }
-  RemoveReported(rank, RecordCount() - 2, false);
+  RemoveReported(rank, RecordCount() - 2);
   ConsolePrintf("\n Delete key %d at rank %d", r.key, rank);
 }
 }  // namespace

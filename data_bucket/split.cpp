@@ -87,7 +87,7 @@ void HandleSplit(const MessageFields& f) {
   }
   int kept = RecordCount() - (int)moving.size();
   // From the highest rank down: the record that fills a freed rank is always one that stays.
-  for (size_t i = moving.size(); i-- > 0;) RemoveReported(moving[i], kept - 1, true);
+  for (size_t i = moving.size(); i-- > 0;) RemoveReported(moving[i], kept - 1);
   BucketLevel.store(j + 1);
   SetBucketEntry(newBucket, entity, ip);
   ConsolePrintf("\n Split: bucket %d level %d -> %d, %d records kept, %zu moved to bucket %d [%d, %s]", m, j, j + 1,
@@ -131,7 +131,6 @@ bool ReceiveSplitRecords(int from, const char* data, size_t n, int records) {
       InsertReported(f.num[0], field);
       added++;
     }
-    PaceReports();
   }
   ConsolePrintf("\n Split records from bucket %d: %d added, %d updated, %d refused (%d announced)", from, added, updated,
                 refused, records);

@@ -5,6 +5,9 @@
 // XOR); the spare then serves the records at their ranks.
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/data_bucket/db_fixture.h"
 
 namespace {
@@ -155,3 +158,33 @@ TEST_P(Creation, ARealCreationFromTheGroupsBucketsHoldsTheirParityAndLaterChange
 }
 
 INSTANTIATE_TEST_SUITE_P(WholeAndSliced, Creation, ::testing::Values(0, 3));
+
+// Reports are datagrams: a parity bucket that falls behind (here stopped for a second while the
+// client inserts far more records than its socket holds) must still end with every one, the
+// data bucket waiting for it rather than letting its socket drop them.
+TEST_F(ParityPeers, AParityBucketThatFallsBehindMissesNoReport) {
+  StartParity(kParityEntity, 0, 0);
+  StartBucket(kFirst, {"--bucket", "0", "--level", "2"});
+  SendParityList(kFirst, {kParityEntity});
+  ASSERT_TRUE(Order(kParityEntity, "VEK 97 0 1 1 " + std::to_string(kFirst) + "| " + ip + "| 7| " + ip + "|"));
+  parity[kParityEntity]->Drain(200);
+
+  const int records = 400;
+  std::string fields;
+  ASSERT_EQ(kill(parity[kParityEntity]->Pid(), SIGSTOP), 0);
+  std::thread resume([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    kill(parity[kParityEntity]->Pid(), SIGCONT);
+  });
+  int acknowledged = 0;
+  for (int i = 0; i < records; i++) {
+    int key = 4 * i;
+    if (Insert(kFirst, 0, key, Word(key)) && Reply("VEK 11 ").size() == 10u) acknowledged++;
+    fields += Field(Word(key));
+  }
+  resume.join();
+  EXPECT_EQ(acknowledged, records);
+  std::string last;
+  EXPECT_TRUE(WaitForParity(kParityEntity, 0, {{0, fields}}, &last))
+      << (parity[kParityEntity]->Drain(200), Bucket(kFirst).Output());
+}
