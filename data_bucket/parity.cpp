@@ -290,7 +290,11 @@ void ResetParityState() {
   ReportsSincePace = 0;
   Lock l(AckLock);
   Pending.clear();
-  ProbeAcks = 0;
+  for (int l = 0; l < kMaxParityLevels; l++) {
+    ProbeEntity[l] = -1;
+    ProbeAnswered[l] = false;
+    SilentEntity[l] = -1;
+  }
 }
 
 bool ReportsHeld(int entity) { return HoldOf(entity) != nullptr; }
