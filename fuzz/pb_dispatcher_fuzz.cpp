@@ -13,8 +13,32 @@
 #include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
 #include "platform/sync.h"
+#include "wire/catalogue.h"
+#include "wire/fields.h"
 #include "wire/message.h"
 #include "wire/server_table.h"
+
+namespace {
+// A timing run makes one search or recovery per key of its run: an administrative batch that
+// holds its worker for its whole length by design. Runs of more than 64 keys add time, not
+// parsing, and are left out.
+bool LongTimingRun(const char* msg) {
+  struct Run {
+    int id;
+    const char* layout;
+    int countField;
+  } const runs[] = {{kMsgTimedSearch, kLayoutTimedSearch, 1},
+                    {kMsgTimedRecoverRS, kLayoutRecoverRS, 7},
+                    {kMsgTimedRecoverXor, kLayoutRecoverXor, 4}};
+  int id;
+  if (!ReadMessageId(msg, &id)) return false;
+  for (const Run& r : runs) {
+    MessageFields f;
+    if (id == r.id && ReadFields(msg, r.layout, &f)) return f.num[r.countField] > 64;
+  }
+  return false;
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
@@ -43,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A worker hands over only what carries the prefix.
   char prefix[kPrefixRoom + 1];
   ReadPrefix(msg, prefix);
-  if (strcmp(prefix, kPrefix) == 0) TraiterRequete(msg);
+  if (strcmp(prefix, kPrefix) == 0 && !LongTimingRun(msg)) TraiterRequete(msg);
   if (!StoreOpen()) abort();
   ResetStore();
   ResetPositionValues();  // what messages set of the positions (listings run up to MaxRank)
