@@ -330,7 +330,10 @@ TEST_F(StoreTest, KeyLookUpsAgreeWithTheScanOverManyKeysAndRestarts) {
   std::mt19937 rng(7);
   Field data = TextField("k");
   constexpr int kRanks = 3000;
-  auto keyOf = [](int rank, int pos) { return rank % 7 == 0 ? rank % 50 : 1000003 * (rank + 1) + pos; };
+  // Spread keys that wrap around the 32 bits (computed unsigned: a signed overflow is undefined).
+  auto keyOf = [](int rank, int pos) {
+    return rank % 7 == 0 ? rank % 50 : int(1000003u * uint32_t(rank + 1) + uint32_t(pos));
+  };
   auto agree = [&](const char* when) {
     for (int rank = 0; rank < kRanks; ++rank) {
       for (int pos = 0; pos < 4; ++pos) {
