@@ -81,13 +81,15 @@ TEST_F(UpdateBuffer, AnEmptyBufferQueuesNothingAndAReplayNobodyQueuedIsRefused) 
 
 TEST_F(UpdateBuffer, ASecondBufferOfAPositionWaitsForTheReplayOfTheFirst) {
   // The first buffer's replay takes a while; the second comes meanwhile and must not be written
-  // over it into the same file.
+  // over it into the same file. (Small enough that the first replay ends within the second's
+  // wait of 10 s also under the sanitizers.)
+  constexpr int kEntries = 30000;
   std::string big;
-  for (int r = 0; r < 200000; ++r) big += std::to_string(r) + " -1 " + std::to_string(r) + " b" + std::to_string(r % 10) + "|";
+  for (int r = 0; r < kEntries; ++r) big += std::to_string(r) + " -1 " + std::to_string(r) + " b" + std::to_string(r % 10) + "|";
   size_t from = Mark();
   ASSERT_TRUE(SendBuffer(1, big));
-  ASSERT_TRUE(SendBuffer(1, "7 -1 200000 last|"));
-  ASSERT_TRUE(Replayed(200000, 0, from)) << server->Output().substr(from);
+  ASSERT_TRUE(SendBuffer(1, "7 -1 " + std::to_string(kEntries) + " last|"));
+  ASSERT_TRUE(Replayed(kEntries, 0, from)) << server->Output().substr(from);
   ASSERT_TRUE(Replayed(1, 0, from)) << server->Output().substr(from);
   EXPECT_EQ(server->Count("refused"), 0);
   ParityModel model;
@@ -95,7 +97,7 @@ TEST_F(UpdateBuffer, ASecondBufferOfAPositionWaitsForTheReplayOfTheFirst) {
   std::string last;
   EXPECT_TRUE(WaitForParity(model, 3, &last));
   std::vector<std::string> header;
-  ASSERT_TRUE(RequestRange(200000, 200000, 0, &header, &last));
+  ASSERT_TRUE(RequestRange(kEntries, kEntries, 0, &header, &last));
   EXPECT_EQ(last, Field("last"));
 }
 
