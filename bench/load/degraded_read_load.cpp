@@ -9,10 +9,7 @@
 //
 // As root the run takes a network namespace of its own.
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,14 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "parity_bucket/runtime/queue.h"
 #include "bench/load/load_common.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -63,31 +57,18 @@ void RecordOf(int rank, int pos, int* key, uint8_t data[kPayloadSize]) {
 
 // ---- The bare baseline: a 31 answered by a 52 through a five-worker queue. ----
 
+void AnswerRecovery(int out, const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, kLayoutRecoverRS, &f)) return;
+  char reply[kMessageSize];
+  FormatMessage(reply, kFmtRecoveredRecord, kMsgRecoveredRecord, f.num[7], "echo");
+  UdpSendTo(out, reply, kMessageSize, f.word[9], f.num[8]);
+}
+
 [[noreturn]] void ServeEcho() {
   int in = BoundUdp(BasePort(kServerEntity));
   int out = BoundUdp(BasePort(kServerEntity) + 1);
-  CreateReceiveQueue();
-  for (int i = 0; i < 5; i++) {
-    std::thread([out] {
-      char msg[kMessageSize];
-      char prefix[kPrefixRoom + 1];
-      for (;;) {
-        MessageFields f;
-        if (!TakeMessage(msg, prefix) || strcmp(prefix, kPrefix) != 0) continue;
-        if (!ReadFields(msg, kLayoutRecoverRS, &f)) continue;
-        char reply[kMessageSize];
-        FormatMessage(reply, kFmtRecoveredRecord, kMsgRecoveredRecord, f.num[7], "echo");
-        UdpSendTo(out, reply, kMessageSize, f.word[9], f.num[8]);
-      }
-    }).detach();
-  }
-  char buf[kMessageSize];
-  for (;;) {
-    int n = UdpReceive(in, buf, sizeof buf);
-    if (n <= 0) continue;
-    if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
-    PutMessage(buf);
-  }
+  ServeThroughQueue(in, out, AnswerRecovery);
 }
 
 // ---- The data buckets of positions 0, 2 and 3: each query answered at once. ----

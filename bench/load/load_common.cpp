@@ -15,7 +15,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "parity_bucket/runtime/queue.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "wire/catalogue.h"
@@ -85,6 +87,26 @@ bool WaitForText(const std::string& path, const std::string& text, int ms, int p
     if (ReadAll(path).find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+void ServeThroughQueue(int in, int out, void (*answer)(int out, const char* msg)) {
+  CreateReceiveQueue();
+  for (int i = 0; i < 5; i++) {
+    std::thread([out, answer] {
+      char msg[kMessageSize];
+      char prefix[kPrefixRoom + 1];
+      for (;;) {
+        if (TakeMessage(msg, prefix) && strcmp(prefix, kPrefix) == 0) answer(out, msg);
+      }
+    }).detach();
+  }
+  char buf[kMessageSize];
+  for (;;) {
+    int n = UdpReceive(in, buf, sizeof buf);
+    if (n <= 0) continue;
+    if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
+    PutMessage(buf);
+  }
 }
 
 Program StartWithConsole(const std::vector<std::string>& argv, const std::string& dirTemplate) {

@@ -37,6 +37,10 @@ std::string ReadAll(const std::string& path);
 // Polls the file every pollUs microseconds until it holds text; false after ms milliseconds.
 bool WaitForText(const std::string& path, const std::string& text, int ms, int pollUs = 10000);
 
+// An echo server's loop as the parity bucket's: each datagram read on in, padded to a whole
+// message, goes through the five-worker receive queue to answer(out, message). Never returns.
+[[noreturn]] void ServeThroughQueue(int in, int out, void (*answer)(int out, const char* msg));
+
 // Element p of every hundred of a sorted sample (p50 is the median, p99 the last but 1%).
 inline double Percentile(const std::vector<int32_t>& sorted, int p) {
   return sorted[std::min(sorted.size() - 1, sorted.size() * size_t(p) / 100)];

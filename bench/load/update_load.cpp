@@ -8,10 +8,7 @@
 //
 // As root the run takes a network namespace of its own, so nothing else shares its loopback.
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,13 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "parity_bucket/runtime/queue.h"
 #include "bench/load/load_common.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -71,28 +65,13 @@ void Answer(int out, const char* msg) {
 [[noreturn]] void ServeEcho(bool queued) {
   int in = BoundUdp(BasePort(kServerEntity));
   int out = BoundUdp(BasePort(kServerEntity) + 1);
-  if (queued) {
-    CreateReceiveQueue();
-    for (int i = 0; i < 5; i++) {
-      std::thread([out] {
-        char msg[kMessageSize];
-        char prefix[kPrefixRoom + 1];
-        for (;;) {
-          if (TakeMessage(msg, prefix) && strcmp(prefix, kPrefix) == 0) Answer(out, msg);
-        }
-      }).detach();
-    }
-  }
+  if (queued) ServeThroughQueue(in, out, Answer);
   char buf[kMessageSize];
   for (;;) {
     int n = UdpReceive(in, buf, sizeof buf);
     if (n <= 0) continue;
     if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
-    if (queued) {
-      PutMessage(buf);
-    } else {
-      Answer(out, buf);
-    }
+    Answer(out, buf);
   }
 }
 
