@@ -9,10 +9,7 @@
 //
 // As root the run takes a network namespace of its own, so nothing else shares its loopback.
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,13 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/load/load_common.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "wire/catalogue.h"
@@ -43,45 +39,12 @@ constexpr int kFirstBucket = 10;  // data bucket i (position i of group 0) is en
 constexpr int kSinkEntity = 60;    // the baseline receiver's TCP port: 6000 + 3 * 60 + 2
 constexpr int kBulkHeaderBytes = 100;
 
-int BasePort(int e) { return 6000 + 3 * e; }
-
 struct Options {
   int records = 100000;
   int runs = 3;
   int level = 1;
   std::string server = PARITY_BUCKET_BIN;
 };
-
-std::string gIp = "127.0.0.1";
-
-std::string HostIp() {
-  char name[260];
-  char ip[16];
-  if (HostName(name, sizeof name) && ResolveIPv4(name, ip)) return ip;
-  return "127.0.0.1";
-}
-
-bool OwnNetwork() {
-  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr;
-  memset(&ifr, 0, sizeof ifr);
-  strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  if (s >= 0) close(s);
-  return ok;
-}
-
-int BoundUdp(int port) {
-  int s = UdpSocket();
-  if (s < 0 || !SocketBind(s, gIp.c_str(), port)) {
-    fprintf(stderr, "cannot bind %s:%d (errno %d)\n", gIp.c_str(), port, OsLastError());
-    exit(2);
-  }
-  return s;
-}
 
 // ---- The data buckets' records and transfers ----
 
@@ -123,43 +86,6 @@ void SendTransfer(const std::string& t, int entity) {
   if (s < 0 || !TcpConnect(s, gIp.c_str(), BasePort(entity) + 2) || !TcpSendAll(s, t.data(), t.size()))
     fprintf(stderr, "a transfer to %d failed (errno %d)\n", entity, OsLastError());
   SocketClose(s);
-}
-
-// ---- Child processes ----
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, int stdinFd, int stdoutFd) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (stdinFd >= 0) dup2(stdinFd, 0);
-  if (stdoutFd >= 0) {
-    dup2(stdoutFd, 1);
-    dup2(stdoutFd, 2);
-  }
-  if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
-}
-
-void Kill(pid_t pid) {
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-bool WaitForText(const std::string& path, const std::string& text, int ms) {
-  for (int64_t end = ClockMs() + ms; ClockMs() < end; usleep(5000)) {
-    if (ReadAll(path).find(text) != std::string::npos) return true;
-  }
-  return false;
 }
 
 // ---- The baseline: every transfer read whole into a mapped file, nothing parsed ----
@@ -263,32 +189,11 @@ int ReportField(const std::string& console, const std::string& label) {
 }
 
 CreationRun MeasureCreation(const Options& o, const std::vector<Bucket>& buckets, int sliceSize) {
-  char tmpl[] = "/tmp/pb-creation-XXXXXX";
-  if (!mkdtemp(tmpl)) exit(2);
-  std::string dir = tmpl, console = dir + "/console.txt";
-  int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int in[2];
-  if (out < 0 || pipe(in) != 0) exit(2);
-  pid_t pid = Spawn({o.server}, dir, in[0], out);
-  close(in[0]);
-  close(out);
-  if (!WaitForText(console, "Connected to Blank PBs Multicast Group", 10000)) {
-    fprintf(stderr, "the parity bucket did not join the blank group\n");
-    Kill(pid);
-    exit(3);
-  }
-  int coordinator = BoundUdp(BasePort(0));
-  int mc = UdpSocket();
-  MulticastSenderSetup(mc, gIp.c_str());
-  char msg[kMessageSize];
-  FormatMessage(msg, "VEK 74 0 %s %d 0", gIp.c_str(), kServerEntity);
-  UdpSendTo(mc, msg, kMessageSize, kBlankGroupAddress, kBlankGroupPort);
-  char buf[kMessageSize];
-  if (UdpReceiveTimed(coordinator, buf, sizeof buf, 10000) <= 0) {
-    fprintf(stderr, "no acceptance\n");
-    Kill(pid);
-    exit(3);
-  }
+  Program p = StartWithConsole({o.server}, "/tmp/pb-creation-XXXXXX");
+  std::string dir = p.dir, console = p.console;
+  pid_t pid = p.pid;
+  int coordinator = OfferToBlankGroup(p, kServerEntity, 0);
+  char msg[kMessageSize], buf[kMessageSize];
   std::atomic<bool> stop{false};
   std::vector<std::thread> servers;
   for (int i = 0; i < 4; i++) servers.emplace_back(ServeBucket, i, &buckets[size_t(i)], &stop);
@@ -327,7 +232,6 @@ CreationRun MeasureCreation(const Options& o, const std::vector<Bucket>& buckets
   if (text.find("Failed") != std::string::npos || text.find("Time out") != std::string::npos)
     fprintf(stderr, "the creation reported a failure:\n%s\n", text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
   Kill(pid);
-  SocketClose(mc);
   SocketClose(coordinator);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -9,10 +9,7 @@
 //
 // As root the run takes a network namespace of its own, so nothing else shares its loopback.
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,13 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "bench/load/load_common.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "wire/catalogue.h"
@@ -43,8 +39,6 @@ constexpr int kFirstClientPort = 7200;
 constexpr int kExpireMs = 300;     // a request not answered by then is counted lost
 constexpr int kWarmupMs = 300;
 
-int BasePort(int e) { return 6000 + 3 * e; }
-
 struct Options {
   int seconds = 3;
   int senders = 4;
@@ -57,37 +51,6 @@ struct Stats {
   double p50 = 0, p99 = 0;  // microseconds
   long answered = 0, lost = 0;
 };
-
-std::string gIp = "127.0.0.1";
-
-std::string HostIp() {
-  char name[260];
-  char ip[16];
-  if (HostName(name, sizeof name) && ResolveIPv4(name, ip)) return ip;
-  return "127.0.0.1";
-}
-
-bool OwnNetwork() {
-  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr;
-  memset(&ifr, 0, sizeof ifr);
-  strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  if (s >= 0) close(s);
-  return ok;
-}
-
-int BoundUdp(int port) {
-  int s = UdpSocket();
-  if (s < 0 || !SocketBind(s, gIp.c_str(), port)) {
-    fprintf(stderr, "cannot bind %s:%d (errno %d)\n", gIp.c_str(), port, OsLastError());
-    exit(2);
-  }
-  return s;
-}
 
 // ---- The echo: reads the request as the data bucket does and answers its reply address. ----
 
@@ -113,63 +76,10 @@ int BoundUdp(int port) {
   }
 }
 
-// ---- Child processes ----
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, int stdinFd, int stdoutFd) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (stdinFd >= 0) dup2(stdinFd, 0);
-  if (stdoutFd >= 0) {
-    dup2(stdoutFd, 1);
-    dup2(stdoutFd, 2);
-  }
-  if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
-}
-
-void Kill(pid_t pid) {
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-bool WaitForText(const std::string& path, const std::string& text, int ms) {
-  for (int64_t end = ClockMs() + ms; ClockMs() < end; usleep(10000)) {
-    if (ReadAll(path).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-struct Server {
-  pid_t pid = -1;
-  int stdinFd = -1;
-  std::string dir;
-};
-
-Server StartProgram(const std::vector<std::string>& argv, const std::string& ready) {
-  Server s;
-  char tmpl[] = "/tmp/db-load-XXXXXX";
-  if (!mkdtemp(tmpl)) exit(2);
-  s.dir = tmpl;
-  std::string console = s.dir + "/console.txt";
-  int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int in[2];
-  if (out < 0 || pipe(in) != 0) exit(2);
-  s.pid = Spawn(argv, s.dir, in[0], out);
-  close(in[0]);
-  close(out);
-  s.stdinFd = in[1];
-  if (!WaitForText(console, ready, 10000)) {
+// Starts a program and waits for its ready line.
+Program StartProgram(const std::vector<std::string>& argv, const std::string& ready) {
+  Program s = StartWithConsole(argv, "/tmp/db-load-XXXXXX");
+  if (!WaitForText(s.console, ready, 10000)) {
     fprintf(stderr, "%s did not start\n", argv[0].c_str());
     Kill(s.pid);
     exit(3);
@@ -177,7 +87,7 @@ Server StartProgram(const std::vector<std::string>& argv, const std::string& rea
   return s;
 }
 
-void StopProgram(Server* s) {
+void StopProgram(Program* s) {
   if (s->pid < 0) return;
   Kill(s->pid);
   close(s->stdinFd);
@@ -187,32 +97,17 @@ void StopProgram(Server* s) {
 }
 
 // A parity bucket confirmed at level (the load generator plays the coordinator).
-Server StartParityBucket(int level) {
-  Server s = StartProgram({PARITY_BUCKET_BIN}, "Connected to Blank PBs Multicast Group");
-  int coordinator = BoundUdp(BasePort(0));
-  int mc = UdpSocket();
-  MulticastSenderSetup(mc, gIp.c_str());
-  char msg[kMessageSize], buf[kMessageSize];
-  FormatMessage(msg, "VEK 74 0 %s %d 0", gIp.c_str(), kParityEntity);
-  UdpSendTo(mc, msg, kMessageSize, kBlankGroupAddress, kBlankGroupPort);
-  if (UdpReceiveTimed(coordinator, buf, sizeof buf, 10000) <= 0) {
-    fprintf(stderr, "no acceptance\n");
-    exit(3);
-  }
-  FormatMessage(msg, "VEK 13 new 0 %d 0 %d 1 0 NULL NULL", kParityEntity, level);
-  UdpSendTo(coordinator, msg, kMessageSize, gIp.c_str(), BasePort(kParityEntity));
-  if (!WaitForText(s.dir + "/console.txt", "Terminating Multicast Working Thread", 10000)) {
-    fprintf(stderr, "no confirmation\n");
-    exit(3);
-  }
-  SocketClose(mc);
+Program StartParityBucket(int level) {
+  Program s = StartProgram({PARITY_BUCKET_BIN}, "Connected to Blank PBs Multicast Group");
+  int coordinator = OfferToBlankGroup(s, kParityEntity, 0);
+  ConfirmParity(s, coordinator, kParityEntity, 0, level, 1);
   SocketClose(coordinator);
   return s;
 }
 
 // A data bucket serving bucket 0, reporting to the parity bucket when there is one.
-Server StartDataBucket(bool withParity) {
-  Server s = StartProgram({DATA_BUCKET_BIN, "--entity", std::to_string(kBucketEntity), "--bucket", "0", "--level", "0",
+Program StartDataBucket(bool withParity) {
+  Program s = StartProgram({DATA_BUCKET_BIN, "--entity", std::to_string(kBucketEntity), "--bucket", "0", "--level", "0",
                            "--capacity", "100000000"},
                           "Data bucket ready");
   if (withParity) {
@@ -313,8 +208,8 @@ Stats Run(const Options& o, bool insert, int senders, int window, int firstKey, 
   std::sort(all.begin(), all.end());
   st.rate = double(st.answered) / seconds;
   if (!all.empty()) {
-    st.p50 = all[all.size() / 2];
-    st.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    st.p50 = Percentile(all, 50);
+    st.p99 = Percentile(all, 99);
   }
   return st;
 }
@@ -353,8 +248,8 @@ int main(int argc, char** argv) {
   Kill(echo);
 
   for (int level : {0, 1}) {
-    Server pb = StartParityBucket(level);
-    Server db = StartDataBucket(true);
+    Program pb = StartParityBucket(level);
+    Program db = StartDataBucket(true);
     char name[64];
     Stats ins = Run(o, true, o.senders, o.window, 0, 1, 0);
     snprintf(name, sizeof name, "data bucket + PB level %d, inserts", level);
@@ -371,7 +266,7 @@ int main(int argc, char** argv) {
 
   // A bucket of o.records records (no parity bucket: only the look-up is measured), then one
   // look-up at a time.
-  Server db = StartDataBucket(false);
+  Program db = StartDataBucket(false);
   Stats fill = Run(o, true, 1, 64, 0, 1, o.records);
   Print("filling the bucket (inserts)", fill);
   Stats one = Run(o, false, 1, 1, 0, o.records, 0);

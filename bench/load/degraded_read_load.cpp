@@ -9,10 +9,7 @@
 //
 // As root the run takes a network namespace of its own.
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,14 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "parity_bucket/runtime/queue.h"
+#include "bench/load/load_common.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "wire/catalogue.h"
@@ -41,45 +36,12 @@ constexpr int kClientEntity = 20;     // the client's port 6060
 constexpr int kFirstDataBucket = 40;  // position p is entity 40 + p
 constexpr int kLoaderEntity = 90;     // sends the records and the group lists
 
-int BasePort(int e) { return 6000 + 3 * e; }
-
 struct Options {
   int ranks = 100000;
   int requests = 2000;
   int keys = 1000;
   std::string server = PARITY_BUCKET_BIN;
 };
-
-std::string gIp = "127.0.0.1";
-
-std::string HostIp() {
-  char name[260];
-  char ip[16];
-  if (HostName(name, sizeof name) && ResolveIPv4(name, ip)) return ip;
-  return "127.0.0.1";
-}
-
-bool OwnNetwork() {
-  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr;
-  memset(&ifr, 0, sizeof ifr);
-  strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  if (s >= 0) close(s);
-  return ok;
-}
-
-int BoundUdp(int port) {
-  int s = UdpSocket();
-  if (s < 0 || !SocketBind(s, gIp.c_str(), port)) {
-    fprintf(stderr, "cannot bind %s:%d (errno %d)\n", gIp.c_str(), port, OsLastError());
-    exit(2);
-  }
-  return s;
-}
 
 void SendText(int s, const char* text, int port) {
   char msg[kMessageSize];
@@ -95,31 +57,18 @@ void RecordOf(int rank, int pos, int* key, uint8_t data[kPayloadSize]) {
 
 // ---- The bare baseline: a 31 answered by a 52 through a five-worker queue. ----
 
+void AnswerRecovery(int out, const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, kLayoutRecoverRS, &f)) return;
+  char reply[kMessageSize];
+  FormatMessage(reply, kFmtRecoveredRecord, kMsgRecoveredRecord, f.num[7], "echo");
+  UdpSendTo(out, reply, kMessageSize, f.word[9], f.num[8]);
+}
+
 [[noreturn]] void ServeEcho() {
   int in = BoundUdp(BasePort(kServerEntity));
   int out = BoundUdp(BasePort(kServerEntity) + 1);
-  CreateReceiveQueue();
-  for (int i = 0; i < 5; i++) {
-    std::thread([out] {
-      char msg[kMessageSize];
-      char prefix[kPrefixRoom + 1];
-      for (;;) {
-        MessageFields f;
-        if (!TakeMessage(msg, prefix) || strcmp(prefix, kPrefix) != 0) continue;
-        if (!ReadFields(msg, kLayoutRecoverRS, &f)) continue;
-        char reply[kMessageSize];
-        FormatMessage(reply, kFmtRecoveredRecord, kMsgRecoveredRecord, f.num[7], "echo");
-        UdpSendTo(out, reply, kMessageSize, f.word[9], f.num[8]);
-      }
-    }).detach();
-  }
-  char buf[kMessageSize];
-  for (;;) {
-    int n = UdpReceive(in, buf, sizeof buf);
-    if (n <= 0) continue;
-    if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
-    PutMessage(buf);
-  }
+  ServeThroughQueue(in, out, AnswerRecovery);
 }
 
 // ---- The data buckets of positions 0, 2 and 3: each query answered at once. ----
@@ -144,43 +93,6 @@ void RecordOf(int rank, int pos, int* key, uint8_t data[kPayloadSize]) {
   }
 }
 
-// ---- Child processes ----
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, int stdinFd, int stdoutFd) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (stdinFd >= 0) dup2(stdinFd, 0);
-  if (stdoutFd >= 0) {
-    dup2(stdoutFd, 1);
-    dup2(stdoutFd, 2);
-  }
-  if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
-}
-
-void Kill(pid_t pid) {
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-bool WaitForText(const std::string& path, const std::string& text, int ms) {
-  for (int64_t end = ClockMs() + ms; ClockMs() < end; usleep(10000)) {
-    if (ReadAll(path).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // The text of the last line of the console that starts with prefix.
 std::string LastLine(const std::string& path, const std::string& prefix) {
   std::string all = ReadAll(path);
@@ -193,41 +105,12 @@ std::string LastLine(const std::string& path, const std::string& prefix) {
 // ---- The parity bucket: enrolled at level 0 in group 1, records written whole (35). ----
 
 pid_t StartParityBucket(const Options& o, std::string* dir, int* stdinFd) {
-  char tmpl[] = "/tmp/pb-degraded-XXXXXX";
-  if (!mkdtemp(tmpl)) exit(2);
-  *dir = tmpl;
-  std::string console = *dir + "/console.txt";
-  int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int in[2];
-  if (out < 0 || pipe(in) != 0) exit(2);
-  pid_t pid = Spawn({o.server}, *dir, in[0], out);
-  close(in[0]);
-  close(out);
-  *stdinFd = in[1];
-  if (!WaitForText(console, "Connected to Blank PBs Multicast Group", 10000)) {
-    fprintf(stderr, "the parity bucket did not join the blank group\n");
-    Kill(pid);
-    exit(3);
-  }
-  int coordinator = BoundUdp(BasePort(0));
-  int mc = UdpSocket();
-  MulticastSenderSetup(mc, gIp.c_str());
+  Program p = StartWithConsole({o.server}, "/tmp/pb-degraded-XXXXXX");
+  *dir = p.dir;
+  *stdinFd = p.stdinFd;
+  int coordinator = OfferToBlankGroup(p, kServerEntity, 1);
+  ConfirmParity(p, coordinator, kServerEntity, 1, 0, 8);
   char msg[kMessageSize];
-  FormatMessage(msg, "VEK 74 0 %s %d 1", gIp.c_str(), kServerEntity);
-  UdpSendTo(mc, msg, kMessageSize, kBlankGroupAddress, kBlankGroupPort);
-  char buf[kMessageSize];
-  if (UdpReceiveTimed(coordinator, buf, sizeof buf, 10000) <= 0) {
-    fprintf(stderr, "no acceptance\n");
-    Kill(pid);
-    exit(3);
-  }
-  FormatMessage(msg, "VEK 13 new 0 %d 1 0 8 0 NULL NULL", kServerEntity);
-  UdpSendTo(coordinator, msg, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
-  if (!WaitForText(console, "Terminating Multicast Working Thread", 10000)) {
-    fprintf(stderr, "no confirmation\n");
-    Kill(pid);
-    exit(3);
-  }
   int loader = BoundUdp(BasePort(kLoaderEntity));
   // Each rank holds the four records of its keys; its level-0 parity is their XOR.
   for (int rank = 0; rank < o.ranks; rank++) {
@@ -255,9 +138,8 @@ pid_t StartParityBucket(const Options& o, std::string* dir, int* stdinFd) {
   lists += " " + std::to_string(kServerEntity) + "| " + gIp + "|";
   SendText(loader, lists.c_str(), BasePort(kServerEntity));
   SocketClose(loader);
-  SocketClose(mc);
   SocketClose(coordinator);
-  return pid;
+  return p.pid;
 }
 
 // ---- The client ----
@@ -304,8 +186,8 @@ Stats RunReads(int client, int n, int span, bool check) {
   }
   std::sort(rtt.begin(), rtt.end());
   if (!rtt.empty()) {
-    st.p50 = rtt[rtt.size() / 2];
-    st.p99 = rtt[std::min(rtt.size() - 1, rtt.size() * 99 / 100)];
+    st.p50 = Percentile(rtt, 50);
+    st.p99 = Percentile(rtt, 99);
   }
   return st;
 }

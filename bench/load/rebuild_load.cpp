@@ -9,10 +9,7 @@
 //
 // As root the run takes a network namespace of its own, so nothing else shares its loopback.
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,14 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
+#include "bench/load/load_common.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "wire/message.h"
@@ -41,28 +37,11 @@ constexpr int kFirstData = 40;    // position i is entity 40 + i; position 1 is 
 constexpr int kLevelOne = 51;     // the peer parity bucket of level 1
 constexpr int kLost = 1;
 
-int BasePort(int e) { return 6000 + 3 * e; }
-
 struct Options {
   int records = 1000000;
   int slice = 10000;
   std::string server = PARITY_BUCKET_BIN;
 };
-
-std::string gIp = "127.0.0.1";
-
-bool OwnNetwork() {
-  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr;
-  memset(&ifr, 0, sizeof ifr);
-  strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  if (s >= 0) close(s);
-  return ok;
-}
 
 int Bound(bool tcp, int port) {
   int s = tcp ? TcpSocket() : UdpSocket();
@@ -163,31 +142,6 @@ void Source(const Group& g, int entity, int position, std::atomic<bool>* stop) {
   SocketClose(s);
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-bool WaitForText(const std::string& path, const std::string& text, int ms) {
-  for (int64_t end = ClockMs() + ms; ClockMs() < end; usleep(10000)) {
-    if (ReadAll(path).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-pid_t Spawn(const std::string& path, const std::string& dir, int stdinFd, int stdoutFd) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  dup2(stdinFd, 0);
-  dup2(stdoutFd, 1);
-  dup2(stdoutFd, 2);
-  if (chdir(dir.c_str()) != 0) _exit(126);
-  execl(path.c_str(), path.c_str(), (char*)nullptr);
-  _exit(127);
-}
-
 int ReportValue(const std::string& console, const std::string& label) {
   size_t at = console.rfind(label);
   return at == std::string::npos ? -1 : atoi(console.c_str() + at + label.size());
@@ -218,33 +172,13 @@ int main(int argc, char** argv) {
   // The parity bucket at level 2 of group 1, told its group, with the lost position's keys.
   const char* base = getenv("REBUILD_DIR");
   std::string tmplText = std::string(base ? base : "/tmp") + "/pb-rebuild-XXXXXX";
-  std::vector<char> tmpl(tmplText.begin(), tmplText.end());
-  tmpl.push_back(0);
-  if (!mkdtemp(tmpl.data())) return 2;
-  std::string dir = tmpl.data(), console = dir + "/console.txt";
-  int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int in[2];
-  if (out < 0 || pipe(in) != 0) return 2;
-  pid_t pid = Spawn(o.server, dir, in[0], out);
-  close(in[0]);
-  close(out);
-  auto fail = [&](const char* why) {
-    fprintf(stderr, "%s\n", why);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    exit(3);
-  };
-  if (!WaitForText(console, "Connected to Blank PBs Multicast Group", 10000)) fail("no blank group");
-  int coordinator = Bound(false, BasePort(0));
-  int mc = UdpSocket();
-  MulticastSenderSetup(mc, gIp.c_str());
+  Program pb = StartWithConsole({o.server}, tmplText);
+  std::string dir = pb.dir, console = pb.console;
+  pid_t pid = pb.pid;
+  auto fail = [&](const char* why) { FailProgram(pb, why); };
+  int coordinator = OfferToBlankGroup(pb, kServer, kGroup);
+  ConfirmParity(pb, coordinator, kServer, kGroup, 2, 8);
   char msg[kMessageSize], buf[kMessageSize];
-  FormatMessage(msg, "VEK 74 0 %s %d %d", gIp.c_str(), kServer, kGroup);
-  UdpSendTo(mc, msg, kMessageSize, "233.1.1.2", 10001);
-  if (UdpReceiveTimed(coordinator, buf, sizeof buf, 10000) <= 0) fail("no acceptance");
-  FormatMessage(msg, "VEK 13 new 0 %d %d 2 8 0 NULL NULL", kServer, kGroup);
-  UdpSendTo(coordinator, msg, kMessageSize, gIp.c_str(), BasePort(kServer));
-  if (!WaitForText(console, "Terminating Multicast Working Thread", 10000)) fail("no confirmation");
   std::string ips = gIp + "|" + gIp + "|";
   FormatMessage(msg, "VEK 97 0 8 2 40|41|42|43| %s%s 50|51| %s", ips.c_str(), ips.c_str(), ips.c_str());
   UdpSendTo(coordinator, msg, kMessageSize, gIp.c_str(), BasePort(kServer));
@@ -307,7 +241,7 @@ int main(int argc, char** argv) {
          ReportValue(report, "Total Time:"), ReportValue(report, "Communication Time:"),
          ReportValue(report, "Processing Time:"), seconds * 1000);
   printf("spare's texts %s\n", right ? "equal the lost bucket rank by rank" : "DIFFER from the lost bucket");
-  ssize_t w = write(in[1], "\n\n\n", 3);
+  ssize_t w = write(pb.stdinFd, "\n\n\n", 3);
   (void)w;
   for (int i = 0; i < 300 && waitpid(pid, nullptr, WNOHANG) == 0; i++) usleep(10000);
   kill(pid, SIGKILL);

@@ -8,10 +8,7 @@
 //
 // As root the run takes a network namespace of its own, so nothing else shares its loopback.
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,13 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "parity_bucket/runtime/queue.h"
+#include "bench/load/load_common.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "wire/catalogue.h"
@@ -41,8 +36,6 @@ constexpr int kServerEntity = 7;  // the parity bucket (and the echo servers) li
 constexpr int kFirstSender = 100;  // sender i is data bucket entity 100 + i
 constexpr int kExpireMs = 200;     // an update not acknowledged by then is counted lost
 constexpr int kWarmupMs = 500;
-
-int BasePort(int e) { return 6000 + 3 * e; }
 
 struct Options {
   int seconds = 5;
@@ -59,37 +52,6 @@ struct Stats {
   long acked = 0, lost = 0;
 };
 
-std::string gIp = "127.0.0.1";
-
-std::string HostIp() {
-  char name[260];
-  char ip[16];
-  if (HostName(name, sizeof name) && ResolveIPv4(name, ip)) return ip;
-  return "127.0.0.1";
-}
-
-bool OwnNetwork() {
-  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr;
-  memset(&ifr, 0, sizeof ifr);
-  strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  if (s >= 0) close(s);
-  return ok;
-}
-
-int BoundUdp(int port) {
-  int s = UdpSocket();
-  if (s < 0 || !SocketBind(s, gIp.c_str(), port)) {
-    fprintf(stderr, "cannot bind %s:%d (errno %d)\n", gIp.c_str(), port, OsLastError());
-    exit(2);
-  }
-  return s;
-}
-
 // ---- The echo servers: parse the update as the parity bucket does, answer 76 with its key. ----
 
 void Answer(int out, const char* msg) {
@@ -103,66 +65,14 @@ void Answer(int out, const char* msg) {
 [[noreturn]] void ServeEcho(bool queued) {
   int in = BoundUdp(BasePort(kServerEntity));
   int out = BoundUdp(BasePort(kServerEntity) + 1);
-  if (queued) {
-    CreateReceiveQueue();
-    for (int i = 0; i < 5; i++) {
-      std::thread([out] {
-        char msg[kMessageSize];
-        char prefix[kPrefixRoom + 1];
-        for (;;) {
-          if (TakeMessage(msg, prefix) && strcmp(prefix, kPrefix) == 0) Answer(out, msg);
-        }
-      }).detach();
-    }
-  }
+  if (queued) ServeThroughQueue(in, out, Answer);
   char buf[kMessageSize];
   for (;;) {
     int n = UdpReceive(in, buf, sizeof buf);
     if (n <= 0) continue;
     if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
-    if (queued) {
-      PutMessage(buf);
-    } else {
-      Answer(out, buf);
-    }
+    Answer(out, buf);
   }
-}
-
-// ---- Child processes ----
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, int stdinFd, int stdoutFd) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (stdinFd >= 0) dup2(stdinFd, 0);
-  if (stdoutFd >= 0) {
-    dup2(stdoutFd, 1);
-    dup2(stdoutFd, 2);
-  }
-  if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
-}
-
-void Kill(pid_t pid) {
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-bool WaitForText(const std::string& path, const std::string& text, int ms) {
-  for (int64_t end = ClockMs() + ms; ClockMs() < end; usleep(10000)) {
-    if (ReadAll(path).find(text) != std::string::npos) return true;
-  }
-  return false;
 }
 
 // ---- The load ----
@@ -246,8 +156,8 @@ Stats RunLoad(const Options& o, int port) {
   std::sort(all.begin(), all.end());
   st.rate = double(st.acked) / o.seconds;
   if (!all.empty()) {
-    st.p50 = all[all.size() / 2];
-    st.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    st.p50 = Percentile(all, 50);
+    st.p99 = Percentile(all, 99);
   }
   return st;
 }
@@ -276,41 +186,12 @@ Stats MeasureEcho(const Options& o, bool queued) {
 
 // Starts the parity bucket in a fresh directory, enrols it (fake coordinator) and fills ranks.
 pid_t StartParityBucket(const Options& o, std::string* dir, int* stdinFd) {
-  char tmpl[] = "/tmp/pb-load-XXXXXX";
-  if (!mkdtemp(tmpl)) exit(2);
-  *dir = tmpl;
-  std::string console = *dir + "/console.txt";
-  int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int in[2];
-  if (out < 0 || pipe(in) != 0) exit(2);
-  pid_t pid = Spawn({o.server}, *dir, in[0], out);
-  close(in[0]);
-  close(out);
-  *stdinFd = in[1];
-  if (!WaitForText(console, "Connected to Blank PBs Multicast Group", 10000)) {
-    fprintf(stderr, "the parity bucket did not join the blank group\n");
-    Kill(pid);
-    exit(3);
-  }
-  int coordinator = BoundUdp(BasePort(0));
-  int mc = UdpSocket();
-  MulticastSenderSetup(mc, gIp.c_str());
-  char msg[kMessageSize];
-  FormatMessage(msg, "VEK 74 0 %s %d 1", gIp.c_str(), kServerEntity);
-  UdpSendTo(mc, msg, kMessageSize, kBlankGroupAddress, kBlankGroupPort);
-  char buf[kMessageSize];
-  if (UdpReceiveTimed(coordinator, buf, sizeof buf, 10000) <= 0) {
-    fprintf(stderr, "no acceptance\n");
-    Kill(pid);
-    exit(3);
-  }
-  FormatMessage(msg, "VEK 13 new 0 %d 1 1 4 0 NULL NULL", kServerEntity);
-  UdpSendTo(coordinator, msg, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
-  if (!WaitForText(console, "Terminating Multicast Working Thread", 10000)) {
-    fprintf(stderr, "no confirmation\n");
-    Kill(pid);
-    exit(3);
-  }
+  Program p = StartWithConsole({o.server}, "/tmp/pb-load-XXXXXX");
+  *dir = p.dir;
+  *stdinFd = p.stdinFd;
+  int coordinator = OfferToBlankGroup(p, kServerEntity, 1);
+  ConfirmParity(p, coordinator, kServerEntity, 1, 1, 4);
+  char msg[kMessageSize], buf[kMessageSize];
   // One record per rank from each of the four positions, so that every update finds its record.
   int db = BoundUdp(BasePort(kFirstSender + 998));
   for (int rank = 0; rank < o.ranks; rank++) {
@@ -325,9 +206,8 @@ pid_t StartParityBucket(const Options& o, std::string* dir, int* stdinFd) {
   UdpSendTo(db, m.data(), m.size(), gIp.c_str(), BasePort(kServerEntity));
   UdpReceiveTimed(db, buf, sizeof buf, 10000);
   SocketClose(db);
-  SocketClose(mc);
   SocketClose(coordinator);
-  return pid;
+  return p.pid;
 }
 
 Stats MeasureParityBucket(const Options& o, long* consoleBytes, std::string* dir) {

@@ -1,0 +1,68 @@
+// Set-up shared by the load generators: their own loopback, the sockets and child processes
+// they drive, and the part of a parity bucket's enrolment where the generator plays the
+// coordinator. Process-wide like the generators themselves; failures end the run (exit 2 or 3).
+#pragma once
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The address every socket of the run binds and sends to (HostIp() once the network is set).
+extern std::string gIp;
+
+// The UDP receive port of entity e; +1 is its sending port, +2 its TCP port.
+inline int BasePort(int e) { return 6000 + 3 * e; }
+
+// The host's own IPv4 address, or 127.0.0.1 when the name does not resolve.
+std::string HostIp();
+
+// As root, moves the process into a network namespace of its own with loopback up.
+bool OwnNetwork();
+
+// A UDP socket bound to gIp:port; the run stops when the port is taken.
+int BoundUdp(int port);
+
+// Forks and runs argv[0] in dir (when given) with stdin and stdout/stderr redirected (when >= 0).
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, int stdinFd, int stdoutFd);
+
+// Kills the child and reaps it.
+void Kill(pid_t pid);
+
+// The whole content of a file ("" when it cannot be read).
+std::string ReadAll(const std::string& path);
+
+// Polls the file every pollUs microseconds until it holds text; false after ms milliseconds.
+bool WaitForText(const std::string& path, const std::string& text, int ms, int pollUs = 10000);
+
+// An echo server's loop as the parity bucket's: each datagram read on in, padded to a whole
+// message, goes through the five-worker receive queue to answer(out, message). Never returns.
+[[noreturn]] void ServeThroughQueue(int in, int out, void (*answer)(int out, const char* msg));
+
+// Element p of every hundred of a sorted sample (p50 is the median, p99 the last but 1%).
+inline double Percentile(const std::vector<int32_t>& sorted, int p) {
+  return sorted[std::min(sorted.size() - 1, sorted.size() * size_t(p) / 100)];
+}
+
+// A server started in a fresh directory, its console in console.txt, its stdin a pipe of ours.
+struct Program {
+  pid_t pid = -1;
+  int stdinFd = -1;
+  std::string dir, console;
+};
+
+// Starts argv in a directory made from dirTemplate (ending in XXXXXX).
+Program StartWithConsole(const std::vector<std::string>& argv, const std::string& dirTemplate);
+
+// Reports why on stderr, kills the program and ends the run with status 3.
+[[noreturn]] void FailProgram(const Program& p, const char* why);
+
+// Waits for the parity bucket to join the blank group, offers it entity and group (message 74)
+// and waits for its acceptance; returns the coordinator's socket, on which the answers come.
+int OfferToBlankGroup(const Program& p, int entity, int group);
+
+// Confirms the accepted parity bucket (message 13) at level of group, with the coordinator's n
+// and no creation, and waits until it has left the blank group.
+void ConfirmParity(const Program& p, int coordinator, int entity, int group, int level, int n);
