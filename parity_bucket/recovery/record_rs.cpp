@@ -1,5 +1,6 @@
 // Record recovery by Reed-Solomon decoding: any four surviving members of the group, data
 // buckets first, give back the missing data records of the rank.
+#include <cstdio>
 #include <cstring>
 
 #include "parity_bucket/coding/decode.h"
@@ -67,24 +68,11 @@ RecordOutcome RecoverRecordRS(int key, int dbNumber, int parityCount, const char
     return kRecordRefused;
   }
   int localColumn = 4 + ParityLevel.load();
-  if (const char* why = SourceFault(sources, rec, localColumn)) {
-    PrintNotRecovered(key, why);
-    return kRecordRefused;
-  }
-
+  char late[64];
+  snprintf(late, sizeof late, "\nRecord of rank %d  was not recovered", rec.Slot);
   uint8_t fields[4][kFieldBytes];
-  switch (CollectSources(sources, rec, localColumn, fields)) {
-    case kCollected:
-      break;
-    case kCollectBusy:
-      PrintNotRecovered(key, "another collection of answers is running");
-      return kRecordRefused;
-    case kCollectTimedOut:
-      ConsolePrintf("\nRecord of rank %d  was not recovered", rec.Slot);
-      return kRecordTimedOut;
-    case kCollectStopped:
-      return kRecordTimedOut;
-  }
+  RecordOutcome ended;
+  if (!GatherSourceFields(key, sources, rec, localColumn, late, fields, &ended)) return ended;
 
   ConsolePrintf("\n\n  * Decoding Phase");
   const uint8_t* served[4] = {fields[0], fields[1], fields[2], fields[3]};

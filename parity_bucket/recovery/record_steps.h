@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "parity_bucket/recovery/record_recovery.h"
 #include "parity_bucket/store/store.h"
 
 constexpr int kRecordWaitMs = 1000;  // the answers of one record recovery
@@ -56,6 +57,12 @@ enum CollectResult {
 // of source k. The collection is ended whatever the outcome, so a late answer finds none.
 CollectResult CollectSources(const SourceList& list, const LocalRecord& rec, int localColumn,
                              uint8_t fields[4][kFieldBytes]);
+
+// SourceFault, then CollectSources, as both recoveries end them: true when fields hold the
+// four answers; otherwise false with *outcome the recovery's end and its line printed, lateLine
+// when a source did not answer in time.
+bool GatherSourceFields(int key, const SourceList& list, const LocalRecord& rec, int localColumn,
+                        const char* lateLine, uint8_t fields[4][kFieldBytes], RecordOutcome* outcome);
 
 // Message 52 with the record's text (its bytes up to the first zero) or "NotFound".
 void SendRecoveredRecord(int key, const uint8_t field[kFieldBytes], int clientPort, const char* clientIp);
