@@ -1,0 +1,15 @@
+#include "fuzz/support/db_fuzz_support.h"
+
+#include <cstring>
+
+#include "data_bucket/state.h"
+#include "fuzz/support/fuzz_support.h"
+#include "wire/transport.h"
+
+void FuzzDataBucketServer() {
+  strcpy(LocalIpAddress, "127.0.0.1");
+  strcpy(CoordinatorIp, "127.0.0.1");
+  EntityNumber = 30;
+  Capacity = 1000;
+  FuzzOpenServerTable();
+}
