@@ -45,13 +45,8 @@ RecordOutcome RecoverRecordRS(int key, int dbNumber, int parityCount, const char
                               int clientPort, const char* clientIp) {
   ConsolePrintf("\n\n*--------------------  RS Record Recovery  --------------------*");
   ConsolePrintf("\n Recovery of Record with key %d", key);
-  ConsolePrintf("\n\n  * Rank Determination");
   LocalRecord rec;
-  if (!LookUpRecord(key, dbNumber, &rec)) {
-    ReplyNotFound(key, clientPort, clientIp);
-    return kRecordNotFound;
-  }
-  ConsolePrintf("\n The record belongs to Parity Record with key %d", rec.Rank);
+  if (!DetermineRank(key, dbNumber, clientPort, clientIp, &rec)) return kRecordNotFound;
 
   SourceList sources;
   int missing[4], missingCount;

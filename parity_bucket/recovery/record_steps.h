@@ -21,6 +21,10 @@ struct LocalRecord {
 // FindByKey(key, dbNumber) and a copy of the record it finds; false when the key is absent.
 bool LookUpRecord(int key, int dbNumber, LocalRecord* out);
 
+// The rank determination of a recovery with its lines: LookUpRecord, and the "NotFound" reply
+// to the client when the key is absent (false).
+bool DetermineRank(int key, int dbNumber, int clientPort, const char* clientIp, LocalRecord* out);
+
 struct RecordSource {
   int32_t Column;  // 0..3 a data bucket position, 4 + l the parity bucket of level l
   int Entity;      // -1: the group lists hold no member there

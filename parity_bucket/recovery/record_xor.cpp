@@ -23,13 +23,8 @@ RecordOutcome RecoverRecordXor(int key, int dbNumber, const char* dbFlags, int c
   sources.Entries[sources.Count] = RecordSource{4, -1, {}};
   sources.Count += 1;
 
-  ConsolePrintf("\n\n  * Rank Determination");
   LocalRecord rec;
-  if (!LookUpRecord(key, dbNumber, &rec)) {
-    ReplyNotFound(key, clientPort, clientIp);
-    return kRecordNotFound;
-  }
-  ConsolePrintf("\n The record belongs to Parity Record with key %d", rec.Rank);
+  if (!DetermineRank(key, dbNumber, clientPort, clientIp, &rec)) return kRecordNotFound;
   const int localColumn = 4;
   char late[64];
   snprintf(late, sizeof late, "\nTime out expired %d", key);
