@@ -36,13 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInDir in;
   {
     Lock l(StoreLock);
-    RecordsReset();
-    ServeBucket(1, 1);
-    char field[kDataRoom];
-    DataField("one", field);
-    AddRecord(1, field);
-    DataField("three", field);
-    AddRecord(3, field);
+    FuzzServeOddBucket();
     for (int level = 0; level < kMaxParityLevels; ++level)
       SetParityBucket(level, level < 2 ? 60 + level : -1, level < 2 ? "127.0.0.1" : "");
   }

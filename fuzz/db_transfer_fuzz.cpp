@@ -33,13 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ApplyTransfer(bytes);
   {
     Lock l(StoreLock);
-    RecordsReset();
-    ServeBucket(1, 1);
-    char field[kDataRoom];
-    DataField("one", field);
-    AddRecord(1, field);
-    DataField("three", field);
-    AddRecord(3, field);
+    FuzzServeOddBucket();
   }
   ApplyTransfer(bytes);
   return 0;

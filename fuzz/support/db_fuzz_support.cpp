@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "data_bucket/control.h"
+#include "data_bucket/records.h"
 #include "data_bucket/state.h"
 #include "fuzz/support/fuzz_support.h"
 #include "wire/transport.h"
@@ -12,4 +14,14 @@ void FuzzDataBucketServer() {
   EntityNumber = 30;
   Capacity = 1000;
   FuzzOpenServerTable();
+}
+
+void FuzzServeOddBucket() {
+  RecordsReset();
+  ServeBucket(1, 1);
+  char field[kDataRoom];
+  DataField("one", field);
+  AddRecord(1, field);
+  DataField("three", field);
+  AddRecord(3, field);
 }
