@@ -81,12 +81,8 @@ bool ReadWhole(int c, std::string* out, bool* stopped) {
 void ReceiverThread(void* arg) {
   int listener = (int)(intptr_t)arg;
   while (!StopFlag.load()) {
-    int c = TcpAccept(listener);
-    if (c == kNetStopped) return;
-    if (c < 0) {
-      ConsolePrintf("\nError Waiting for a new connection");
-      return;
-    }
+    int c = AcceptBulkConnection(listener);
+    if (c == kNoSocket) return;
     std::string bytes;
     bool stopped = false;
     bool whole = ReadWhole(c, &bytes, &stopped);

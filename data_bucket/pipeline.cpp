@@ -14,6 +14,7 @@
 #include "wire/fields.h"
 #include "wire/message.h"
 #include "wire/queue.h"
+#include "wire/transport.h"
 
 namespace {
 constexpr int kQueueWaitMs = 200;  // the worker looks at expired acknowledgement waits this often
@@ -26,13 +27,7 @@ void UdpListenThread(void* arg) {
   int s = (int)(intptr_t)arg;
   char buf[kMessageSize];
   while (!StopFlag.load()) {
-    int n = UdpReceive(s, buf, sizeof buf);
-    if (n == kNetStopped) return;
-    if (n < 0) {
-      ConsolePrintf("\nUDP Listen Thread: (Recvfrom error - %d)", OsLastError());
-      return;
-    }
-    if (n < kMessageSize) memset(buf + n, 0, (size_t)(kMessageSize - n));
+    if (!ReceiveServerMessage(s, buf)) return;
     if (!HasPrefix(buf)) continue;  // not a message of the system: dropped without a word
     int id;
     if (ReadMessageId(buf, &id) && id == kMsgAckUpdateParityRecord) {

@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
   FuzzInDir in;
   GetLocalHostAddress(LocalIpAddress);
-  const ServerTableTexts texts = {"\ntable open\n", "table mapping\n", "table view\n"};
-  if (!OpenServerTable(kServerTableBytesParity, texts)) abort();
+  FuzzOpenServerTable();
   Config.initialBuckets = 2;
   Config.checkMs = 100;
   File.nextParityEntity = Config.firstParityEntity;

@@ -9,6 +9,7 @@
 #include "data_bucket/parity.h"
 #include "data_bucket/records.h"
 #include "data_bucket/state.h"
+#include "fuzz/support/db_fuzz_support.h"
 #include "fuzz/support/fuzz_support.h"
 #include "wire/message.h"
 #include "wire/server_table.h"
@@ -27,12 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
   SendCaptureForTests(ParityAnswers);
   FuzzInDir in;
-  strcpy(LocalIpAddress, "127.0.0.1");
-  strcpy(CoordinatorIp, "127.0.0.1");
-  EntityNumber = 30;
-  Capacity = 1000;
-  const ServerTableTexts texts = {"\ntable open\n", "table mapping\n", "table view\n"};
-  if (!OpenServerTable(kServerTableBytesParity, texts)) abort();
+  FuzzDataBucketServer();
   return 0;
 }
 
@@ -40,13 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInDir in;
   {
     Lock l(StoreLock);
-    RecordsReset();
-    ServeBucket(1, 1);
-    char field[kDataRoom];
-    DataField("one", field);
-    AddRecord(1, field);
-    DataField("three", field);
-    AddRecord(3, field);
+    FuzzServeOddBucket();
     for (int level = 0; level < kMaxParityLevels; ++level)
       SetParityBucket(level, level < 2 ? 60 + level : -1, level < 2 ? "127.0.0.1" : "");
   }

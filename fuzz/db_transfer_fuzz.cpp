@@ -9,6 +9,7 @@
 #include "data_bucket/control.h"
 #include "data_bucket/records.h"
 #include "data_bucket/state.h"
+#include "fuzz/support/db_fuzz_support.h"
 #include "fuzz/support/fuzz_support.h"
 #include "wire/server_table.h"
 #include "wire/transport.h"
@@ -16,12 +17,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
   FuzzInDir in;
-  strcpy(LocalIpAddress, "127.0.0.1");
-  strcpy(CoordinatorIp, "127.0.0.1");
-  EntityNumber = 30;
-  Capacity = 1000;
-  const ServerTableTexts texts = {"\ntable open\n", "table mapping\n", "table view\n"};
-  if (!OpenServerTable(kServerTableBytesParity, texts)) abort();
+  FuzzDataBucketServer();
   return 0;
 }
 
@@ -37,13 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ApplyTransfer(bytes);
   {
     Lock l(StoreLock);
-    RecordsReset();
-    ServeBucket(1, 1);
-    char field[kDataRoom];
-    DataField("one", field);
-    AddRecord(1, field);
-    DataField("three", field);
-    AddRecord(3, field);
+    FuzzServeOddBucket();
   }
   ApplyTransfer(bytes);
   return 0;

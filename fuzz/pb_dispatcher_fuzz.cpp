@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/pb_fuzz_support.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
 #include "parity_bucket/creation/collection.h"
@@ -35,21 +36,13 @@ void Worker(void* msg) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
   FuzzInDir in;
-  BuildGfTables();
-  BuildParityMatrix();
-  GuardOpen(&StoreGuard);
+  FuzzParityBasics();
   GuardOpen(&WorkerGuard);
   ConfirmationEvent = EventCreate(false);
   Handled = EventCreate(false);
   CollectionSetup();
   ResetPositionValues();
-  const ServerTableTexts texts = {"\ntable open\n", "table mapping\n", "table view\n"};
-  if (!OpenServerTable(kServerTableBytesParity, texts)) abort();
-  EntityNumber = 7;
-  ConfirmedEntityNumber = 7;
-  GroupNumber = 1;
-  SetParityLevel(1);
-  if (!OpenStore()) abort();
+  FuzzParityMember();
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/pb_fuzz_support.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
 #include "parity_bucket/runtime/guard.h"
@@ -20,9 +21,7 @@ constexpr size_t kNewDirectory = 102400;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
   FuzzInDir in;
-  BuildGfTables();
-  BuildParityMatrix();
-  GuardOpen(&StoreGuard);
+  FuzzParityBasics();
   SetParityLevel(1);
   ResetPositionValues();
   return 0;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/pb_fuzz_support.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
 #include "parity_bucket/creation/collection.h"
@@ -104,20 +105,12 @@ void Deliver(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
   FuzzInDir in;
-  BuildGfTables();
-  BuildParityMatrix();
-  GuardOpen(&StoreGuard);
+  FuzzParityBasics();
   GuardOpen(&WorkerGuard);
   ConfirmationEvent = EventCreate(false);
   if (!CollectionSetup() || !CreateReceiveQueue()) abort();
   ResetPositionValues();
-  const ServerTableTexts texts = {"\ntable open\n", "table mapping\n", "table view\n"};
-  if (!OpenServerTable(kServerTableBytesParity, texts)) abort();
-  EntityNumber = 7;
-  ConfirmedEntityNumber = 7;
-  GroupNumber = 1;
-  SetParityLevel(1);
-  if (!OpenStore()) abort();
+  FuzzParityMember();
   return 0;
 }
 

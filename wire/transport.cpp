@@ -80,3 +80,24 @@ void SendTcpBuffer(int entity, const char* ip, const void* data, const char* hea
   if (len > 0 && !TcpSendAll(s, data, len)) ConsolePrintf("\nErreur niveau send buffer to %d", entity);
   SocketClose(s);
 }
+
+int AcceptBulkConnection(int listener) {
+  int c = TcpAccept(listener);
+  if (c == kNetStopped) return kNoSocket;
+  if (c < 0) {
+    ConsolePrintf("\nError Waiting for a new connection");
+    return kNoSocket;
+  }
+  return c;
+}
+
+bool ReceiveServerMessage(int s, char buf[kMessageSize]) {
+  int n = UdpReceive(s, buf, kMessageSize);
+  if (n == kNetStopped) return false;
+  if (n < 0) {
+    ConsolePrintf("\nUDP Listen Thread: (Recvfrom error - %d)", OsLastError());
+    return false;
+  }
+  if (n < kMessageSize) memset(buf + n, 0, (size_t)(kMessageSize - n));
+  return true;
+}

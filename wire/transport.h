@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "wire/address.h"
+#include "wire/message.h"
 
 // Dotted IPv4 address of this host: the first address of its name.
 extern char LocalIpAddress[16];
@@ -27,6 +28,15 @@ bool SendDatagram(int s, const char* msg, const char* ip, int port);
 // One bulk transfer to entity's TCP port at ip: header text (no terminator), then len bytes
 // of data, then close. Failures print their line; the caller is told nothing.
 void SendTcpBuffer(int entity, const char* ip, const void* data, const char* header, size_t len);
+
+// The next datagram of a server's UDP port into buf, zeros after a short one so that no bytes
+// of an earlier one stay behind: false when the listening thread ends (a stop request, or a
+// receive error with its "UDP Listen Thread" line).
+bool ReceiveServerMessage(int s, char buf[kMessageSize]);
+
+// The next connection on a TCP listener: its socket, or kNoSocket when the listening thread
+// ends (a stop request, or a failed accept with "\nError Waiting for a new connection").
+int AcceptBulkConnection(int listener);
 
 // Tests and fuzzing only: while a capture is set, every datagram and every bulk transfer
 // (header, then data) is handed to it instead of the network; null ends it.

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "platform/sync.h"
+#include "wire/server_table.h"
 #include "wire/transport.h"
 
 namespace {
@@ -95,4 +96,9 @@ void FuzzWriteFile(const char* name, const std::string& bytes) {
 void FuzzMessage(const uint8_t* data, size_t size, char out[400]) {
   memset(out, 0, 400);
   memcpy(out, data, size < 400 ? size : 400);
+}
+
+void FuzzOpenServerTable() {
+  const ServerTableTexts texts = {"\ntable open\n", "table mapping\n", "table view\n"};
+  if (!OpenServerTable(kServerTableBytesParity, texts)) abort();
 }

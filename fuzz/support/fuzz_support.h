@@ -25,3 +25,6 @@ uint64_t FuzzSendsCaptured();
 void FuzzWriteFile(const char* name, const std::string& bytes);
 // One 400-byte message: the input's first 400 bytes, zeros behind a shorter input.
 void FuzzMessage(const uint8_t* data, size_t size, char out[400]);
+// The server table of a server under test, opened in the working directory; aborts when it
+// cannot be.
+void FuzzOpenServerTable();

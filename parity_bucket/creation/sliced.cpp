@@ -181,19 +181,11 @@ void CreateParitySliced(int n, const char* entities, const char* addresses, int 
   ConsolePrintf("\nInfo2 %s", addresses);
   int g = GroupNumber.load();
   GroupMember dbs[kGroupSize];
-  const char* why = nullptr;
   if (sliceSize < 0) {
     ConsolePrintf("\n Auto-Creation refused, a negative slice size");
     return;
   }
-  if (!ReadDataBucketLists(g, n, entities, addresses, dbs, &why)) {
-    ConsolePrintf("\n Auto-Creation refused, %s", why);
-    return;
-  }
-  if (!ClaimCreation()) {
-    ConsolePrintf("\n Auto-Creation refused, another creation runs");
-    return;
-  }
+  if (!AdmitCreation(g, n, entities, addresses, dbs)) return;
   for (int i = 0; i < 4; ++i) {
     if (dbs[i].NumEntity == -1) continue;
     ConsolePrintf("\nMyDBsList[%d].NumEntity = %d", 4 * g + i, dbs[i].NumEntity);

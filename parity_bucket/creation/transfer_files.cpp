@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/console.h"
+
 namespace {
 std::atomic<bool> CreationClaimed{false};
 }  // namespace
@@ -19,3 +21,16 @@ void CloseTransferFile(MappedFile* file) {
 
 bool ClaimCreation() { return !CreationClaimed.exchange(true); }
 void ReleaseCreation() { CreationClaimed.store(false); }
+
+bool AdmitCreation(int g, int n, const char* entities, const char* addresses, GroupMember dbs[kGroupSize]) {
+  const char* why = nullptr;
+  if (!ReadDataBucketLists(g, n, entities, addresses, dbs, &why)) {
+    ConsolePrintf("\n Auto-Creation refused, %s", why);
+    return false;
+  }
+  if (!ClaimCreation()) {
+    ConsolePrintf("\n Auto-Creation refused, another creation runs");
+    return false;
+  }
+  return true;
+}

@@ -2,6 +2,7 @@
 // in the working directory, created anew with the transfer's byte count and mapped whole. It
 // stays on disk after use; the next transfer for the position replaces it.
 #pragma once
+#include "parity_bucket/creation/group_lists.h"
 #include "parity_bucket/store/directory.h"
 
 // Creates and maps the position's file with size bytes (size > 0); the failing step prints its
@@ -14,3 +15,6 @@ inline bool TransferFileOpen(const MappedFile& f) { return f.fd != kNoFile; }
 // its end. False while another runs.
 bool ClaimCreation();
 void ReleaseCreation();
+// The start of a creation: the lists of its data buckets read into dbs, then the claim. False,
+// with its "Auto-Creation refused" line, when the lists are bad or another creation runs.
+bool AdmitCreation(int g, int n, const char* entities, const char* addresses, GroupMember dbs[kGroupSize]);

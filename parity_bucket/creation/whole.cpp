@@ -175,15 +175,7 @@ void CreateParityWhole(int n, const char* entities, const char* addresses, int a
   int64_t started = ClockMs();
   int g = GroupNumber.load();
   GroupMember dbs[kGroupSize];
-  const char* why = nullptr;
-  if (!ReadDataBucketLists(g, n, entities, addresses, dbs, &why)) {
-    ConsolePrintf("\n Auto-Creation refused, %s", why);
-    return;
-  }
-  if (!ClaimCreation()) {
-    ConsolePrintf("\n Auto-Creation refused, another creation runs");
-    return;
-  }
+  if (!AdmitCreation(g, n, entities, addresses, dbs)) return;
   SetDataBucketList(dbs);
   if (AllRepliedEvent == nullptr) AllRepliedEvent = EventCreate(false);
   {

@@ -96,38 +96,13 @@ void RecoverBucketsTranche() {
   }
   run.maxRecoveryRank = highest;
   run.sliceSize = q.sliceSize;
-  int64_t t = ClockMs();
-  AskRecoverySlice(0, q.sliceSize);
-  run.commTime += ClockMs() - t;
-  for (int64_t first = 0; first <= run.maxRecoveryRank; first += q.sliceSize) {
-    t = ClockMs();
-    WaitResult w = WaitForSlice();
-    if (w == kWaitStopped) return EndSliceRun();  // the server stops: nothing more is sent
-    bool answered = w == kWaitSignalled;
-    int shownLast = int(first + q.sliceSize - 1);
-    if (!answered) {
-      ConsolePrintf("\n Time-out elapsed, Record(s) of ranks [%d, %d]  were not recovered", int(first), shownLast);
-    }
-    run.commTime += ClockMs() - t;
-    if (answered) {
-      DecodeSliceRS(int(first));
-    } else {
-      ConsolePrintf("\n Records of Ranks [%d, %d] were not recovered", int(first), shownLast);
-      CloseReceptionFiles();
-      if (first + q.sliceSize <= run.maxRecoveryRank) AskRecoverySlice(int(first + q.sliceSize), q.sliceSize);
-    }
-  }
-  EndSliceRun();
+  if (!RunRecoverySlices(q.sliceSize, DecodeSliceRS, true)) return;
   SendRecoveryDone(q.group);
   ConsolePrintf("\n\n RS Decoding");
   ConsolePrintf("\n Slice: %d", q.sliceSize);
   ConsolePrintf("\n %d Data Buckets Recovered", q.lostCount);
   ConsolePrintf("\n %d Data Records Recovered", run.recoveredCount);
-  ConsolePrintf("\n\n\t* Performance Results");
-  ConsolePrintf("\n Total Time:         %d ms", int(ClockMs() - start));
-  ConsolePrintf("\n Communication Time: %d ms", int(run.commTime));
-  ConsolePrintf("\n Processing Time:    %d ms", int(run.procTime));
-  ConsolePrintf("\n*----------------------------------------------------------------------*");
+  PrintSlicePerformance(start, "\n*----------------------------------------------------------------------*");
 }
 }  // namespace
 

@@ -272,6 +272,45 @@ bool SliceSourcesReachable(const char* msg, const RecoveryPlan& plan, char ip[2]
   return true;
 }
 
+bool RunRecoverySlices(int sliceSize, void (*decode)(int first), bool reportLoss) {
+  SliceRun& run = gSliceRun;
+  int64_t t = ClockMs();
+  AskRecoverySlice(0, sliceSize);
+  run.commTime += ClockMs() - t;
+  for (int64_t first = 0; first <= run.maxRecoveryRank; first += sliceSize) {
+    t = ClockMs();
+    WaitResult w = WaitForSlice();
+    if (w == kWaitStopped) {
+      EndSliceRun();
+      return false;
+    }
+    bool answered = w == kWaitSignalled;
+    int shownLast = int(first + sliceSize - 1);
+    if (!answered) {
+      ConsolePrintf("\n Time-out elapsed, Record(s) of ranks [%d, %d]  were not recovered", int(first), shownLast);
+    }
+    run.commTime += ClockMs() - t;
+    if (answered) {
+      decode(int(first));
+    } else {
+      if (reportLoss) ConsolePrintf("\n Records of Ranks [%d, %d] were not recovered", int(first), shownLast);
+      CloseReceptionFiles();
+      if (first + sliceSize <= run.maxRecoveryRank) AskRecoverySlice(int(first + sliceSize), sliceSize);
+    }
+  }
+  EndSliceRun();
+  return true;
+}
+
+void PrintSlicePerformance(int64_t start, const char* rule) {
+  SliceRun& run = gSliceRun;
+  ConsolePrintf("\n\n\t* Performance Results");
+  ConsolePrintf("\n Total Time:         %d ms", int(ClockMs() - start));
+  ConsolePrintf("\n Communication Time: %d ms", int(run.commTime));
+  ConsolePrintf("\n Processing Time:    %d ms", int(run.procTime));
+  ConsolePrintf("%s", rule);
+}
+
 int NextKeyedSlot(const int* positions, int count, int from, int bound) {
   int top = SlotBound();
   if (bound > top) bound = top;

@@ -82,6 +82,13 @@ void CloseRebuildText(RebuildText* t);
 // Message 98 to the coordinator.
 void SendRecoveryDone(int value);
 
+// Asks, waits for and decodes every slice from rank 0 to maxRecoveryRank; a slice whose answers
+// did not all come is reported, and also as not recovered when reportLoss, and the next one is
+// asked. Ends the run; false when the server stops (nothing more is then sent).
+bool RunRecoverySlices(int sliceSize, void (*decode)(int first), bool reportLoss);
+// The closing lines of a slice recovery: its times since start, then the rule.
+void PrintSlicePerformance(int64_t start, const char* rule);
+
 // The first slot from `from` to bound - 1 where one of the positions holds a key; -1 when none
 // does. The rank-by-rank forms end after the last record of the positions they rebuild,
 // so that a rank emptied by a delete does not end them early.

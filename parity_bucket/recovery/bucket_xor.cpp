@@ -100,36 +100,12 @@ void RecoverBucketXor() {
   run.maxRecoveryRank = highest > kMaxSlots - 1 ? kMaxSlots - 1 : highest;
   run.sliceSize = q.sliceSize;
   ConsolePrintf("\nMax Rank %d", highest);
-  int64_t t = ClockMs();
-  AskRecoverySlice(0, q.sliceSize);
-  run.commTime += ClockMs() - t;
-  for (int64_t first = 0; first <= run.maxRecoveryRank; first += q.sliceSize) {
-    t = ClockMs();
-    WaitResult w = WaitForSlice();
-    if (w == kWaitStopped) return EndSliceRun();  // the server stops: nothing more is sent
-    bool answered = w == kWaitSignalled;
-    if (!answered) {
-      ConsolePrintf("\n Time-out elapsed, Record(s) of ranks [%d, %d]  were not recovered", int(first),
-                    int(first + q.sliceSize - 1));
-    }
-    run.commTime += ClockMs() - t;
-    if (answered) {
-      DecodeSliceXor(int(first));
-    } else {
-      CloseReceptionFiles();
-      if (first + q.sliceSize <= run.maxRecoveryRank) AskRecoverySlice(int(first + q.sliceSize), q.sliceSize);
-    }
-  }
-  EndSliceRun();
+  if (!RunRecoverySlices(q.sliceSize, DecodeSliceXor, false)) return;
   SendRecoveryDone(q.tag);
   ConsolePrintf("\n\n XOR Decoding");
   ConsolePrintf("\n Slice: %d", q.sliceSize);
   ConsolePrintf("\n %d Data Records Recovered", run.recoveredCount);
-  ConsolePrintf("\n\n\t* Performance Results");
-  ConsolePrintf("\n Total Time:         %d ms", int(ClockMs() - start));
-  ConsolePrintf("\n Communication Time: %d ms", int(run.commTime));
-  ConsolePrintf("\n Processing Time:    %d ms", int(run.procTime));
-  ConsolePrintf("\n*--------------------------------------------------------------*");
+  PrintSlicePerformance(start, "\n*--------------------------------------------------------------*");
 }
 
 // --- Rank by rank (25) ---

@@ -162,6 +162,41 @@ void ReplyNotFound(int key, int clientPort, const char* clientIp) {
   ConsolePrintf("%s", kRecoveryEnd);
 }
 
+bool DetermineRank(int key, int dbNumber, int clientPort, const char* clientIp, LocalRecord* out) {
+  ConsolePrintf("\n\n  * Rank Determination");
+  if (!LookUpRecord(key, dbNumber, out)) {
+    ReplyNotFound(key, clientPort, clientIp);
+    return false;
+  }
+  ConsolePrintf("\n The record belongs to Parity Record with key %d", out->Rank);
+  return true;
+}
+
+bool GatherSourceFields(int key, const SourceList& list, const LocalRecord& rec, int localColumn,
+                        const char* lateLine, uint8_t fields[4][kFieldBytes], RecordOutcome* outcome) {
+  if (const char* why = SourceFault(list, rec, localColumn)) {
+    PrintNotRecovered(key, why);
+    *outcome = kRecordRefused;
+    return false;
+  }
+  switch (CollectSources(list, rec, localColumn, fields)) {
+    case kCollected:
+      return true;
+    case kCollectBusy:
+      PrintNotRecovered(key, "another collection of answers is running");
+      *outcome = kRecordRefused;
+      return false;
+    case kCollectTimedOut:
+      ConsolePrintf("%s", lateLine);
+      *outcome = kRecordTimedOut;
+      return false;
+    case kCollectStopped:
+      break;
+  }
+  *outcome = kRecordTimedOut;
+  return false;
+}
+
 void PrintNotRecovered(int key, const char* why) {
   ConsolePrintf("\n >> Key %d not recovered: %s", key, why);
   ConsolePrintf("%s", kRecoveryEnd);

@@ -1,5 +1,6 @@
 // Record recovery by Reed-Solomon decoding: any four surviving members of the group, data
 // buckets first, give back the missing data records of the rank.
+#include <cstdio>
 #include <cstring>
 
 #include "parity_bucket/coding/decode.h"
@@ -44,13 +45,8 @@ RecordOutcome RecoverRecordRS(int key, int dbNumber, int parityCount, const char
                               int clientPort, const char* clientIp) {
   ConsolePrintf("\n\n*--------------------  RS Record Recovery  --------------------*");
   ConsolePrintf("\n Recovery of Record with key %d", key);
-  ConsolePrintf("\n\n  * Rank Determination");
   LocalRecord rec;
-  if (!LookUpRecord(key, dbNumber, &rec)) {
-    ReplyNotFound(key, clientPort, clientIp);
-    return kRecordNotFound;
-  }
-  ConsolePrintf("\n The record belongs to Parity Record with key %d", rec.Rank);
+  if (!DetermineRank(key, dbNumber, clientPort, clientIp, &rec)) return kRecordNotFound;
 
   SourceList sources;
   int missing[4], missingCount;
@@ -67,24 +63,11 @@ RecordOutcome RecoverRecordRS(int key, int dbNumber, int parityCount, const char
     return kRecordRefused;
   }
   int localColumn = 4 + ParityLevel.load();
-  if (const char* why = SourceFault(sources, rec, localColumn)) {
-    PrintNotRecovered(key, why);
-    return kRecordRefused;
-  }
-
+  char late[64];
+  snprintf(late, sizeof late, "\nRecord of rank %d  was not recovered", rec.Slot);
   uint8_t fields[4][kFieldBytes];
-  switch (CollectSources(sources, rec, localColumn, fields)) {
-    case kCollected:
-      break;
-    case kCollectBusy:
-      PrintNotRecovered(key, "another collection of answers is running");
-      return kRecordRefused;
-    case kCollectTimedOut:
-      ConsolePrintf("\nRecord of rank %d  was not recovered", rec.Slot);
-      return kRecordTimedOut;
-    case kCollectStopped:
-      return kRecordTimedOut;
-  }
+  RecordOutcome ended;
+  if (!GatherSourceFields(key, sources, rec, localColumn, late, fields, &ended)) return ended;
 
   ConsolePrintf("\n\n  * Decoding Phase");
   const uint8_t* served[4] = {fields[0], fields[1], fields[2], fields[3]};

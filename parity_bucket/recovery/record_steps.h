@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "parity_bucket/recovery/record_recovery.h"
 #include "parity_bucket/store/store.h"
 
 constexpr int kRecordWaitMs = 1000;  // the answers of one record recovery
@@ -19,6 +20,10 @@ struct LocalRecord {
 };
 // FindByKey(key, dbNumber) and a copy of the record it finds; false when the key is absent.
 bool LookUpRecord(int key, int dbNumber, LocalRecord* out);
+
+// The rank determination of a recovery with its lines: LookUpRecord, and the "NotFound" reply
+// to the client when the key is absent (false).
+bool DetermineRank(int key, int dbNumber, int clientPort, const char* clientIp, LocalRecord* out);
 
 struct RecordSource {
   int32_t Column;  // 0..3 a data bucket position, 4 + l the parity bucket of level l
@@ -56,6 +61,12 @@ enum CollectResult {
 // of source k. The collection is ended whatever the outcome, so a late answer finds none.
 CollectResult CollectSources(const SourceList& list, const LocalRecord& rec, int localColumn,
                              uint8_t fields[4][kFieldBytes]);
+
+// SourceFault, then CollectSources, as both recoveries end them: true when fields hold the
+// four answers; otherwise false with *outcome the recovery's end and its line printed, lateLine
+// when a source did not answer in time.
+bool GatherSourceFields(int key, const SourceList& list, const LocalRecord& rec, int localColumn,
+                        const char* lateLine, uint8_t fields[4][kFieldBytes], RecordOutcome* outcome);
 
 // Message 52 with the record's text (its bytes up to the first zero) or "NotFound".
 void SendRecoveredRecord(int key, const uint8_t field[kFieldBytes], int clientPort, const char* clientIp);

@@ -1,5 +1,6 @@
 // Record recovery by XOR: at level 0 the parity field is the XOR of the group's four data
 // fields, so the one missing record is the XOR of that field and the three others of its rank.
+#include <cstdio>
 #include <cstring>
 
 #include "parity_bucket/coding/gf.h"
@@ -22,32 +23,14 @@ RecordOutcome RecoverRecordXor(int key, int dbNumber, const char* dbFlags, int c
   sources.Entries[sources.Count] = RecordSource{4, -1, {}};
   sources.Count += 1;
 
-  ConsolePrintf("\n\n  * Rank Determination");
   LocalRecord rec;
-  if (!LookUpRecord(key, dbNumber, &rec)) {
-    ReplyNotFound(key, clientPort, clientIp);
-    return kRecordNotFound;
-  }
-  ConsolePrintf("\n The record belongs to Parity Record with key %d", rec.Rank);
+  if (!DetermineRank(key, dbNumber, clientPort, clientIp, &rec)) return kRecordNotFound;
   const int localColumn = 4;
-  if (const char* why = SourceFault(sources, rec, localColumn)) {
-    PrintNotRecovered(key, why);
-    return kRecordRefused;
-  }
-
+  char late[64];
+  snprintf(late, sizeof late, "\nTime out expired %d", key);
   uint8_t fields[4][kFieldBytes];
-  switch (CollectSources(sources, rec, localColumn, fields)) {
-    case kCollected:
-      break;
-    case kCollectBusy:
-      PrintNotRecovered(key, "another collection of answers is running");
-      return kRecordRefused;
-    case kCollectTimedOut:
-      ConsolePrintf("\nTime out expired %d", key);
-      return kRecordTimedOut;
-    case kCollectStopped:
-      return kRecordTimedOut;
-  }
+  RecordOutcome ended;
+  if (!GatherSourceFields(key, sources, rec, localColumn, late, fields, &ended)) return ended;
 
   ConsolePrintf("\n\n  * Decoding Phase");
   uint8_t result[kFieldBytes];

@@ -204,12 +204,8 @@ void TransferThread(void*) {
 void TcpListenThread(void* arg) {
   int listener = (int)(intptr_t)arg;
   while (!StopFlag.load()) {
-    int c = TcpAccept(listener);
-    if (c == kNetStopped) return;
-    if (c < 0) {
-      ConsolePrintf("\nError Waiting for a new connection");
-      return;
-    }
+    int c = AcceptBulkConnection(listener);
+    if (c == kNoSocket) return;
     if (!QueueConnection(c)) {
       ConsolePrintf("\nBulk transfer refused: %d connections wait already", kPendingConnections);
       // What the sender has already written is read first: a socket closed on unread bytes

@@ -50,14 +50,7 @@ void UdpListenThread(void* arg) {
   int s = (int)(intptr_t)arg;
   char buf[kMessageSize];
   while (!StopFlag.load()) {
-    int n = UdpReceive(s, buf, sizeof buf);
-    if (n == kNetStopped) return;
-    if (n < 0) {
-      ConsolePrintf("\nUDP Listen Thread: (Recvfrom error - %d)", OsLastError());
-      return;
-    }
-    // A short datagram leaves no bytes of an earlier one behind it.
-    if (n < kMessageSize) memset(buf + n, 0, (size_t)(kMessageSize - n));
+    if (!ReceiveServerMessage(s, buf)) return;
     if (!PutMessage(buf)) ConsolePrintf("\nLe serveur indisponible");
   }
 }

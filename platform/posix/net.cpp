@@ -80,9 +80,9 @@ int UdpSendTo(int s, const void* buf, size_t n, const char* ip, int port) {
   return w < 0 ? Fail() : (int)w;
 }
 
-// Waits until s is readable: 1 readable, 0 time-out, kNetStopped, -1 error.
-static int WaitReadable(int s, int ms) {
-  switch (WaitReadableOrStop(s, ms)) {
+// A wait's result as the socket calls return it: 1 ready, 0 time-out, kNetStopped, -1 error.
+static int WaitOutcome(FdWait w) {
+  switch (w) {
     case kFdReady:
       return 1;
     case kFdTimeout:
@@ -93,6 +93,9 @@ static int WaitReadable(int s, int ms) {
       return Fail();
   }
 }
+
+// Waits until s is readable.
+static int WaitReadable(int s, int ms) { return WaitOutcome(WaitReadableOrStop(s, ms)); }
 
 int UdpReceive(int s, void* buf, size_t cap) { return UdpReceiveTimed(s, buf, cap, -1); }
 
@@ -124,19 +127,8 @@ int TcpAccept(int s) {
   }
 }
 
-// Waits for room to send: 1 ready, 0 time-out, kNetStopped, -1 error.
-static int WaitWritable(int s, int ms) {
-  switch (WaitWritableOrStop(s, ms)) {
-    case kFdReady:
-      return 1;
-    case kFdTimeout:
-      return 0;
-    case kFdStopped:
-      return kNetStopped;
-    default:
-      return Fail();
-  }
-}
+// Waits for room to send.
+static int WaitWritable(int s, int ms) { return WaitOutcome(WaitWritableOrStop(s, ms)); }
 
 bool TcpConnect(int s, const char* ip, int port) {
   sockaddr_in a;

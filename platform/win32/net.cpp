@@ -121,9 +121,9 @@ int UdpSendTo(int s, const void* buf, size_t n, const char* ip, int port) {
   return w == SOCKET_ERROR ? OsFailWsa() : w;
 }
 
-// Waits until s is readable: 1 readable, 0 time-out, kNetStopped, -1 error.
-static int WaitReadable(int s, int ms) {
-  switch (WaitSocketOrStop(Sock(s), ms)) {
+// A wait's result as the socket calls return it: 1 ready, 0 time-out, kNetStopped, -1 error.
+static int WaitOutcome(SocketWait w) {
+  switch (w) {
     case kSocketReady:
       return 1;
     case kSocketTimeout:
@@ -134,6 +134,9 @@ static int WaitReadable(int s, int ms) {
       return -1;
   }
 }
+
+// Waits until s is readable.
+static int WaitReadable(int s, int ms) { return WaitOutcome(WaitSocketOrStop(Sock(s), ms)); }
 
 int UdpReceive(int s, void* buf, size_t cap) { return UdpReceiveTimed(s, buf, cap, -1); }
 
@@ -172,19 +175,8 @@ int TcpAccept(int s) {
   }
 }
 
-// Waits for room to send (or a pending connect's end): 1 ready, 0 time-out, kNetStopped, -1.
-static int WaitWritable(int s, int ms) {
-  switch (WaitSocketOrStop(Sock(s), ms, kForWriting)) {
-    case kSocketReady:
-      return 1;
-    case kSocketTimeout:
-      return 0;
-    case kSocketStopped:
-      return kNetStopped;
-    default:
-      return -1;
-  }
-}
+// Waits for room to send (or a pending connect's end).
+static int WaitWritable(int s, int ms) { return WaitOutcome(WaitSocketOrStop(Sock(s), ms, kForWriting)); }
 
 bool TcpConnect(int s, const char* ip, int port) {
   sockaddr_in a;

@@ -1,0 +1,25 @@
+#include "fuzz/support/pb_fuzz_support.h"
+
+#include <cstdlib>
+
+#include "fuzz/support/fuzz_support.h"
+#include "parity_bucket/coding/gf.h"
+#include "parity_bucket/coding/matrix.h"
+#include "parity_bucket/runtime/guard.h"
+#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/store/store.h"
+
+void FuzzParityBasics() {
+  BuildGfTables();
+  BuildParityMatrix();
+  GuardOpen(&StoreGuard);
+}
+
+void FuzzParityMember() {
+  FuzzOpenServerTable();
+  EntityNumber = 7;
+  ConfirmedEntityNumber = 7;
+  GroupNumber = 1;
+  SetParityLevel(1);
+  if (!OpenStore()) abort();
+}
