@@ -133,6 +133,20 @@ BENCHMARK(BM_GfMulAddSymbols);
 
 const int32_t AllDataLost[4] = {4, 5, 6, 7};
 
+// The logarithms of the inverse that rebuilds the four data positions from the four parity
+// columns: what a decoding takes once per inverse.
+void InverseOfAllDataLost(uint16_t logs[4][4]) {
+  uint16_t storage[4][8];
+  uint16_t* rows[4] = {storage[0], storage[1], storage[2], storage[3]};
+  InvertSelection(rows, AllDataLost);
+  InverseLogs(rows, logs);
+}
+
+// The next four source fields of the pool.
+void NextSources(Setup& d, int* n, const uint8_t* sources[4]) {
+  for (int k = 0; k < 4; ++k) sources[k] = d.pool[(*n)++ & (PoolFields - 1)];
+}
+
 void BM_InvertSelection(benchmark::State& state) {
   Data();
   uint16_t storage[4][8];
@@ -147,16 +161,13 @@ BENCHMARK(BM_InvertSelection);
 // One record of position 0 rebuilt from four parity fields: invert, take logs, apply.
 void BM_DecodeRecord(benchmark::State& state) {
   Setup& d = Data();
-  uint16_t storage[4][8];
   uint8_t out[FieldBytes];
   int n = 0;
   for (auto _ : state) {
-    uint16_t* rows[4] = {storage[0], storage[1], storage[2], storage[3]};
-    InvertSelection(rows, AllDataLost);
     uint16_t logs[4][4];
-    InverseLogs(rows, logs);
+    InverseOfAllDataLost(logs);
     const uint8_t* sources[4];
-    for (auto& s : sources) s = d.pool[n++ & (PoolFields - 1)];
+    NextSources(d, &n, sources);
     DecodeField(logs, sources, 0, out);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
@@ -167,16 +178,13 @@ BENCHMARK(BM_DecodeRecord);
 // The per-record part of a bucket recovery, the inverse being taken once for all records.
 void BM_DecodeFieldApply(benchmark::State& state) {
   Setup& d = Data();
-  uint16_t storage[4][8];
-  uint16_t* rows[4] = {storage[0], storage[1], storage[2], storage[3]};
-  InvertSelection(rows, AllDataLost);
   uint16_t logs[4][4];
-  InverseLogs(rows, logs);
+  InverseOfAllDataLost(logs);
   uint8_t out[FieldBytes];
   int n = 0;
   for (auto _ : state) {
     const uint8_t* sources[4];
-    for (auto& s : sources) s = d.pool[n++ & (PoolFields - 1)];
+    NextSources(d, &n, sources);
     DecodeField(logs, sources, 0, out);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
@@ -188,18 +196,15 @@ BENCHMARK(BM_DecodeFieldApply);
 // for a single record, once for all records in a bucket recovery).
 void BM_DecodeRecordPlanned(benchmark::State& state) {
   Setup& d = Data();
-  uint16_t storage[4][8];
   uint8_t out[FieldBytes];
   DecodePlan plan;
   int n = 0;
   for (auto _ : state) {
-    uint16_t* rows[4] = {storage[0], storage[1], storage[2], storage[3]};
-    InvertSelection(rows, AllDataLost);
     uint16_t logs[4][4];
-    InverseLogs(rows, logs);
+    InverseOfAllDataLost(logs);
     PrepareDecode(logs, 0, &plan);
     const uint8_t* sources[4];
-    for (auto& s : sources) s = d.pool[n++ & (PoolFields - 1)];
+    NextSources(d, &n, sources);
     DecodeFieldPlanned(plan, sources, out);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
@@ -209,18 +214,15 @@ BENCHMARK(BM_DecodeRecordPlanned);
 
 void BM_DecodeFieldPlanned(benchmark::State& state) {
   Setup& d = Data();
-  uint16_t storage[4][8];
-  uint16_t* rows[4] = {storage[0], storage[1], storage[2], storage[3]};
-  InvertSelection(rows, AllDataLost);
   uint16_t logs[4][4];
-  InverseLogs(rows, logs);
+  InverseOfAllDataLost(logs);
   DecodePlan plan;
   PrepareDecode(logs, 0, &plan);
   uint8_t out[FieldBytes];
   int n = 0;
   for (auto _ : state) {
     const uint8_t* sources[4];
-    for (auto& s : sources) s = d.pool[n++ & (PoolFields - 1)];
+    NextSources(d, &n, sources);
     DecodeFieldPlanned(plan, sources, out);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
