@@ -202,6 +202,9 @@ void HandleStatus(const char* msg) {
     return;
   }
   int entity = f.num[1], b = 0;
+  // A spare that rebuilt records stands already in its bucket's place (the file points at it),
+  // but until it is assigned its count tells the rebuild's end: it goes to the rebuild first.
+  if (SpareStatus(entity, f.num[4])) return;
   if (FindDataBucket(entity, &b)) {
     Member& m = File.db[b];
     m.lastSeen = ClockMs();
@@ -215,7 +218,6 @@ void HandleStatus(const char* msg) {
     return;
   }
   if (File.splitTarget >= 0 && File.splitSpare.entity == entity) return;
-  if (SpareStatus(entity, f.num[4])) return;
   ConsolePrintf("\n Status of unknown entity %d ignored", entity);
 }
 
