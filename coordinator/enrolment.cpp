@@ -51,14 +51,6 @@ void PopFront() {
   NeedCount--;
 }
 
-// Every data bucket of the group is empty: the new parity bucket has nothing to build from
-// (an empty transfer would fail its creation), so it is confirmed without creation.
-bool GroupEmpty(int g) {
-  for (int p = 0; p < PositionsInGroup(g); p++)
-    if (File.db[g * kMembersPerGroup + p].records > 0) return false;
-  return true;
-}
-
 void ConfirmNew(const Need& n, const char* ip) {
   Member& m = File.groups[n.group].pb[n.level];
   m.entity = n.entity;
@@ -68,7 +60,9 @@ void ConfirmNew(const Need& n, const char* ip) {
   RecordServer(m.entity, m.ip);
   char dbe[64], dba[128];
   DataBucketLists(n.group, dbe, sizeof dbe, dba, sizeof dba);
-  bool create = !GroupEmpty(n.group) && dbe[0];
+  // A creation even for a group whose buckets are empty: a blank parity bucket may hold the
+  // parity of an earlier run, which its creation clears and a confirmation without one keeps.
+  bool create = dbe[0] != 0;
   SendToEntity(ip, n.entity, "VEK %d %s %d %d %d %d %d %d %s %s", kMsgConfirmNewParity, "PB", 0, n.entity, n.group,
                n.level, File.bucketCount, Config.creationSlice, create ? dbe : "NULL", create ? dba : "NULL");
   ConsolePrintf("\n Parity bucket %d confirmed: group %d, level %d%s", n.entity, n.group, n.level,

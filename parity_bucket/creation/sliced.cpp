@@ -185,7 +185,7 @@ void CreateParitySliced(int n, const char* entities, const char* addresses, int 
     ConsolePrintf("\n Auto-Creation refused, a negative slice size");
     return;
   }
-  if (!AdmitCreation(g, n, entities, addresses, dbs)) return;
+  if (!AdmitCreation(g, n, entities, addresses, dbs, false)) return;
   for (int i = 0; i < 4; ++i) {
     if (dbs[i].NumEntity == -1) continue;
     ConsolePrintf("\nMyDBsList[%d].NumEntity = %d", 4 * g + i, dbs[i].NumEntity);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "parity_bucket/runtime/store_requests.h"
 #include "platform/console.h"
 
 namespace {
@@ -22,7 +23,8 @@ void CloseTransferFile(MappedFile* file) {
 bool ClaimCreation() { return !CreationClaimed.exchange(true); }
 void ReleaseCreation() { CreationClaimed.store(false); }
 
-bool AdmitCreation(int g, int n, const char* entities, const char* addresses, GroupMember dbs[kGroupSize]) {
+bool AdmitCreation(int g, int n, const char* entities, const char* addresses, GroupMember dbs[kGroupSize],
+                   bool recreate) {
   const char* why = nullptr;
   if (!ReadDataBucketLists(g, n, entities, addresses, dbs, &why)) {
     ConsolePrintf("\n Auto-Creation refused, %s", why);
@@ -30,6 +32,12 @@ bool AdmitCreation(int g, int n, const char* entities, const char* addresses, Gr
   }
   if (!ClaimCreation()) {
     ConsolePrintf("\n Auto-Creation refused, another creation runs");
+    return false;
+  }
+  bool cleared = recreate ? ClearStore("the parity is built again from the data buckets")
+                          : ClearEarlierRun("it held the parity of an earlier run, not of this creation");
+  if (!cleared) {
+    ReleaseCreation();
     return false;
   }
   return true;

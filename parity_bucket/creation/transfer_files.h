@@ -15,6 +15,10 @@ inline bool TransferFileOpen(const MappedFile& f) { return f.fd != kNoFile; }
 // its end. False while another runs.
 bool ClaimCreation();
 void ReleaseCreation();
-// The start of a creation: the lists of its data buckets read into dbs, then the claim. False,
-// with its "Auto-Creation refused" line, when the lists are bad or another creation runs.
-bool AdmitCreation(int g, int n, const char* entities, const char* addresses, GroupMember dbs[kGroupSize]);
+// The start of a creation: the lists of its data buckets read into dbs, the claim, then the
+// store emptied when its parity cannot take the creation's contributions on top: always for a
+// re-creation (96 builds the same parity again), and for a first creation when the store holds
+// an earlier run's parity. False, with its "Auto-Creation refused" line, when the lists are bad
+// or another creation runs.
+bool AdmitCreation(int g, int n, const char* entities, const char* addresses, GroupMember dbs[kGroupSize],
+                   bool recreate);

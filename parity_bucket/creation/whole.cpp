@@ -175,7 +175,7 @@ void CreateParityWhole(int n, const char* entities, const char* addresses, int a
   int64_t started = ClockMs();
   int g = GroupNumber.load();
   GroupMember dbs[kGroupSize];
-  if (!AdmitCreation(g, n, entities, addresses, dbs)) return;
+  if (!AdmitCreation(g, n, entities, addresses, dbs, autoRecovery != 0)) return;
   SetDataBucketList(dbs);
   if (AllRepliedEvent == nullptr) AllRepliedEvent = EventCreate(false);
   {

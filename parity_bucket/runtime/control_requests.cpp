@@ -10,6 +10,7 @@
 #include "parity_bucket/runtime/enrolment.h"
 #include "parity_bucket/runtime/request_table.h"
 #include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/runtime/store_requests.h"
 #include "platform/console.h"
 #include "platform/net.h"
 #include "wire/catalogue.h"
@@ -133,7 +134,7 @@ bool HandleConfirmNewParity(const char* msg, const MessageFields&) {
 bool HandleConfirmSpareParity(const char* msg, const MessageFields& f) {
   int entity = f.num[0], level = f.num[1], group = f.num[2];
   if (!EntityTaken(msg, entity) || !LevelTaken(msg, level)) return true;
-  Lock confirming(ConfirmationLock);
+  std::unique_lock<Mutex> confirming(ConfirmationLock);
   EnrolmentState found = ConfirmAcceptance();
   if (!Confirmable(msg, found)) return true;
   // The coefficients follow the level at once: a spare keeps no coefficients of another level.
@@ -148,5 +149,9 @@ bool HandleConfirmSpareParity(const char* msg, const MessageFields& f) {
   ConsolePrintf("\n Parity Level:  %d", ParityLevel.load());
   ConsolePrintf("\n Group Number:  %d", GroupNumber.load());
   ConsolePrintf("\n Entity Number: %d", EntityNumber.load());
+  confirming.unlock();
+  // A spare receives the parity of a lost member, rank by rank (35): a record left by an
+  // earlier run at a rank the lost member no longer held would stay and be served.
+  ClearEarlierRun("it held the parity of an earlier run, not the parity this spare receives");
   return true;
 }

@@ -95,6 +95,16 @@ bool HandleResetStore(const char* msg, const MessageFields&) {
   return true;
 }
 
+bool ClearStore(const char* why) {
+  if (!LockStore()) return false;
+  ConsolePrintf("\n The store is cleared: %s", why);
+  ResetStore();
+  UnlockWriting(StoreGuard);
+  return true;
+}
+
+bool ClearEarlierRun(const char* why) { return StoreHoldsEarlierRun() ? ClearStore(why) : true; }
+
 bool HandleParityInsert(const char* msg, const MessageFields&) {
   InsertQueries.fetch_add(1);
   MessageFields f;

@@ -215,6 +215,7 @@ bool OpenStore() {
     ConsolePrintf("\n The store was not closed by its shutdown (the last run was killed or crashed): an update may"
                   " have been cut, the group's parity must be created again");
   }
+  gStore.earlierRun = gUnclean || SlotBound() > 0;
   if (!FileCreateIfMissing(kInUseFile)) ConsolePrintf("\n fournis.run cannot be created: error %d", OsLastError());
   return true;
 }
@@ -228,6 +229,7 @@ void CloseStore() {
 
 bool StoreClosedUncleanly() { return gUnclean.load(); }
 void StoreParityRecreated() { gUnclean = false; }
+bool StoreHoldsEarlierRun() { return gStore.earlierRun.load(); }
 
 bool StoreOpen() { return gStore.open; }
 

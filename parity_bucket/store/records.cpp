@@ -256,4 +256,5 @@ void ResetStore() {
   }
   // The old chains would lead later inserts through cleared slots: a new directory.
   StartDirectory(Directory()->DirSize);
+  gStore.earlierRun = false;
 }

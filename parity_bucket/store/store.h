@@ -50,6 +50,11 @@ void CloseStore();
 // line at start-up; StoreParityRecreated clears it once the parity is built again.
 bool StoreClosedUncleanly();
 void StoreParityRecreated();
+// True while the store holds parity that this run did not build: records left by an earlier
+// run, or a store that run did not close. No member of a group can trust it for its new place
+// (the group's records have changed since, or the parity belongs to another group or level);
+// ResetStore ends it.
+bool StoreHoldsEarlierRun();
 bool StoreOpen();
 
 // The highest slot in the directory plus one: the bound of every scan of the slots. Every slot

@@ -14,6 +14,7 @@ struct StoreFiles {
   std::atomic<int> slotBound{0};
   std::atomic<int> capacity{0};  // RecordCapacity in bytes
   std::atomic<bool> open{false};
+  std::atomic<bool> earlierRun{false};  // holds parity an earlier run built (or cut)
 };
 extern StoreFiles gStore;
 

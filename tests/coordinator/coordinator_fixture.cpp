@@ -130,8 +130,12 @@ void CoordinatorTest::MakeFile(int buckets, int level, const std::vector<std::st
   for (int g = 0; g < groups; g++) {
     for (int l = 0; l < level; l++, entity++) {
       levelOf[entity] = l;
-      ASSERT_NE(Accept(entity, g), "");
+      std::string confirmation = Accept(entity, g);
+      ASSERT_NE(confirmation, "");
       alive.insert(entity);
+      // A parity bucket told to create its parity says when it has (45).
+      if (confirmation.find(" NULL NULL") == std::string::npos)
+        Tell(entity, "VEK 45 TCP " + std::to_string(entity) + " " + std::to_string(g) + " " + std::to_string(l) + " " + ip);
     }
   }
   ASSERT_NE(coord->WaitFor("File ready"), std::string::npos) << coord->Output();

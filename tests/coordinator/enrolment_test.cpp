@@ -2,7 +2,9 @@
 // registration, addressing table and relay; a split onto a spare.
 #include "tests/coordinator/coordinator_fixture.h"
 
-TEST_F(CoordinatorTest, EmptyGroupIsEnrolledWithoutCreationAndEveryMemberLearnsIt) {
+// Its buckets are empty, but the parity bucket still creates its parity: a blank one may hold
+// an earlier run's parity, which only a creation clears.
+TEST_F(CoordinatorTest, EmptyGroupIsEnrolledWithACreationAndEveryMemberLearnsItOnceMade) {
   Start({"--buckets", "2", "--level", "1", "--probe-ms", "100"});
   Hello(30);
   EXPECT_EQ(Await(30, "VEK 111 "), "VEK 111 0 1");
@@ -13,8 +15,12 @@ TEST_F(CoordinatorTest, EmptyGroupIsEnrolledWithoutCreationAndEveryMemberLearnsI
   EXPECT_EQ(Await(31, "VEK 113 "), "VEK 113 0 30 " + ip);
   EXPECT_EQ(Await(30, "VEK 113 "), "VEK 113 1 31 " + ip);
 
-  EXPECT_EQ(Accept(60, 0), "VEK 13 PB 0 60 0 0 2 0 NULL NULL");
+  EXPECT_EQ(Accept(60, 0), "VEK 13 PB 0 60 0 0 2 0 30|31| " + ip + "|" + ip + "|");
   alive.insert(60);
+  Serve(300);
+  EXPECT_FALSE(Got(60, "VEK 97 ")) << "listed before its parity is made";
+  Tell(60, "VEK 45 TCP 60 0 0 " + ip);
+  for (int e : {30, 31}) EXPECT_EQ(Await(e, "VEK 48 "), "VEK 48 60 " + ip + " 0 0");
   EXPECT_EQ(Await(60, "VEK 97 "), "VEK 97 0 2 1 30|31| " + ip + "|" + ip + "| 60| " + ip + "|");
   for (int e : {30, 31}) EXPECT_EQ(Await(e, "VEK 112 1 "), "VEK 112 1 60| " + ip + "|");
   EXPECT_NE(coord->WaitFor("File ready: 2 data buckets in 1 groups"), std::string::npos);
@@ -47,7 +53,7 @@ TEST_F(CoordinatorTest, RaisedLevelCreatesParityFromLiveBucketsAndSpareIsNotAssi
   Tell(61, "VEK 45 TCP 61 0 1 " + ip);
   // Every data bucket hears that it is in place, bucket 0 too (the parity bucket's own 48 skips
   // bucket 0 in group 0), then lists it.
-  for (int e : {30, 31}) EXPECT_EQ(Await(e, "VEK 48 "), "VEK 48 61 " + ip + " 1 0");
+  for (int e : {30, 31}) EXPECT_EQ(Await(e, "VEK 48 61 "), "VEK 48 61 " + ip + " 1 0");
   EXPECT_EQ(Await(30, "VEK 112 2 60|61|"), "VEK 112 2 60|61| " + ip + "|" + ip + "|");
   EXPECT_EQ(Await(60, "VEK 97 0 2 2 "), "VEK 97 0 2 2 30|31| " + ip + "|" + ip + "| 60|61| " + ip + "|" + ip + "|");
   EXPECT_NE(Await(61, "VEK 97 "), "");
@@ -135,7 +141,8 @@ TEST_F(CoordinatorTest, SecondCoordinatorOnTheHostSaysThePortIsTaken) {
 }
 
 // The real parity bucket speaks the layouts the coordinator writes: it is invited, confirmed
-// into group 0 at level 0, takes the group's lists and answers the presence probe.
+// into group 0 at level 0, creates its parity from the (empty) bucket, reports it, takes the
+// group's lists and answers the presence probe.
 TEST_F(CoordinatorTest, RealBlankParityBucketIsInvitedAndConfirmed) {
   blank.reset();  // the parity bucket binds the group port itself
   Start({"--buckets", "1", "--probe-ms", "100"});
@@ -144,7 +151,10 @@ TEST_F(CoordinatorTest, RealBlankParityBucketIsInvitedAndConfirmed) {
   Hello(30);
   EXPECT_NE(pb.WaitFor("My Parity Level: 0"), std::string::npos) << pb.Output() << coord->Output();
   EXPECT_NE(pb.WaitFor("Leaving Blank PBs Multicast Group"), std::string::npos);
-  EXPECT_TRUE(Sees("File ready: 1 data buckets in 1 groups")) << coord->Output();
+  // Data bucket 0, empty, answers the request for its contents as the real one does.
+  EXPECT_NE(Await(30, "VEK 18 60 0 "), "") << pb.Output();
+  EXPECT_TRUE(TcpSendChunks(ip, 6000 + 3 * 60 + 2, {"104 0 5 0-1 -|"}));
+  EXPECT_TRUE(Sees("File ready: 1 data buckets in 1 groups")) << coord->Output() << pb.Output();
   EXPECT_EQ(Await(30, "VEK 112 1 "), "VEK 112 1 60| " + ip + "|");
 }
 

@@ -31,9 +31,9 @@ std::string CreationTest::AddressList() const {
   return s;
 }
 
-void CreationTest::StartAndConfirm(int g, int lvl, int n, int sliceSize) {
+void CreationTest::StartAndConfirm(int g, int lvl, int n, int sliceSize, const std::string& dir) {
   level = lvl;
-  StartServer();
+  StartServer(dir);
   ASSERT_NE(Invite(74, kOffered, g), "") << server->Output();
   char text[200];
   snprintf(text, sizeof text, "VEK 13 new 0 %d %d %d %d %d %s %s", kOffered, g, lvl, n, sliceSize, EntityList().c_str(),

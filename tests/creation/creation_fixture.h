@@ -23,8 +23,9 @@ class CreationTest : public ServerTest {
  protected:
   // The data buckets of group g present in a file of n (4 g + i < n), with records[i].
   void MakeBuckets(int g, int n, const std::vector<std::vector<std::pair<int, std::string>>>& records);
-  // The server, invited into group g and confirmed by message 13 with its data buckets.
-  void StartAndConfirm(int g, int level, int n, int sliceSize);
+  // The server (in dir, or a new directory), invited into group g and confirmed by message 13
+  // with its data buckets.
+  void StartAndConfirm(int g, int level, int n, int sliceSize, const std::string& dir = "");
   // The lists of the present buckets: "40|41|" and "ip|ip|".
   std::string EntityList() const;
   std::string AddressList() const;

@@ -1,6 +1,10 @@
 // Creation by whole buckets: the data buckets asked, their transfers merged in any order, the
 // reports to the coordinator and the data buckets, the time-out, the re-creation (96), and
 // transfers that must not be merged.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,23 +88,62 @@ TEST_F(WholeCreationCases, ATimeOutAfterThreeTransfersNamesTheSilentBucketAndCle
   for (int i = 0; i < 4; i++) EXPECT_EQ(Received(buckets[i], "VEK 48", 100).size(), 0u);
 }
 
+// Built twice, the parity is the same: the second re-creation starts from an empty store
+// rather than adding every record a second time (which, in GF(2^16), would cancel it).
 TEST_F(WholeCreationCases, NinetySixBuildsTheParityAgainWithoutTellingTheCoordinator) {
   MakeBuckets(0, 3, kFourBuckets);
   StartServer();
   Enrol(kOffered, 0, 3);
   level = 3;
   std::string text = "VEK 96 3 " + EntityList() + " " + AddressList();
-  size_t from = Mark();
-  ASSERT_TRUE(coordinator->Send(text, Base(entity)));
-  EXPECT_TRUE(Expect("\n\n Auto-Recovery is in Process...\n " + text + " \n\n\t* Query Phase", from));
-  for (int i = 0; i < 3; i++) {
-    EXPECT_EQ(TextOf(buckets[i].peer->ReceiveStarting("VEK 18")), "VEK 18 7 3 " + ip);
-    ASSERT_TRUE(SendWhole(buckets[i]));
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    size_t from = Mark();
+    ASSERT_TRUE(coordinator->Send(text, Base(entity)));
+    EXPECT_TRUE(Expect("\n\n Auto-Recovery is in Process...\n " + text + " \n\n\t* Query Phase\n The store is cleared: "
+                       "the parity is built again from the data buckets",
+                       from));
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(TextOf(buckets[i].peer->ReceiveStarting("VEK 18")), "VEK 18 7 3 " + ip);
+      ASSERT_TRUE(SendWhole(buckets[i]));
+    }
+    ASSERT_TRUE(Expect("\n\n\t* Performance Results\n RS Encoding", from));
+    EXPECT_EQ(Received(buckets[1], "VEK 48", 300), std::vector<std::string>{"VEK 48 7 " + ip + " 3 1"});
+    EXPECT_EQ(coordinator->ReceiveStarting("VEK 45", 300), "");
+    ExpectStore(6);
   }
-  ASSERT_TRUE(Expect("\n\n\t* Performance Results\n RS Encoding", from));
-  EXPECT_EQ(Received(buckets[1], "VEK 48", 300), std::vector<std::string>{"VEK 48 7 " + ip + " 3 1"});
-  EXPECT_EQ(coordinator->ReceiveStarting("VEK 45", 300), "");
+}
+
+// A server killed while it served group 0 comes back blank with that store. Placed in the group
+// again by a creation, it builds the group's parity from the buckets alone: the old records
+// (one at a rank the buckets no longer use) are gone.
+TEST_F(WholeCreationCases, ACreationClearsTheStoreThatAKilledRunLeft) {
+  char tmpl[] = "/tmp/sdds-earlier-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  StartServer(dir);
+  Enrol(kOffered, 0, 1);
+  for (int r : {0, 2, 7}) {
+    std::string insert = "VEK 23 1 " + std::to_string(r) + " 77700" + std::to_string(r) + " stale 0 0";
+    ASSERT_TRUE(SendAndWait(insert, "\n Insert PR: " + insert.substr(0, 15)));
+  }
+  kill(server->Pid(), SIGKILL);
+  server->WaitExit(10000);
+  ASSERT_TRUE(WaitUntilLockable(dir + "/Serveurs.txt"));
+  MakeBuckets(0, 4, kFourBuckets);
+  StartAndConfirm(0, 1, 4, 0, dir);
+  EXPECT_TRUE(Expect("\n The store is cleared: it held the parity of an earlier run, not of this creation", 0))
+      << server->Output();
+  for (int i = 0; i < 4; i++) ASSERT_TRUE(SendWhole(buckets[i]));
+  ASSERT_NE(coordinator->ReceiveStarting("VEK 45"), "") << server->Output();
   ExpectStore(6);
+  size_t from = Mark();
+  ASSERT_TRUE(SendAndWait("VEK 1", "Parity Field"));
+  server->Drain(300);
+  EXPECT_EQ(server->Output().find("77700", from), std::string::npos) << server->Output().substr(from);
+  server.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 TEST_F(WholeCreationCases, TransfersThatDoNotHoldTogetherOrWereNotAskedAreRefusedWhole) {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -400,6 +401,19 @@ bool BulkListener::Receive(std::string* bytes, int timeout_ms) {
   }
   close(c);
   return closed;
+}
+
+bool WaitUntilLockable(const std::string& path, int ms) {
+  int64_t deadline = NowMs() + ms;
+  for (;;) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // nothing to hold
+    bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    if (free) return true;
+    if (NowMs() > deadline) return false;
+    usleep(10000);
+  }
 }
 
 bool TcpSendChunks(const std::string& ip, int port, const std::vector<std::string>& chunks) {

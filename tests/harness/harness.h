@@ -109,6 +109,9 @@ class BulkListener {
   int fd_ = -1;
 };
 
+// Waits up to ms until path can be locked: the lock of a killed program's mapped file outlives
+// the program briefly (the kernel drops it with the mapping's last reference, after the exit).
+bool WaitUntilLockable(const std::string& path, int ms = 3000);
 // Connects to ip:port and sends the chunks, each with one send(), then closes.
 bool TcpSendChunks(const std::string& ip, int port, const std::vector<std::string>& chunks);
 // Multicasts text in a zeroed 400-byte datagram to group:port from the host address.

@@ -151,6 +151,7 @@ TEST_F(Shutdown, ARestartAfterAKillSaysTheStoreWasNotClosedAndAfterAShutdownSays
       kill(server->Pid(), c.signal);
     }
     server->WaitExit(10000);
+    ASSERT_TRUE(WaitUntilLockable(dir + "/Serveurs.txt"));
     StartServer(dir);
     EXPECT_EQ(server->Output().find(kUnclean) != std::string::npos, c.unclean) << server->Output();
     server.reset();
@@ -192,5 +193,46 @@ TEST_F(Shutdown, ARestartInTheSameDirectoryKeepsTheStore) {
   server.reset();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+// A store left by a killed run holds parity of a place this run has not been given. Kept by a
+// confirmation without creation (the coordinator gives the member its old place back), it is
+// cleared when the server becomes a spare: the parity it receives rank by rank would otherwise
+// sit beside records of ranks the lost member no longer held.
+TEST_F(Shutdown, AKilledRunsStoreIsKeptForItsOldPlaceAndClearedForASpare) {
+  struct Case {
+    const char* how;
+    bool spare;
+  } cases[] = {{"13 without creation", false}, {"81", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    char tmpl[] = "/tmp/sdds-earlier-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    StartServer(dir);
+    Enrol(kOffered, 1, 1);
+    ASSERT_TRUE(SendAndWait("VEK 23 5 3 777003 left-behind 0 0", "\n Insert PR: VEK 23 5 3 777003"));
+    ASSERT_TRUE(SendAndWait("VEK 1", "	777003	")) << server->Output();
+    kill(server->Pid(), SIGKILL);
+    server->WaitExit(10000);
+    ASSERT_TRUE(WaitUntilLockable(dir + "/Serveurs.txt"));
+    StartServer(dir);
+    size_t from = Mark();
+    if (c.spare) {
+      ASSERT_NE(Invite(94, kOffered, 1), "") << server->Output();
+      ASSERT_TRUE(coordinator->Send("VEK 81 " + std::to_string(kOffered) + " 1 1", Base(kOffered)));
+      entity = kOffered;
+      EXPECT_TRUE(Expect("\n Entity Number: 7\n The store is cleared: it held the parity of an earlier run", from))
+          << server->Output();
+    } else {
+      Enrol(kOffered, 1, 1);
+    }
+    from = Mark();
+    ASSERT_TRUE(SendAndWait("VEK 1", "Parity Field")) << server->Output();
+    server->Drain(300);
+    EXPECT_EQ(server->Output().find("\t777003\t", from) == std::string::npos, c.spare) << server->Output();
+    server.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
 }
 }  // namespace
