@@ -133,9 +133,18 @@ int ParityEntityOf(const Layout& l, int n) {
   return atoi(log.c_str() + at + 16);
 }
 
+// The last process started in the directory of the parity bucket that serves as entity (a
+// restarted one follows the killed one in the list).
 int ParityPid(const Layout& l, int entity) {
-  for (const Started& p : l.procs)
-    if (p.kind == "parity" && ParityEntityOf(l, p.tag) == entity) return p.pid;
+  for (auto p = l.procs.rbegin(); p != l.procs.rend(); ++p)
+    if (p->kind == "parity" && ParityEntityOf(l, p->tag) == entity) return p->pid;
+  return -1;
+}
+
+// The tag (directory number) of the parity bucket process that serves as entity, or -1.
+int ParityTag(const Layout& l, int entity) {
+  for (auto p = l.procs.rbegin(); p != l.procs.rend(); ++p)
+    if (p->kind == "parity" && ParityEntityOf(l, p->tag) == entity) return p->tag;
   return -1;
 }
 
@@ -293,6 +302,64 @@ void Scenario(Demo& d, int records) {
   for (int b = 0; b < kBuckets; b++) VerifyBucket(d, b, "final");
 }
 
+// Waits until a spare parity bucket other than oldEntity serves level `level` of group g.
+bool ParityHealed(Demo& d, int g, int level, int oldEntity) {
+  return d.WaitView([&](const FileView& x) {
+    const ParityView* p = Parity(x, g, level);
+    const GroupView* gv = Group(x, g);
+    return p && gv && p->entity != oldEntity && p->state == "live" && gv->phase == "quiet";
+  }, kHealWaitMs);
+}
+
+// A parity bucket killed and started again in its directory comes back blank with the store of
+// the killed run, which no longer matches its group: records have been deleted since. When it
+// is next taken as a spare, its store must be emptied before the parity is rebuilt into it, or
+// the deleted records would come back with the next data bucket rebuilt from it.
+void RestartScenario(Demo& d, int records) {
+  Register(d);
+  FirstInserts(d, records);
+
+  FileView v = d.View();
+  const ParityView* pb = Parity(v, 0, 0);
+  int first = pb ? pb->entity : -1, tag = ParityTag(d.l, first);
+  d.Step("kill the parity bucket of group 0 (entity " + std::to_string(first) + ") and start it again in its directory");
+  Kill(d, ParityPid(d.l, first), "parity bucket " + std::to_string(first));
+  d.Check(ParityHealed(d, 0, 0, first), "the spare parity bucket serves group 0");
+  size_t logFrom = ReadText(ProcDir(d.l, "parity", tag) + "/console.log").size();
+  d.Check(tag > 0 && StartProcess(&d.l, "parity", tag, {}), "parity bucket started again in " + ProcDir(d.l, "parity", tag));
+
+  // Bucket 1 holds the keys 1, 9, 17, ...: the last ten inserted are deleted, so that its
+  // highest ranks are empty now and full in the killed run's store.
+  d.Step("delete ten records of data bucket 1 through the client");
+  int deleted = 0;
+  for (int key = records; key > 0 && deleted < 10; key--) {
+    if (key % kBuckets != 1 || !d.expected.count(key)) continue;
+    d.expected.erase(key);
+    d.Type("1\n3\n" + std::to_string(key) + "\n");
+    deleted++;
+  }
+  ThreadSleepMs(11000);  // the menu takes a second per option
+  WaitRecordTotal(d, "after the deletes");
+
+  v = d.View();
+  pb = Parity(v, 0, 0);
+  int second = pb ? pb->entity : -1;
+  d.Step("kill the spare that serves group 0 (entity " + std::to_string(second) + "): the restarted one is the only blank");
+  Kill(d, ParityPid(d.l, second), "parity bucket " + std::to_string(second));
+  d.Check(ParityHealed(d, 0, 0, second), "the restarted parity bucket serves group 0");
+  std::string log = ReadText(ProcDir(d.l, "parity", tag) + "/console.log");
+  d.Check(log.find("The store was not closed by its shutdown", logFrom) != std::string::npos &&
+              log.find("The store is cleared: it held the parity of an earlier run", logFrom) != std::string::npos,
+          "it knew its store from the killed run and cleared it before the rebuild");
+
+  v = d.View();
+  int lost = 1, lostEntity = Bucket(v, lost) ? Bucket(v, lost)->entity : -1;
+  d.Step("kill data bucket 1: rebuilt from the restarted parity bucket");
+  Kill(d, PidOf(d.l, "data", lostEntity), "data bucket 1");
+  d.Check(DataHealed(d, lost, lostEntity), "the coordinator points bucket 1 at a spare");
+  VerifyBucket(d, lost, "after the rebuild from the restarted parity bucket");
+}
+
 // At level 2 from the start: a data bucket killed while the client inserts, a parity bucket
 // killed and rebuilt from the other, a data bucket of its group rebuilt from the rebuilt
 // parity, two data buckets of a group lost at once.
@@ -363,7 +430,7 @@ int RunDemo(const DemoOptions& opts) {
   UpOptions o;
   o.buckets = kBuckets;
   o.parity = opts.underLoad ? 2 : 1;
-  o.spares = 4;
+  o.spares = opts.restart ? 1 : 4;
   d.Step("start a file of " + std::to_string(kBuckets) + " data buckets in two groups at level " +
          std::to_string(o.parity) + ", with spares");
   o.capacity = 1000000;
@@ -375,6 +442,8 @@ int RunDemo(const DemoOptions& opts) {
     d.clientLog = ProcDir(d.l, "client", 0) + "/console.log";
     if (opts.underLoad)
       LoadScenario(d, opts.records);
+    else if (opts.restart)
+      RestartScenario(d, opts.records);
     else
       Scenario(d, opts.records);
     d.Type("10\n");

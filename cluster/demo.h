@@ -1,7 +1,8 @@
 // sdds_cluster demo: a file started, used through the real client, broken and healed, each
-// step printed with its time; ends with one verdict line. Two scenarios: the README's (two
-// groups at level 1, a group raised to level 2 while the client inserts) and one that starts at
-// level 2 and kills a data bucket under load.
+// step printed with its time; ends with one verdict line. Three scenarios: the README's (two
+// groups at level 1, a group raised to level 2 while the client inserts), one that starts at
+// level 2 and kills a data bucket under load, and one where a killed parity bucket is started
+// again and serves its group once more.
 #pragma once
 #include <string>
 
@@ -9,6 +10,7 @@ struct DemoOptions {
   std::string dir = "sdds_demo";
   int records = 10000;   // the first bulk insert
   bool underLoad = false;  // the level-2 scenario
+  bool restart = false;    // the restarted parity bucket's scenario
 };
 
 // The exit code: 0 only when every check passed.

@@ -2,7 +2,7 @@
 //   sdds_cluster up [--buckets N] [--parity K] [--spares S] [--capacity C] [--dir D]
 //   sdds_cluster status [--dir D]
 //   sdds_cluster down [--dir D]
-//   sdds_cluster demo [--dir D] [--records N] [--under-load 1]
+//   sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +17,7 @@ int Usage() {
   printf("usage: sdds_cluster up [--buckets N] [--parity K] [--spares S] [--capacity C] [--dir D]\n"
          "       sdds_cluster status [--dir D]\n"
          "       sdds_cluster down [--dir D]\n"
-         "       sdds_cluster demo [--dir D] [--records N] [--under-load 1]\n");
+         "       sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1]\n");
   return 2;
 }
 
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   UpOptions o;
   DemoOptions demo;
-  int underLoad = 0;
+  int underLoad = 0, restart = 0;
   if (command == "demo") o.dir = "sdds_demo";
   for (int i = 2; i < argc; i += 2) {
     if (i + 1 >= argc) return Usage();
@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
       ok = Number(value, 100, 1000000, &demo.records);
     else if (name == "--under-load" && command == "demo")
       ok = Number(value, 0, 1, &underLoad);
+    else if (name == "--restart" && command == "demo")
+      ok = Number(value, 0, 1, &restart);
     else
       ok = false;
     if (!ok) {
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
   if (command == "demo") {
     demo.dir = o.dir;
     demo.underLoad = underLoad == 1;
+    demo.restart = restart == 1 && !demo.underLoad;
     return RunDemo(demo);
   }
   return Usage();

@@ -56,6 +56,17 @@ TEST_F(ClusterTest, LossesUnderLoadAtLevelTwoLoseNoAcknowledgedRecord) {
   EXPECT_NE(out.find("acknowledged inserts all found"), std::string::npos) << out;
 }
 
+// A parity bucket killed and started again in its directory keeps the killed run's store; once
+// records have been deleted, it is taken as the spare of its group, and a data bucket is then
+// rebuilt from it: the rebuilt bucket holds exactly its records.
+TEST_F(ClusterTest, ARestartedParityBucketServesOnlyParityBuiltAfterItsRestart) {
+  std::string out;
+  int status = RunCluster({"demo", "--dir", dir + "/file", "--records", "2000", "--restart", "1"}, &out, dir);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(" checks passed, 0 failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("ok   the restarted parity bucket serves group 0"), std::string::npos) << out;
+}
+
 TEST_F(ClusterTest, UpStatusDownAndASecondUpFindsThePortsTaken) {
   std::string out;
   ASSERT_EQ(RunCluster({"up", "--buckets", "4", "--parity", "1", "--spares", "1", "--dir", dir + "/f"}, &out, dir), 0)
