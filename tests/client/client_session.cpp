@@ -16,21 +16,6 @@ int64_t TestNowMs() {
       .count();
 }
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/sdds-client-XXXXXX";
-  if (mkdtemp(tmpl)) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
-void TempDir::Write(const std::string& name, const std::string& bytes) const {
-  std::ofstream f(path_ + "/" + name, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), (std::streamsize)bytes.size());
-}
-
 std::string ImageBytes(const std::string& name, int32_t level, int32_t split) {
   std::string b(100, '\0');
   b.replace(0, std::min<size_t>(name.size(), 11), name.substr(0, 11));

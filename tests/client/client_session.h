@@ -14,18 +14,6 @@ extern const char kMenuPrompt[];   // the end of the main menu, where an option 
 
 int64_t TestNowMs();
 
-// A temporary directory that the test fills before a client starts in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& Path() const { return path_; }
-  void Write(const std::string& name, const std::string& bytes) const;
-
- private:
-  std::string path_;
-};
-
 // param.txt: the name in 12 bytes, the level and the split pointer, 80 unused bytes.
 std::string ImageBytes(const std::string& name, int32_t level, int32_t split);
 // 20-byte Serveurs.txt entry.

@@ -30,7 +30,7 @@ struct FiveBuckets {
 class ClientRecords : public ProcessTest {};
 
 TEST_F(ClientRecords, EachOperationReachesTheBucketOfTheImageFieldByField) {
-  TempDir dir;
+  ScratchDir dir;
   dir.Write("param.txt", ImageBytes("fournis", 2, 1));  // left by an earlier run
   Session c(dir.Path());
   FiveBuckets buckets;
@@ -87,7 +87,7 @@ TEST_F(ClientRecords, TheFirstAddressComputationResetsAnImageOfAnotherFileOrOfAn
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    TempDir dir;
+    ScratchDir dir;
     if (!k.param.empty()) dir.Write("param.txt", k.param);
     Session c(dir.Path());
     FiveBuckets buckets;
@@ -150,7 +150,7 @@ TEST_F(ClientRecords, AcknowledgementsAdjustTheImageInParamTxt) {
 }
 
 TEST_F(ClientRecords, ALookUpWithoutAnswerAlertsEntryZeroAndPrintsTheTimingsOfTheRecoveredRecord) {
-  TempDir dir;
+  ScratchDir dir;
   dir.Write("param.txt", ImageBytes("fournis", 3, 0));
   Session c(dir.Path());
   FakePeer coord(0);

@@ -70,7 +70,7 @@ TEST_F(ClientReplies, AddressingTablesFillTheEntriesTheyNameAndNeverLowerTheKnow
 }
 
 TEST_F(ClientReplies, AMovedServerCopiesOneEntryOfServeursTxtOntoAnother) {
-  TempDir dir;
+  ScratchDir dir;
   std::string table(2000, '\0');
   table.replace(3 * 20, 20, ServerEntryBytes("10.1.2.3", 6009));
   table.replace(5 * 20, 20, ServerEntryBytes("10.9.9.9", 6015));

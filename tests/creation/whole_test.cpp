@@ -2,9 +2,7 @@
 // reports to the coordinator and the data buckets, the time-out, the re-creation (96), and
 // transfers that must not be merged.
 #include <signal.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,9 +116,9 @@ TEST_F(WholeCreationCases, NinetySixBuildsTheParityAgainWithoutTellingTheCoordin
 // again by a creation, it builds the group's parity from the buckets alone: the old records
 // (one at a rank the buckets no longer use) are gone.
 TEST_F(WholeCreationCases, ACreationClearsTheStoreThatAKilledRunLeft) {
-  char tmpl[] = "/tmp/sdds-earlier-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  ScratchDir scratch;
+  const std::string& dir = scratch.Path();
+  ASSERT_NE(dir, "");
   StartServer(dir);
   Enrol(kOffered, 0, 1);
   for (int r : {0, 2, 7}) {
@@ -141,9 +139,7 @@ TEST_F(WholeCreationCases, ACreationClearsTheStoreThatAKilledRunLeft) {
   ASSERT_TRUE(SendAndWait("VEK 1", "Parity Field"));
   server->Drain(300);
   EXPECT_EQ(server->Output().find("77700", from), std::string::npos) << server->Output().substr(from);
-  server.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  server.reset();  // before its directory goes
 }
 
 TEST_F(WholeCreationCases, TransfersThatDoNotHoldTogetherOrWereNotAskedAreRefusedWhole) {

@@ -149,7 +149,7 @@ TEST_F(RealClient, ABulkInsertIsAcknowledgedZoneByZoneAndReachesTheParity) {
   StartParity(kParityEntity, 0, 0);
   StartBucket(kBucketEntity, {"--bucket", "0", "--level", "0"});
   SendParityList(kBucketEntity, {kParityEntity, kObserver});
-  TempDir dir;
+  ScratchDir dir;
   Session c(dir.Path());
   ASSERT_TRUE(c.Ready());
   ASSERT_TRUE(SendTable(*coordinator, kClientPort, 0, {kBucketEntity}) && c.Next("\n\n 1 Data Buckets Created."));

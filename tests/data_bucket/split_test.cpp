@@ -57,7 +57,7 @@ TEST_F(Split, RecordsMoveTheParityFollowsAndAForwardedRequestAdjustsTheImage) {
   // The real client, whose image still says one bucket: its insert of key 7 reaches bucket 0,
   // goes on to bucket 1, and the acknowledgement adjusts the image to level 1 with the new
   // bucket's address; its next look-up goes to bucket 1 at once.
-  TempDir dir;
+  ScratchDir dir;
   dir.Write("param.txt", ImageBytes("fournis", 0, 0));
   Session c(dir.Path());
   ASSERT_TRUE(c.Ready());

@@ -17,6 +17,21 @@ bool EnterTestNetwork(std::string* why);
 std::string HostAddress();
 // A new empty directory under the system's temporary folder; "" when none could be made.
 std::string MakeTempDir(const std::string& prefix);
+// A MakeTempDir directory for one test, removed with everything in it at the end of its scope
+// (programs started in it must have ended first).
+class ScratchDir {
+ public:
+  ScratchDir() : path_(MakeTempDir("sdds-")) {}
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const { return path_; }
+  // Writes a file of the directory with these bytes.
+  void Write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::string path_;
+};
 // True when the programs under test are Windows executables (run through a launcher). The
 // system codes the programs print for the failures tests provoke: a socket that is none, an
 // address in use, an invalid argument (errno natively, Winsock's codes on Windows).

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -16,4 +17,14 @@ std::string MakeTempDir(const std::string& prefix) {
     if (std::filesystem::create_directory(p, ec)) return p.string();
   }
   return "";
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+void ScratchDir::Write(const std::string& name, const std::string& bytes) const {
+  std::ofstream f(path_ + "/" + name, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), (std::streamsize)bytes.size());
 }

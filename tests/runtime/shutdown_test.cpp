@@ -1,11 +1,9 @@
 // Stopping the server: the operator's two characters while blank and while enrolled, the lines
 // of the listeners, sockets and workers, and a restart in the same directory.
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 
 #include "tests/runtime/server_fixture.h"
 
@@ -140,9 +138,9 @@ TEST_F(Shutdown, ARestartAfterAKillSaysTheStoreWasNotClosedAndAfterAShutdownSays
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     if (c.signal == SIGTERM && ProgramsAreWindows()) continue;  // uncaught under Wine, as a kill
-    char tmpl[] = "/tmp/sdds-unclean-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    ScratchDir scratch;
+    const std::string& dir = scratch.Path();
+    ASSERT_NE(dir, "");
     StartServer(dir);
     EXPECT_EQ(server->Output().find(kUnclean), std::string::npos) << "a new store";
     if (c.signal == 0) {
@@ -154,16 +152,14 @@ TEST_F(Shutdown, ARestartAfterAKillSaysTheStoreWasNotClosedAndAfterAShutdownSays
     ASSERT_TRUE(WaitUntilLockable(dir + "/Serveurs.txt"));
     StartServer(dir);
     EXPECT_EQ(server->Output().find(kUnclean) != std::string::npos, c.unclean) << server->Output();
-    server.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    server.reset();  // before its directory goes
   }
 }
 
 TEST_F(Shutdown, ARestartInTheSameDirectoryKeepsTheStore) {
-  char tmpl[] = "/tmp/sdds-restart-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  ScratchDir scratch;
+  const std::string& dir = scratch.Path();
+  ASSERT_NE(dir, "");
   ParityModel model;
   model.level = 1;
   {
@@ -190,9 +186,7 @@ TEST_F(Shutdown, ARestartInTheSameDirectoryKeepsTheStore) {
   EXPECT_EQ(TextOf(dataBucket->Receive(10000)), "VEK 76 42");
   EXPECT_TRUE(WaitForParity(model, 1, &got));
   EXPECT_EQ(server->Output().find("non-existant", from), std::string::npos);
-  server.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  server.reset();  // before its directory goes
 }
 // A store left by a killed run holds parity of a place this run has not been given. Kept by a
 // confirmation without creation (the coordinator gives the member its old place back), it is
@@ -205,9 +199,9 @@ TEST_F(Shutdown, AKilledRunsStoreIsKeptForItsOldPlaceAndClearedForASpare) {
   } cases[] = {{"13 without creation", false}, {"81", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
-    char tmpl[] = "/tmp/sdds-earlier-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    ScratchDir scratch;
+    const std::string& dir = scratch.Path();
+    ASSERT_NE(dir, "");
     StartServer(dir);
     Enrol(kOffered, 1, 1);
     ASSERT_TRUE(SendAndWait("VEK 23 5 3 777003 left-behind 0 0", "\n Insert PR: VEK 23 5 3 777003"));
@@ -230,9 +224,7 @@ TEST_F(Shutdown, AKilledRunsStoreIsKeptForItsOldPlaceAndClearedForASpare) {
     ASSERT_TRUE(SendAndWait("VEK 1", "Parity Field")) << server->Output();
     server->Drain(300);
     EXPECT_EQ(server->Output().find("\t777003\t", from) == std::string::npos, c.spare) << server->Output();
-    server.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    server.reset();  // before its directory goes
   }
 }
 }  // namespace
