@@ -134,18 +134,16 @@ int ParityEntityOf(const Layout& l, int n) {
 }
 
 // The last process started in the directory of the parity bucket that serves as entity (a
-// restarted one follows the killed one in the list).
-int ParityPid(const Layout& l, int entity) {
+// restarted one follows the killed one in the list), or null.
+const Started* ParityProcess(const Layout& l, int entity) {
   for (auto p = l.procs.rbegin(); p != l.procs.rend(); ++p)
-    if (p->kind == "parity" && ParityEntityOf(l, p->tag) == entity) return p->pid;
-  return -1;
+    if (p->kind == "parity" && ParityEntityOf(l, p->tag) == entity) return &*p;
+  return nullptr;
 }
 
-// The tag (directory number) of the parity bucket process that serves as entity, or -1.
-int ParityTag(const Layout& l, int entity) {
-  for (auto p = l.procs.rbegin(); p != l.procs.rend(); ++p)
-    if (p->kind == "parity" && ParityEntityOf(l, p->tag) == entity) return p->tag;
-  return -1;
+int ParityPid(const Layout& l, int entity) {
+  const Started* p = ParityProcess(l, entity);
+  return p ? p->pid : -1;
 }
 
 void Kill(Demo& d, int pid, const std::string& what) {
@@ -321,7 +319,9 @@ void RestartScenario(Demo& d, int records) {
 
   FileView v = d.View();
   const ParityView* pb = Parity(v, 0, 0);
-  int first = pb ? pb->entity : -1, tag = ParityTag(d.l, first);
+  int first = pb ? pb->entity : -1;
+  const Started* process = ParityProcess(d.l, first);
+  int tag = process ? process->tag : -1;
   d.Step("kill the parity bucket of group 0 (entity " + std::to_string(first) + ") and start it again in its directory");
   Kill(d, ParityPid(d.l, first), "parity bucket " + std::to_string(first));
   d.Check(ParityHealed(d, 0, 0, first), "the spare parity bucket serves group 0");
