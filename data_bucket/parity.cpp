@@ -290,10 +290,10 @@ void ResetParityState() {
   ReportsSincePace = 0;
   Lock l(AckLock);
   Pending.clear();
-  for (int l = 0; l < kMaxParityLevels; l++) {
-    ProbeEntity[l] = -1;
-    ProbeAnswered[l] = false;
-    SilentEntity[l] = -1;
+  for (int level = 0; level < kMaxParityLevels; level++) {
+    ProbeEntity[level] = -1;
+    ProbeAnswered[level] = false;
+    SilentEntity[level] = -1;
   }
 }
 

@@ -202,23 +202,27 @@ bool StartMulticastListenThread() {
     ConsolePrintf("\nErreur d'initialisation de la file d'attente multicast");
     return false;
   }
+  // Published under the lock before the working thread exists, so that no confirmation can
+  // look for it first.
+  Lock l(EnrolLock);
   OsThread* t = ThreadStart(MulticastListenThread, nullptr);
   if (t == nullptr) {
     ConsolePrintf("\nErreur de creation du (Multicast Listen Thread)");
     return false;
   }
-  Lock l(EnrolLock);
   MulticastListenHandle = t;
   return true;
 }
 
 bool StartMulticastWorkingThread() {
+  // Started under the lock: the thread's first step takes it, so the handle is published before
+  // the thread can take an invitation whose confirmation stops it by that handle.
+  Lock l(EnrolLock);
   OsThread* t = ThreadStart(MulticastWorkingThread, nullptr);
   if (t == nullptr) {
     ConsolePrintf("\nErreur de cr\xE9" "ation du Thread d'ecoute (Multicast Working Thread)");
     return false;
   }
-  Lock l(EnrolLock);
   MulticastWorkingHandle = t;
   return true;
 }

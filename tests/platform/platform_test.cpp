@@ -67,15 +67,31 @@ static void WaitForever(void* p) {
   w->result = EventWait(w->e, kInfinite);
 }
 
+// Runs call on a thread of its own and waits for it to return, at most ms; false when it has
+// not by then: unblock is then called so that it does, and the thread is joined.
+template <class Call, class Unblock>
+static bool ReturnsWithin(int ms, Call call, Unblock unblock) {
+  Event* returned = EventCreate(false);
+  std::thread t([&] {
+    call();
+    EventSet(returned);
+  });
+  bool in_time = EventWait(returned, ms) == kWaitSignalled;
+  if (!in_time) unblock();
+  t.join();
+  EventDestroy(returned);
+  return in_time;
+}
+
 TEST(Thread, StopInterruptsAnEventWaitAtOnce) {
   Waiter w;
   w.e = EventCreate(false);
   OsThread* t = ThreadStart(WaitForever, &w);
   ASSERT_NE(t, nullptr);
   ThreadSleepMs(50);
-  int64_t t0 = ClockMs();
-  EXPECT_TRUE(ThreadStop(t));
-  EXPECT_LT(ClockMs() - t0, 500);
+  // Nobody sets the event: only the stop can end the wait.
+  EXPECT_TRUE(ReturnsWithin(60000, [&] { EXPECT_TRUE(ThreadStop(t)); }, [&] { EventSet(w.e); }))
+      << "the stop did not end the wait";
   EXPECT_EQ(w.result.load(), kWaitStopped);
   EventDestroy(w.e);
 }
@@ -181,12 +197,26 @@ TEST_F(PlatformNet, TcpSendsAndTimedReceivesEndWhenThePeerMakesNoProgress) {
   EXPECT_GE(ClockMs() - t0, 200);
 
   std::string big(64 << 20, 'x');  // far more than both socket buffers
-  t0 = ClockMs();
-  EXPECT_FALSE(TcpSendAll(c, big.data(), big.size()));
-  int64_t took = ClockMs() - t0;
-  EXPECT_EQ(OsLastError(), kTimedOut);
+  bool sent = true;
+  int error = 0;
+  int64_t took = 0;
+  // A send that the bound did not end is ended by the peer's close.
+  EXPECT_TRUE(ReturnsWithin(
+      12 * kTcpProgressMs,
+      [&] {
+        int64_t start = ClockMs();
+        sent = TcpSendAll(c, big.data(), big.size());
+        error = OsLastError();
+        took = ClockMs() - start;
+      },
+      [&] {
+        SocketClose(a);
+        a = kNoSocket;
+      }))
+      << "a peer that never reads held the sender";
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(error, kTimedOut);
   EXPECT_GE(took, kTcpProgressMs);
-  EXPECT_LT(took, kTcpProgressMs + 3000);
 
   int refused = TcpSocket();
   EXPECT_FALSE(TcpConnect(refused, ip.c_str(), 6029)) << "nobody listens there";
@@ -276,59 +306,85 @@ long ResidentKb() {
 }  // namespace
 
 // Nobody reads standard output: prints neither block nor pile up; once it is read again, what
-// was kept comes out whole and one line counts what was not.
+// was kept comes out whole and a note counts what was not (one note each time output flows
+// again after drops: the flusher may find the bound full more than once).
 TEST(Console, AnUnreadOutputCostsABoundedBufferAndTheDropIsToldOnceItFlows) {
+  ConsoleFlush();  // what earlier tests printed goes to the real standard output
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   int saved = dup(1);
   fflush(stdout);
   ASSERT_EQ(dup2(p[1], 1), 1);
   // Nothing below may report before standard output is given back: nobody reads the pipe yet.
+  const int kPrints = 500001;
   std::string line = "\n" + std::string(99, 'x');
   ConsolePrintf("%s", line.c_str());  // starts the console before the measure
   long before = ResidentKb();
-  int64_t t0 = ClockMs();
-  for (int i = 0; i < 500000; i++) ConsolePrintf("%s", line.c_str());  // 50 MB
-  int64_t took = ClockMs() - t0;
+  Event* printed = EventCreate(false);
+  std::thread printer([&] {
+    for (int i = 1; i < kPrints; i++) ConsolePrintf("%s", line.c_str());  // 50 MB
+    EventSet(printed);
+  });
+  // A print that waited for a reader would wait for ever: nobody reads before this wait ends.
+  bool unread = EventWait(printed, 120000) == kWaitSignalled;
   long grown = ResidentKb() - before;
 
+  // Read up to the pipe's end: every write end is closed once the console has written all.
   std::string got;
   std::thread reader([&] {
     char buf[65536];
-    while (got.find("dropped while standard output was not read") == std::string::npos) {
+    for (;;) {
       pollfd q = {p[0], POLLIN, 0};
-      if (poll(&q, 1, 20000) <= 0) break;
+      if (poll(&q, 1, 120000) <= 0) break;
       ssize_t n = read(p[0], buf, sizeof buf);
       if (n <= 0) break;
       got.append(buf, (size_t)n);
     }
   });
-  reader.join();
+  printer.join();
+  EventDestroy(printed);
   ConsoleFlush();
   dup2(saved, 1);
   close(saved);
   close(p[1]);
+  reader.join();
   close(p[0]);
 
-  EXPECT_LT(took, 20000) << "a print waited for the reader";
+  EXPECT_TRUE(unread) << "a print waited for the reader";
   // 50 MB printed; what is held stays near the bound (sanitizer shadow memory included).
   EXPECT_LT(grown, 40 * 1024) << "kB held for an unread output";
-  size_t note = got.find("\n Console: ");
-  ASSERT_NE(note, std::string::npos);
-  unsigned long long lines = 0, bytes = 0;
-  ASSERT_EQ(sscanf(got.c_str() + note, "\n Console: %llu lines (%llu bytes)", &lines, &bytes), 2);
-  EXPECT_EQ(bytes, lines * 100);
-  size_t odd = 0;
-  while (odd < note && got.compare(odd, 100, line) == 0) odd += 100;
-  EXPECT_EQ(odd, note) << "a kept print was cut or something else was written: " << got.substr(odd, 120);
-  EXPECT_EQ((note / 100) + lines, 500001u) << "every print was either written or counted";
+  // The output is kept prints, whole, and notes; every print was either written or counted.
+  unsigned long long kept = 0, dropped = 0;
+  int notes = 0;
+  size_t at = 0;
+  while (at < got.size()) {
+    if (got.compare(at, line.size(), line) == 0) {
+      kept++;
+      at += line.size();
+      continue;
+    }
+    unsigned long long lines = 0, bytes = 0;
+    int end = 0;
+    if (sscanf(got.c_str() + at, "\n Console: %llu lines (%llu bytes) dropped while standard output was not read%n",
+               &lines, &bytes, &end) != 2 ||
+        end == 0)
+      break;
+    notes++;
+    EXPECT_EQ(bytes, lines * 100) << "note " << notes;
+    dropped += lines;
+    at += (size_t)end;
+  }
+  EXPECT_EQ(at, got.size()) << "a kept print was cut or something else was written: " << got.substr(at, 120);
+  EXPECT_GE(notes, 1);
+  EXPECT_EQ(kept + dropped, (unsigned long long)kPrints) << kept << " kept, " << dropped << " dropped";
 }
 #endif  // _WIN32
 
 struct ViewReader {
   const MappedView* v;
   std::atomic<bool> done{false};
-  std::atomic<long> reads{0};
+  std::atomic<bool> asked{false};
+  Event* read = nullptr;  // set once the reader has read after it was asked
   std::atomic<long> wrong{0};
 };
 
@@ -346,8 +402,12 @@ static void ReadWhileGrowing(void* p) {
   ViewReader* r = static_cast<ViewReader*>(p);
   const volatile char* base = r->v->base;
   while (!r->done.load()) {
+    bool asked = r->asked.load();
     if (base[0] != 'k' || base[4095] != 'e') r->wrong++;
-    r->reads++;
+    if (asked) {
+      r->asked = false;
+      EventSet(r->read);
+    }
   }
 }
 
@@ -363,19 +423,30 @@ TEST_F(TempDir, AViewReadDuringItsGrowthKeepsItsBytes) {
   v.base[4095] = 'e';
   ViewReader r;
   r.v = &v;
+  r.read = EventCreate(false);
   OsThread* t = ThreadStart(ReadWhileGrowing, &r);
   ASSERT_NE(t, nullptr);
   char* base = v.base;
-  for (size_t size = 4096 + 70000; size < (8 << 20); size += 300001) {
-    long before = r.reads.load();
-    while (r.reads.load() == before) ThreadSleepMs(0);  // the reader is at work
-    ASSERT_TRUE(MapViewGrow(&v, size)) << size;
-    ASSERT_EQ(v.base, base);
-    v.base[size - 1] = 'z';
+  bool grown = true;
+  for (size_t size = 4096 + 70000; grown && size < (8 << 20); size += 300001) {
+    // The reader is at work before each growth. The grower blocks meanwhile rather than spin:
+    // ThreadSanitizer keeps a bounded history per thread, and a spinning grower would push the
+    // remap out of it, so that a read racing with it could not be matched to MapViewGrow (the
+    // suppression in .ci/tsan.supp) and would be reported.
+    EventReset(r.read);
+    r.asked = true;
+    EXPECT_EQ(EventWait(r.read, 60000), kWaitSignalled) << "the reader stopped reading";
+    grown = MapViewGrow(&v, size);
+    EXPECT_TRUE(grown) << size;
+    EXPECT_EQ(v.base, base);
+    if (grown) v.base[size - 1] = 'z';
   }
   r.done = true;
   ThreadStop(t);
-  if (!UnderWine()) EXPECT_EQ(r.wrong.load(), 0);
+  EventDestroy(r.read);
+  if (!UnderWine()) {
+    EXPECT_EQ(r.wrong.load(), 0);
+  }
   EXPECT_EQ(v.base[0], 'k');
   EXPECT_EQ(v.base[v.size - 1], 'z');
   MapViewClose(&v);

@@ -76,7 +76,8 @@ TEST_F(ServerLifecycle, OneEnterDoesNotStopItTwoCharactersDo) {
 
 TEST_F(ServerLifecycle, ASecondServerInTheSameDirectoryCannotOpenTheTable) {
   Program first(PARITY_BUCKET_BIN);
-  ASSERT_NE(first.WaitFor("\tbb05\t\n\t\n"), std::string::npos);
+  // The matrix is shown before the files are opened; the blank group is joined after.
+  ASSERT_NE(first.WaitFor("Connected to Blank PBs Multicast Group"), std::string::npos) << first.Output();
   Program second(PARITY_BUCKET_BIN, first.Dir());
   EXPECT_NE(second.WaitFor("\nFile could not be opened \n"), std::string::npos) << second.Output();
   ASSERT_TRUE(second.Type("k"));  // the failure waits for one key, then start-up reports it
