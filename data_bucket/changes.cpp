@@ -2,36 +2,27 @@
 
 #include <cstring>
 
-#include "data_bucket/parity.h"
-
-int InsertReported(int32_t key, const char data[kDataRoom]) {
+int InsertReported(int32_t key, const char data[kDataRoom], ReportMarks* marks) {
   int rank = AddRecord(key, data);
-  if (rank >= 0) {
-    ReportInsert(rank, key, data);
-    PaceReports();
-  }
+  if (rank >= 0) ReportInsert(rank, key, data, marks);
   return rank;
 }
 
-int UpdateReported(int rank, const char data[kDataRoom], bool ack) {
+void UpdateReported(int rank, const char data[kDataRoom], ReportMarks* marks) {
   char old[kDataRoom];
   memcpy(old, AtRank(rank)->data, kDataRoom);
   SetData(rank, data);
-  int sent = ReportUpdate(rank, AtRank(rank)->key, old, data, ack);
-  PaceReports();
-  return sent;
+  ReportUpdate(rank, AtRank(rank)->key, old, data, marks);
 }
 
-void RemoveReported(int rank, int newHighestRank) {
+void RemoveReported(int rank, int newHighestRank, ReportMarks* marks) {
   DataRecord gone = *AtRank(rank);
   int movedFrom;
   RemoveAtRank(rank, &movedFrom);
-  ReportDelete(rank, gone.key, gone.data, newHighestRank);
-  PaceReports();
+  ReportDelete(rank, gone.key, gone.data, newHighestRank, marks);
   if (movedFrom < 0) return;
   const DataRecord* moved = AtRank(rank);
   ReportInsert(rank, moved->key, moved->data);
-  PaceReports();
-  ReportDelete(movedFrom, moved->key, moved->data, newHighestRank);
-  PaceReports();
+  // The reports to one parity bucket are confirmed in order: the last one's mark covers all.
+  ReportDelete(movedFrom, moved->key, moved->data, newHighestRank, marks);
 }

@@ -89,6 +89,15 @@ void HandleParityList(const MessageFields& f) {
     if (list[l].entity == -1 && known[l].entity >= 0 && ReportsHeld(known[l].entity)) continue;
     SetParityBucket(l, list[l].entity, list[l].ip);
   }
+  // A parity bucket no longer listed confirms nothing more: what it lacks, its successor is
+  // built with from the data buckets.
+  Peer now[kMaxParityLevels];
+  ParityBucketsSnapshot(now);
+  for (const Peer& was : known) {
+    bool listed = false;
+    for (const Peer& p : now) listed = listed || (p.entity == was.entity && strcmp(p.ip, was.ip) == 0);
+    if (was.entity >= 0 && !listed) ForgetParityBucket(was.entity, was.ip);
+  }
   ConsolePrintf("\n Parity buckets of the group: %d levels %s %s", count, f.word[1], f.word[2]);
 }
 

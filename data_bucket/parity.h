@@ -1,30 +1,42 @@
 // Reports to the parity buckets of the group: every change of a record at its rank (23 insert,
-// 24 delta update, 26 delete), the acknowledgements 76 that updates ask for, and a barrier that
-// keeps a long run of reports (a split, a compaction) within what the parity buckets' sockets
-// hold.
+// 24 delta update, 26 delete), sent as numbered messages that each parity bucket confirms once
+// it has applied them, and the client replies that wait for those confirmations.
 #pragma once
 #include <cstdint>
 
 #include "data_bucket/records.h"
+#include "data_bucket/state.h"
+#include "wire/delivery.h"
 
-// Each sends one datagram to every parity bucket of the group; they return the number sent.
-int ReportInsert(int rank, int32_t key, const char data[kDataRoom]);
-int ReportDelete(int rank, int32_t key, const char data[kDataRoom], int newHighestRank);
-// 24 with delta = old XOR new; with ack, each parity bucket sent to is to answer 76.
-int ReportUpdate(int rank, int32_t key, const char oldData[kDataRoom], const char newData[kDataRoom], bool ack);
+// The reports of one change: the mark of the message sent to each parity bucket.
+struct ReportMarks {
+  DeliveryMark mark[kMaxParityLevels];
+  int n = 0;
+};
+
+// Each sends one numbered datagram to every parity bucket of the group (sent again until it is
+// confirmed, wire/delivery.h); they return the number of parity buckets that have it or will,
+// and the marks of those sent now.
+int ReportInsert(int rank, int32_t key, const char data[kDataRoom], ReportMarks* marks = nullptr);
+int ReportDelete(int rank, int32_t key, const char data[kDataRoom], int newHighestRank,
+                 ReportMarks* marks = nullptr);
+// 24 with delta = old XOR new.
+int ReportUpdate(int rank, int32_t key, const char oldData[kDataRoom], const char newData[kDataRoom],
+                 ReportMarks* marks = nullptr);
 
 // The parity buckets that reports go to now.
 int ParityBucketCount();
-// A client acknowledgement that leaves once `count` parity buckets have acknowledged the update
-// of key (at once when count is 0): the 400-byte reply and where it goes. Registered before the
-// update is sent, since an acknowledgement can come back before the sender returns.
-void ExpectAcks(int32_t key, int count, const char* reply, const char* ip, int port);
-// After the sends: `unsent` of the expected acknowledgements will never come.
-void AcksNotSent(int32_t key, int unsent);
-// Message 76 (from the UDP listener thread): one acknowledgement of key.
-void AcceptAck(int32_t key);
-// Drops the waits older than their time-out, one line each (the client then gets nothing).
-void ExpireAcks();
+// The client's reply (400 bytes, and where it goes) leaves once every report of marks is
+// confirmed: at once when they are.
+void ReplyWhenConfirmed(const ReportMarks& marks, int32_t key, const char* reply, const char* ip, int port);
+// Sends the replies whose reports are all confirmed now (called on every confirmation).
+void SendConfirmedReplies();
+// Drops the replies that waited longer than their time-out, one line each (the client then
+// sends its request again).
+void ExpireReplies();
+// A parity bucket has left the group's list: its unconfirmed reports are dropped (its
+// successor is built from the data buckets' records, which hold them).
+void ForgetParityBucket(int entity, const char* ip);
 
 // A parity bucket that builds its parity from this bucket's contents (18, 44) would lose a
 // report of a rank it has not merged yet: its reports wait, in order, until it announces that it
@@ -39,7 +51,3 @@ bool ReportsHeld(int entity);
 // A fresh start: no held reports, no acknowledgement awaited (fuzzing starts each input so).
 void ResetParityState();
 
-// Counts a report sent; every so many, waits (at most 2 s) until each parity bucket that is not
-// building its parity has answered a probe sent behind them, so that the reports never outrun a
-// parity bucket's socket. One that does not answer is not waited for again until it answers.
-void PaceReports();

@@ -11,13 +11,14 @@
 #include "platform/net.h"
 #include "platform/thread.h"
 #include "wire/catalogue.h"
+#include "wire/delivery.h"
 #include "wire/fields.h"
 #include "wire/message.h"
 #include "wire/queue.h"
 #include "wire/transport.h"
 
 namespace {
-constexpr int kQueueWaitMs = 200;  // the worker looks at expired acknowledgement waits this often
+constexpr int kQueueWaitMs = 200;  // the worker looks at expired reply waits this often
 
 MessageQueue RequestQueue;
 OsThread* ListenHandle = nullptr;
@@ -29,24 +30,23 @@ void UdpListenThread(void* arg) {
   while (!StopFlag.load()) {
     if (!ReceiveServerMessage(s, buf)) return;
     if (!HasPrefix(buf)) continue;  // not a message of the system: dropped without a word
-    int id;
-    if (ReadMessageId(buf, &id) && id == kMsgAckUpdateParityRecord) {
-      MessageFields f;
-      if (ReadFields(buf, kLayoutAckUpdate, &f))
-        AcceptAck(f.num[0]);
-      else
-        ConsolePrintf("\n Message 76 refused: %s", f.why);
-      continue;
+    // Confirmations of the reports, and numbered messages seen before, stop here.
+    if (DeliveryScreen(buf)) continue;
+    if (!QueuePut(&RequestQueue, buf)) {
+      DeliveryUnscreen(buf);
+      ConsolePrintf("\nLe serveur indisponible");
     }
-    if (!QueuePut(&RequestQueue, buf)) ConsolePrintf("\nLe serveur indisponible");
   }
 }
 
 void RequestWorker(void*) {
   char msg[kMessageSize];
   while (!StopFlag.load() && !ThreadStopRequested()) {
-    if (QueueTake(&RequestQueue, msg, kQueueWaitMs)) DispatchMessage(msg);
-    ExpireAcks();
+    if (QueueTake(&RequestQueue, msg, kQueueWaitMs)) {
+      DispatchMessage(msg);
+      DeliveryApplied(msg);
+    }
+    ExpireReplies();
     Lock l(StoreLock);
     ReleaseExpiredHolds();
   }

@@ -76,21 +76,23 @@ void AckMessage(char* msg, const Request& r) {
                 r.zone, BucketNumber.load(), EntityNumber.load(), LocalIpAddress);
 }
 
+// A change is acknowledged to the client once every parity bucket of the group has applied it.
 void Insert(const Request& r) {
   char field[kDataRoom];
   DataField(r.data, field);
   int rank = FindRank(r.key);
+  ReportMarks marks;
   if (rank >= 0) {
     // A key is unique in the file: inserting it again replaces its data.
-    UpdateReported(rank, field, false);
+    UpdateReported(rank, field, &marks);
     ConsolePrintf("\n Insert of present key %d: data replaced at rank %d", r.key, rank);
   } else {
-    rank = InsertReported(r.key, field);
+    rank = InsertReported(r.key, field, &marks);
     ConsolePrintf("\n Insert key %d at rank %d", r.key, rank);
   }
   char msg[kMessageSize];
   AckMessage(msg, r);
-  SendMessage(msg, r.ip, r.port);
+  ReplyWhenConfirmed(marks, r.key, msg, r.ip, r.port);
   CheckOverflow();
 }
 
@@ -106,22 +108,14 @@ void Update(const Request& r) {
   char field[kDataRoom];
   DataField(r.data, field);
   ConsolePrintf("\n Update key %d at rank %d%s", r.key, rank, r.ack ? " (acknowledged)" : "");
-  if (r.ack) {
-    // The client hears of it once every parity bucket holds the change.
-    int expected = ParityBucketCount();
+  ReportMarks marks;
+  UpdateReported(rank, field, &marks);
+  // The image adjustment travels only in 11.
+  if (r.ack || r.forwards > 0)
     AckMessage(msg, r);
-    ExpectAcks(r.key, expected, msg, r.ip, r.port);
-    AcksNotSent(r.key, expected - UpdateReported(rank, field, true));
-    return;
-  }
-  UpdateReported(rank, field, false);
-  if (r.forwards > 0) {
-    AckMessage(msg, r);  // the image adjustment travels only in 11
-    SendMessage(msg, r.ip, r.port);
-  } else {
+  else
     FormatMessage(msg, kFmtReleaseZone, kMsgReleaseZone, r.key, r.zone);
-    SendMessage(msg, r.ip, r.port);
-  }
+  ReplyWhenConfirmed(marks, r.key, msg, r.ip, r.port);
 }
 
 void Search(const Request& r) {

@@ -125,7 +125,7 @@ bool ReceiveSplitRecords(int from, const char* data, size_t n, int records) {
     DataField(f.word[1], field);
     int rank = FindRank(f.num[0]);
     if (rank >= 0) {
-      UpdateReported(rank, field, false);
+      UpdateReported(rank, field);
       updated++;
     } else {
       InsertReported(f.num[0], field);

@@ -5,6 +5,7 @@
 
 #include "data_bucket/bulk.h"
 #include "data_bucket/control.h"
+#include "data_bucket/parity.h"
 #include "data_bucket/pipeline.h"
 #include "data_bucket/records.h"
 #include "data_bucket/split.h"
@@ -14,6 +15,7 @@
 #include "platform/signals.h"
 #include "platform/stdin.h"
 #include "platform/sync.h"
+#include "wire/delivery.h"
 #include "wire/fields.h"
 #include "wire/server_table.h"
 #include "wire/transport.h"
@@ -91,6 +93,9 @@ bool OpenSockets(int entity) {
     return false;
   }
   SocketEnvoi.store(send);
+  DeliveryStart(&SocketEnvoi);
+  DeliverySetReturn(LocalIpAddress, BasePort(entity));
+  DeliveryOnConfirm(SendConfirmedReplies);
   int tcp = TcpSocket();
   if (tcp < 0 || !SocketBind(tcp, LocalIpAddress, BulkPort(entity)) || !TcpListen(tcp, 8)) {
     ConsolePrintf("\nError in TCP listen socket - %d", OsLastError());
@@ -126,6 +131,7 @@ void Shutdown() {
   StopFlag.store(1);
   StopRequestThreads();
   StopBulkThreads();
+  DeliveryStop();
   CloseSockets();
   CloseServerTable();
 }

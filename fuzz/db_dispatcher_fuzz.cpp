@@ -12,21 +12,19 @@
 #include "fuzz/support/db_fuzz_support.h"
 #include "fuzz/support/fuzz_support.h"
 #include "wire/message.h"
+#include "wire/delivery.h"
 #include "wire/server_table.h"
 #include "wire/transport.h"
 
 namespace {
-// The parity buckets answer the probes that pace the reports (24 for key -1) at once, as live
-// ones would: the worker never waits for them.
-void ParityAnswers(const char*, int, const void* bytes, size_t n) {
-  static const char kProbe[] = "VEK 24 0 -1 ";
-  if (n >= sizeof kProbe - 1 && memcmp(bytes, kProbe, sizeof kProbe - 1) == 0) AcceptAck(-1);
-}
+// What the bucket sends goes nowhere; its reports are sent once, unnumbered, since the
+// delivery thread is never started here, so nothing waits for a confirmation.
+void Nowhere(const char*, int, const void*, size_t) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
-  SendCaptureForTests(ParityAnswers);
+  SendCaptureForTests(Nowhere);
   FuzzInDir in;
   FuzzDataBucketServer();
   return 0;
@@ -42,9 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   char msg[kMessageSize];
   FuzzMessage(data, size, msg);
-  // What the listener queues: datagrams of the system, whole 400 bytes.
-  if (HasPrefix(msg)) DispatchMessage(msg);
-  ExpireAcks();
+  // What the listener queues: datagrams of the system, whole 400 bytes, past the screen of
+  // numbered messages and confirmations.
+  if (HasPrefix(msg) && !DeliveryScreen(msg)) {
+    DispatchMessage(msg);
+    DeliveryApplied(msg);
+  }
+  ExpireReplies();
   Lock l(StoreLock);
   ReleaseExpiredHolds();
   return 0;

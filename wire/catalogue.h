@@ -85,6 +85,9 @@ enum MessageId {
   kMsgDbOverflow = 116,     // data bucket -> coordinator: bucket, record count (past its capacity)
   kMsgDbStatusQuery = 117,  // coordinator -> data bucket: tag
   kMsgDbStatus = 118,       // data bucket -> coordinator: tag, entity, bucket, level, records, highest rank
+  // Any peer -> the sender of numbered messages (wire/delivery.h): stream, every number up to
+  // this one applied.
+  kMsgDeliveryConfirm = 119,
 };
 
 // Ids of the TCP bulk headers.
@@ -110,6 +113,7 @@ constexpr char kLayoutDbSplitDone[] = "d d d d";     // 115
 constexpr char kLayoutDbOverflow[] = "d d";          // 116
 constexpr char kLayoutDbStatusQuery[] = "d";         // 117
 constexpr char kLayoutDbStatus[] = "d d d d d d";    // 118
+constexpr char kLayoutDeliveryConfirm[] = "d d";     // 119
 constexpr char kFmtDbHello[] = "VEK %d %d %s %d %d";
 constexpr char kFmtDbAssign[] = "VEK %d %d %d";
 constexpr char kFmtDbParityList[] = "VEK %d %d %s %s";
@@ -190,6 +194,7 @@ constexpr char kFmtAcceptance[] = "VEK %d %s %d %d";               // 75, 87, 95
 constexpr char kFmtStartAnswerFirst[] = "VEK %d %d %d";            // 47, first
 constexpr char kFmtStartAnswerLater[] = "VEK %d fournis %d %d";    // 47, later
 constexpr char kFmtAckUpdate[] = "VEK %d %d";                      // 76
+constexpr char kFmtDeliveryConfirm[] = "VEK %d %d %d";             // 119
 constexpr char kFmtPresenceAnswer[] = "VEK %d %d %d p";            // 33
 constexpr char kFmtParityCreated[] = "VEK %d TCP %d %d %d %s";     // 45
 constexpr char kFmtDataRecoveryDone[] = "VEK %d %d";               // 98

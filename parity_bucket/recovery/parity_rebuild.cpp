@@ -21,11 +21,22 @@
 #include "platform/console.h"
 #include "platform/net.h"
 #include "wire/catalogue.h"
+#include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
 namespace {
 constexpr int kSlotWaitMs = 4500;
+constexpr int kSlotAsks = 3;          // a rank whose answers were lost is asked again
+constexpr int kConfirmStallMs = 10000; // the spares' confirmations may take this long to move
+
+// The rebuilt records go numbered (wire/delivery.h): the last mark sent to each spare, whose
+// confirmation says that the spare holds every record sent to it before.
+struct SpareMarks {
+  int entity[4 + kMaxRecoveryLevels];
+  DeliveryMark mark[4 + kMaxRecoveryLevels];
+  int n = 0;
+};
 
 struct ParityRecoveryRequest {
   RecoveryPlan plan;
@@ -68,7 +79,21 @@ void AskSlot(const ParityRecoveryRequest& q, int s, const int32_t keys[4]) {
   }
 }
 
-void SendRebuiltParity(const ParityRecoveryRequest& q, int s, const int32_t keys[4], const uint8_t data[4][100]) {
+void SendRebuilt(const char* msg, int entity, SpareMarks* marks) {
+  ServerAddress a = LocalEntityAddress(entity);
+  DeliveryMark m;
+  if (!DeliverySend(msg, a.IPaddress, a.Port, &m)) {
+    ConsolePrintf("\nError in Sending Message %s on the socket - %d", msg, OsLastError());
+    return;
+  }
+  int i = 0;
+  while (i < marks->n && marks->entity[i] != entity) i++;
+  if (i == marks->n) marks->entity[marks->n++] = entity;
+  marks->mark[i] = m;
+}
+
+void SendRebuiltParity(const ParityRecoveryRequest& q, int s, const int32_t keys[4], const uint8_t data[4][100],
+                       SpareMarks* marks) {
   char keysText[kKeysTextLength + 1];
   for (int i = 0; i < 4; ++i) snprintf(keysText + 11 * i, 12, "%+.10d", keys[i]);
   for (int j = 0; j < q.plan.lostLevelCount; ++j) {
@@ -79,7 +104,7 @@ void SendRebuiltParity(const ParityRecoveryRequest& q, int s, const int32_t keys
     char msg[kMessageSize];
     FormatMessage(msg, q.plan.missingCount > 0 ? kFmtRebuiltParityRecordWithData : kFmtRebuiltParityRecord,
                   kMsgRebuiltParityRecord, ConfirmedEntityNumber.load(), q.spareParity[j], s, parityText, keysText);
-    Send(msg, q.spareParity[j]);
+    SendRebuilt(msg, q.spareParity[j], marks);
   }
 }
 
@@ -89,12 +114,16 @@ void RecoverParityBuckets(const ParityRecoveryRequest& q) {
   // the records behind it do exist.
   int bound = SlotBound();
   int64_t start = ClockMs();
-  int dataSent = 0, paritySent = 0;
+  int dataSent = 0, paritySent = 0, lostRanks = 0;
+  SpareMarks marks;
   for (int s = 0; s < bound; ++s) {
     int32_t keys[4];
     KeysAt(s, keys);
-    AskSlot(q, s, keys);
-    WaitResult w = WaitForAnswers(kSlotWaitMs);
+    WaitResult w = kWaitTimeout;
+    for (int ask = 0; ask < kSlotAsks && w == kWaitTimeout; ask++) {
+      AskSlot(q, s, keys);
+      w = WaitForAnswers(kSlotWaitMs);
+    }
     if (w == kWaitStopped) {
       Lock l(CollectionLock);
       CollectionEndLocked();
@@ -103,6 +132,7 @@ void RecoverParityBuckets(const ParityRecoveryRequest& q) {
     bool answered = w == kWaitSignalled;
     if (!answered) {
       ConsolePrintf("record(s) of rank %d  were not recovered\n", s);
+      lostRanks++;
     } else {
       uint8_t fields[4][100];
       {
@@ -120,11 +150,11 @@ void RecoverParityBuckets(const ParityRecoveryRequest& q) {
         char msg[kMessageSize];
         FormatMessage(msg, kFmtRebuiltDataRecord, kMsgRebuiltDataRecord, q.spareData[j], ConfirmedEntityNumber.load(),
                       keys[m], text, s, total);
-        Send(msg, q.spareData[j]);
+        SendRebuilt(msg, q.spareData[j], &marks);
         dataSent++;
       }
       if (q.plan.lostLevelCount > 0) {
-        SendRebuiltParity(q, s, keys, data);
+        SendRebuiltParity(q, s, keys, data, &marks);
         paritySent += q.plan.lostLevelCount;
       }
     }
@@ -137,7 +167,15 @@ void RecoverParityBuckets(const ParityRecoveryRequest& q) {
   }
   ConsolePrintf("\nNumber of data records recovered %d", dataSent);
   ConsolePrintf("\nNumber of parity records recovered %d", paritySent);
+  // Done only once every spare holds what it was sent, and only when every rank was rebuilt: a
+  // spare short of records would be taken for whole and serve, or rebuild from, what it lacks.
+  bool held = DeliveryWaitConfirmed(marks.mark, marks.n, kConfirmStallMs);
   ConsolePrintf("\nTime %d ms", int(ClockMs() - start));
+  if (lostRanks > 0 || !held) {
+    ConsolePrintf("\n Rebuild not reported: %d rank(s) not recovered, %s", lostRanks,
+                  held ? "every spare holds what it was sent" : "a spare did not confirm the records sent to it");
+    return;
+  }
   Send(q.done, kCoordinatorEntity);
 }
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/net.h"
 #include "platform/stdin.h"
 #include "platform/thread.h"
+#include "wire/delivery.h"
 #include "wire/transport.h"
 
 std::atomic<int> WorkerCount{0};
@@ -51,7 +52,13 @@ void UdpListenThread(void* arg) {
   char buf[kMessageSize];
   while (!StopFlag.load()) {
     if (!ReceiveServerMessage(s, buf)) return;
-    if (!PutMessage(buf)) ConsolePrintf("\nLe serveur indisponible");
+    // Confirmations of what this bucket sent numbered, and numbered messages seen before or
+    // ahead of their turn, stop here; the others are taken once each, in their sender's order.
+    if (DeliveryScreen(buf)) continue;
+    if (!PutMessage(buf)) {
+      DeliveryUnscreen(buf);
+      ConsolePrintf("\nLe serveur indisponible");
+    }
   }
 }
 
@@ -68,6 +75,7 @@ void ThreadTravail(void*) {
       ConsolePrintf("\n Error in Traiter Requete");
       StdinReadChar();
     }
+    DeliveryApplied(msg);
   }
   bool held = LockForWriting(WorkerGuard, kInfinite) == kWaitSignalled;
   ConsolePrintf("\nWorker Threads stop : %d", WorkerCount.load());
@@ -84,13 +92,19 @@ OsThread* TakeThreadHandle(OsThread** slot, Mutex* lock) {
 }
 
 bool OpenSocketListen(int port) {
-  return OpenUdp(&SocketListen, port, "\nInitialize DLL erro - %d", "\nError in creating socket - %d",
-                 "\nError in bindind socket - %d");
+  if (!OpenUdp(&SocketListen, port, "\nInitialize DLL erro - %d", "\nError in creating socket - %d",
+               "\nError in bindind socket - %d"))
+    return false;
+  DeliverySetReturn(LocalIpAddress, port);  // confirmations of what it sends numbered come here
+  return true;
 }
 
 bool OpenSocketEnvoi(int port) {
-  return OpenUdp(&SocketEnvoi, port, "\nError in DLL initialization %d", "\nError creating socket - %d",
-                 "\nError in binding the socket - %d");
+  if (!OpenUdp(&SocketEnvoi, port, "\nError in DLL initialization %d", "\nError creating socket - %d",
+               "\nError in binding the socket - %d"))
+    return false;
+  DeliveryStart(&SocketEnvoi);
+  return true;
 }
 
 void CloseSocket(std::atomic<int>* s) {

@@ -15,6 +15,7 @@
 #include "platform/signals.h"
 #include "platform/stdin.h"
 #include "platform/sync.h"
+#include "wire/delivery.h"
 #include "wire/server_table.h"
 
 namespace {
@@ -55,6 +56,7 @@ void Shutdown() {
   StopMulticastThreads();
   if (StopUdpListener()) ConsolePrintf("\nThread d'Ecoute Off ...");
   if (StopTcpListener()) ConsolePrintf("\nThread d'Ecoute Off ...");
+  DeliveryStop();
   CloseSocket(&SocketListen);
   CloseSocket(&TCPlistenSocket);
   SocketLibraryEnd();

@@ -61,11 +61,10 @@ TEST_P(ClientRequests, EveryKindOfChangeKeepsTheParityOfTheLevel) {
   ASSERT_GE(r.size(), 3u);
   EXPECT_EQ(r[2], "NotFound");
 
-  // An update asked to be acknowledged: the client's 11 leaves after the parity bucket's 76,
-  // so the parity holds the new data at once (no waiting).
+  // An update asked to be acknowledged: the client's 11 leaves once every parity bucket has
+  // confirmed the delta, so the parity holds the new data at once (no waiting).
   ASSERT_TRUE(Update(kBucketEntity, kBucket, 5, "changed-five-with-a-longer-word", 1, 3));
   ASSERT_NE(observer->ReceiveStarting("VEK 24 2 5 "), "");
-  ASSERT_TRUE(observer->Send("VEK 76 5", Base(kBucketEntity)));
   r = Reply("VEK 11 ");
   ASSERT_EQ(r.size(), 10u) << Bucket(kBucketEntity).Output();
   EXPECT_EQ(r[4], "5");
@@ -109,35 +108,39 @@ INSTANTIATE_TEST_SUITE_P(Levels, ClientRequests, ::testing::Values(0, 1));
 
 class Acknowledgements : public DataBucketTest {};
 
-// The client's acknowledgement waits for every parity bucket: here the observer, which answers
-// when the test says so, or never.
-TEST_F(Acknowledgements, AnAcknowledgedUpdateWaitsForEveryParityBucket) {
+// The client's acknowledgement waits for every parity bucket to confirm the change: here the
+// observer, which confirms when the test says so, or never.
+TEST_F(Acknowledgements, AChangeIsAcknowledgedOnceEveryParityBucketConfirmedIt) {
   StartBucket(kBucketEntity, {"--bucket", "0", "--level", "0"});
   SendParityList(kBucketEntity, {kObserver});
+  observer->Confirming(false);
   ASSERT_TRUE(Insert(kBucketEntity, 0, 42, "old"));
+  std::string insert = observer->ReceiveStarting("VEK 23 ");
+  EXPECT_EQ(Tokens(TextOf(insert)), (std::vector<std::string>{"VEK", "23", "0", "0", "42", "old", "0", "0"}));
+  EXPECT_TRUE(Reply("VEK 11 ", 700).empty()) << "acknowledged before the parity bucket confirmed";
+  ASSERT_TRUE(observer->Confirm(insert));
   ASSERT_EQ(Reply("VEK 11 ").size(), 10u);
-  EXPECT_EQ(Tokens(TextOf(observer->ReceiveStarting("VEK 23 "))), (std::vector<std::string>{"VEK", "23", "0", "0", "42", "old", "0", "0"}));
 
   ASSERT_TRUE(Update(kBucketEntity, 0, 42, "new", 1, 2));
   std::string delta = observer->ReceiveStarting("VEK 24 ");
   std::vector<std::string> t = Tokens(TextOf(delta).substr(0, 60));
   ASSERT_GE(t.size(), 9u);
   EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 8),
-            (std::vector<std::string>{"VEK", "24", "0", "42", "0", "1", std::to_string(kBucketEntity), ip}));
+            (std::vector<std::string>{"VEK", "24", "0", "42", "0", "0", std::to_string(kBucketEntity), ip}));
   int offset = std::stoi(t[8]);
   std::string want = Field("old");
   for (int i = 0; i < 100; i++) want[i] ^= Field("new")[i];
   EXPECT_EQ(delta.substr(offset + 4, 100), want);
-  EXPECT_TRUE(Reply("VEK 11 ", 700).empty());  // no acknowledgement before the parity's
-  ASSERT_TRUE(observer->Send("VEK 76 42", Base(kBucketEntity)));
+  EXPECT_TRUE(Reply("VEK 11 ", 700).empty()) << "acknowledged before the parity bucket confirmed";
+  ASSERT_TRUE(observer->Confirm(delta));
   t = Reply("VEK 11 ");
   ASSERT_EQ(t.size(), 10u);
   EXPECT_EQ(t[6], "2");
 
-  // A parity bucket that never answers: the client is never told the update is safe.
+  // A parity bucket that never confirms: the client is never told the change is safe.
   size_t from = Bucket(kBucketEntity).Output().size();
   ASSERT_TRUE(Update(kBucketEntity, 0, 42, "newer", 1, 1));
-  EXPECT_NE(Bucket(kBucketEntity).WaitFor("did not acknowledge, client not acknowledged", 5000, from), std::string::npos);
+  EXPECT_NE(Bucket(kBucketEntity).WaitFor("not confirmed by every parity bucket", 10000, from), std::string::npos);
   EXPECT_TRUE(Reply("VEK 11 ", 300).empty());
 }
 

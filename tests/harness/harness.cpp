@@ -314,14 +314,18 @@ FakePeer::FakePeer(int entity) : entity_(entity) {
     close(recv_);
     recv_ = -1;
   }
+  if (recv_ >= 0) reader_ = std::thread([this] { ReadLoop(); });
 }
 
 FakePeer::FakePeer(const std::string& ip, int port) {
   recv_ = BoundUdp(ip, port);
   send_ = BoundUdp(ip, 0);
+  if (recv_ >= 0) reader_ = std::thread([this] { ReadLoop(); });
 }
 
 FakePeer::~FakePeer() {
+  stop_ = true;
+  if (reader_.joinable()) reader_.join();
   if (recv_ >= 0) close(recv_);
   if (send_ >= 0) close(send_);
 }
@@ -338,11 +342,70 @@ bool FakePeer::SendRaw(const void* bytes, size_t n, int port, const std::string&
   return sendto(send_, bytes, n, 0, (sockaddr*)&a, sizeof a) == (ssize_t)n;
 }
 
-std::string FakePeer::Receive(int timeout_ms) {
-  if (recv_ < 0 || !Readable(recv_, timeout_ms)) return "";
+namespace {
+// The numbering trailer of a 400-byte message (bytes 376 to 399): "#SQ1", stream, number,
+// the sender's oldest unconfirmed number, its return address (4 bytes) and port, little-endian.
+struct Numbered {
+  uint32_t stream, seq, base;
+  std::string ip;
+  int port;
+};
+uint32_t Le32(const std::string& d, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; i++) v |= (uint32_t)(uint8_t)d[at + i] << (8 * i);
+  return v;
+}
+bool ReadNumbered(const std::string& d, Numbered* n) {
+  if (d.size() != 400 || d.compare(376, 4, "#SQ1") != 0) return false;
+  n->stream = Le32(d, 380);
+  n->seq = Le32(d, 384);
+  n->base = Le32(d, 388);
+  n->ip = std::to_string((uint8_t)d[392]) + "." + std::to_string((uint8_t)d[393]) + "." +
+          std::to_string((uint8_t)d[394]) + "." + std::to_string((uint8_t)d[395]);
+  n->port = (uint8_t)d[396] | (uint8_t)d[397] << 8;
+  return true;
+}
+}  // namespace
+
+bool FakePeer::Confirm(const std::string& datagram) {
+  Numbered n;
+  if (!ReadNumbered(datagram, &n)) return false;
+  return Send("VEK 119 " + std::to_string(n.stream) + " " + std::to_string(n.seq), n.port, n.ip);
+}
+
+void FakePeer::ReadLoop() {
   char buf[2048];
-  ssize_t n = recv(recv_, buf, sizeof buf, 0);
-  return n > 0 ? std::string(buf, (size_t)n) : "";
+  while (!stop_) {
+    if (!Readable(recv_, 50)) continue;
+    ssize_t r = recv(recv_, buf, sizeof buf, 0);
+    if (r <= 0) continue;
+    std::string d(buf, (size_t)r);
+    Numbered n;
+    if (ReadNumbered(d, &n)) {
+      std::lock_guard<std::mutex> l(lock_);
+      auto it = seen_.find(n.stream);
+      uint32_t last = it == seen_.end() ? n.base - 1 : it->second;
+      if (n.seq != last + 1) {
+        // Taken before (its confirmation is sent again), or ahead of a lost one (dropped).
+        if (n.seq <= last && confirming_)
+          Send("VEK 119 " + std::to_string(n.stream) + " " + std::to_string(last), n.port, n.ip);
+        continue;
+      }
+      seen_[n.stream] = n.seq;
+      if (confirming_) Confirm(d);
+    }
+    std::lock_guard<std::mutex> l(lock_);
+    got_.push_back(d);
+    arrived_.notify_all();
+  }
+}
+
+std::string FakePeer::Receive(int timeout_ms) {
+  std::unique_lock<std::mutex> l(lock_);
+  if (!arrived_.wait_for(l, std::chrono::milliseconds(timeout_ms), [this] { return !got_.empty(); })) return "";
+  std::string d = got_.front();
+  got_.pop_front();
+  return d;
 }
 
 std::string FakePeer::ReceiveStarting(const std::string& prefix, int timeout_ms) {

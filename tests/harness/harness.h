@@ -5,8 +5,14 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Unshares the network namespace of the test process (once) and brings lo up; a test process
@@ -84,7 +90,9 @@ class Program {
 };
 
 // A fake entity: UDP sockets at its base port (receives) and base port + 1 (sends), bound to
-// the host address.
+// the host address. A thread of its own receives, so that it confirms the numbered messages it
+// gets (119, as a real peer once it applied them) whether or not the test reads them yet, and
+// keeps one copy of each: a message sent again because its confirmation was late is dropped.
 class FakePeer {
  public:
   explicit FakePeer(int entity);
@@ -99,11 +107,23 @@ class FakePeer {
   std::string Receive(int timeout_ms = 5000);
   // Receives datagrams until one's text starts with prefix; "" on time-out.
   std::string ReceiveStarting(const std::string& prefix, int timeout_ms = 5000);
+  // Off: numbered messages are kept but not confirmed (a parity bucket that has not applied
+  // them); Confirm(datagram) then confirms one, and every one of its stream before it.
+  void Confirming(bool on) { confirming_ = on; }
+  bool Confirm(const std::string& datagram);
 
  private:
+  void ReadLoop();
   int entity_ = -1;
   int recv_ = -1;
   int send_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> confirming_{true};
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::deque<std::string> got_;
+  std::map<uint32_t, uint32_t> seen_;  // stream -> the last number taken in order
+  std::thread reader_;
 };
 
 // The text of a datagram: its bytes up to the first NUL.

@@ -46,7 +46,9 @@ class BucketParity : public BucketTest {
   std::unique_ptr<Program> spareParity;
 };
 
-TEST_F(BucketParity, ADataPositionAloneIsRebuiltUpToItsLastRecordAndASlotThatTimesOutIsSkipped) {
+// A rank whose source never answers is asked again, then left out, and the rebuild is not
+// reported as done: a spare short of a record must not be taken for whole.
+TEST_F(BucketParity, ADataPositionAloneIsRebuiltUpToItsLastRecordAndARankNeverAnsweredIsNotReportedDone) {
   for (int p : {0, 1, 3}) Fill(p, 0, 12);
   Fill(2, 0, 7);
   data.words[2].erase(4);
@@ -69,7 +71,8 @@ TEST_F(BucketParity, ADataPositionAloneIsRebuiltUpToItsLastRecordAndASlotThatTim
   }
   EXPECT_EQ(got, want);
   EXPECT_TRUE(Expect("\nNumber of data records recovered 6\nNumber of parity records recovered 0", from));
-  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 51", 5000)), "VEK 51 5 040041042043 1101 007050 11 046 000");
+  EXPECT_TRUE(Expect("\n Rebuild not reported: 1 rank(s) not recovered, every spare holds what it was sent", from));
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 51", 2000)), "");
 }
 
 TEST_F(BucketParity, LostParityIsEncodedFromFourTrueRecordsAndStoredByTheSpareParityBucket) {
