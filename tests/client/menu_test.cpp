@@ -3,6 +3,9 @@
 // acknowledgements, and the options that do nothing or go back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "sdds_client/menu.h"
 #include "tests/client/client_session.h"
 
 class ClientMenu : public ProcessTest {};
@@ -101,16 +104,28 @@ TEST_F(ClientMenu, UnlistedAndUnimplementedOptionsAndTheWayBack) {
 
   const std::string operations =
       "\nOperation?\n\t\t1.\tInsert \n\t\t2.\tLook-up & Recovery \n\t\t3.\tDelete\n\t\t4.\tUpdate \n\t\t5.\tBack: \n";
-  // Back shows the main menu again at once; another number ends the cycle after the pause.
+  // Back shows the main menu again in the same cycle, without the pause that ends a cycle. One
+  // Back timed against one pause of a second would race the machine's load, so 60 Backs are
+  // typed at once: all 60 menus must come within 30 s, where a pause after each would take 60 s.
+  constexpr int kBacks = 60;
+  ASSERT_TRUE(c.Menu({"1"}));
+  ASSERT_TRUE(c.Next(operations));
+  std::string backs = "5\n";
+  for (int i = 1; i < kBacks; i++) backs += "1\n5\n";
+  int64_t deadline = TestNowMs() + kBacks * kMenuPauseMs / 2;
+  ASSERT_TRUE(c.prog.Type(backs));
+  for (int i = 1; i <= kBacks; i++) {
+    if (i > 1) ASSERT_TRUE(c.Next(operations, (int)std::max<int64_t>(deadline - TestNowMs(), 0))) << i << c.Rest();
+    ASSERT_TRUE(c.Next("\n\n Please Choose one Option", (int)std::max<int64_t>(deadline - TestNowMs(), 0)))
+        << "Back " << i << " of " << kBacks << " waited for the pause" << c.Rest();
+  }
+  c.answered = c.mark;  // the last of these menus is the next one answered
+  // Another number ends the cycle after the pause, timed from before the number is typed so
+  // that a test thread that runs late cannot make the pause look shorter than it was.
   ASSERT_TRUE(c.Menu({"1"}));
   ASSERT_TRUE(c.Next(operations));
   int64_t typed = TestNowMs();
-  ASSERT_TRUE(c.prog.Type("5\n"));
+  ASSERT_TRUE(c.prog.Type("7\n"));
   ASSERT_TRUE(c.Next("\n\n Please Choose one Option"));
-  EXPECT_LT(TestNowMs() - typed, 900);
-  ASSERT_TRUE(c.Menu({"1", "7"}));
-  ASSERT_TRUE(c.Next(operations));
-  typed = TestNowMs();
-  ASSERT_TRUE(c.Next("\n\n Please Choose one Option"));
-  EXPECT_GE(TestNowMs() - typed, 900);
+  EXPECT_GE(TestNowMs() - typed, kMenuPauseMs - 100);
 }

@@ -13,7 +13,7 @@
 namespace {
 
 template <class Pred>
-bool WaitUntil(Pred pred, int ms = 5000) {
+bool WaitUntil(Pred pred, int ms = 30000) {
   int64_t deadline = ClockMs() + ms;
   while (!pred()) {
     if (ClockMs() > deadline) return false;
@@ -109,9 +109,9 @@ TEST_F(Guard, AWaitingWriterDoesNotHoldBackNewReaders) {
   ASSERT_EQ(LockForReading(g, kInfinite), kWaitSignalled);
   StartWriter();
   Settle();
-  int64_t t0 = ClockMs();
-  EXPECT_EQ(LockForReading(g, 2000), kWaitSignalled);
-  EXPECT_LT(ClockMs() - t0, 1000);
+  // Held back, the new reader could never get in: the first one leaves only after it. So it
+  // gets in at once or times out, however long it is given.
+  EXPECT_EQ(LockForReading(g, 30000), kWaitSignalled) << "the waiting writer held the new reader back";
   UnlockReading(g);
   Settle();
   EXPECT_FALSE(in);
