@@ -98,6 +98,7 @@ void HandleParityList(const MessageFields& f) {
     for (const Peer& p : now) listed = listed || (p.entity == was.entity && strcmp(p.ip, was.ip) == 0);
     if (was.entity >= 0 && !listed) ForgetParityBucket(was.entity, was.ip);
   }
+  ParityListKnown.store(true);
   ConsolePrintf("\n Parity buckets of the group: %d levels %s %s", count, f.word[1], f.word[2]);
 }
 

@@ -11,8 +11,11 @@
 #include "data_bucket/records.h"
 #include "data_bucket/state.h"
 #include "data_bucket/transfers.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/thread.h"
 #include "wire/catalogue.h"
+#include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -97,6 +100,21 @@ void HandleSplit(const MessageFields& f) {
     SendToEntity(msg, kCoordinatorEntity, CoordinatorIp);
 }
 
+namespace {
+constexpr int kParityListWaitMs = 10000;
+constexpr int kSplitConfirmStallMs = 10000;
+}  // namespace
+
+bool AwaitParityList(int from) {
+  for (int64_t until = ClockMs() + kParityListWaitMs; !ParityListKnown.load();) {
+    if (ClockMs() >= until || !ThreadSleepMs(10)) {
+      ConsolePrintf("\n Split records from bucket %d refused: the group's parity buckets are not known yet", from);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ReceiveSplitRecords(int from, const char* data, size_t n, int records) {
   int m = BucketNumber.load(), j = BucketLevel.load();
   if (m == kNoBucket) {
@@ -105,6 +123,8 @@ bool ReceiveSplitRecords(int from, const char* data, size_t n, int records) {
   }
   size_t at = 0;
   int added = 0, updated = 0, refused = 0;
+  // The last report to each parity bucket: its confirmation covers every one before it.
+  ReportMarks last;
   while (at < n) {
     const char* bar = (const char*)memchr(data + at, '|', n - at);
     if (bar == nullptr) break;
@@ -124,15 +144,23 @@ bool ReceiveSplitRecords(int from, const char* data, size_t n, int records) {
     char field[kDataRoom];
     DataField(f.word[1], field);
     int rank = FindRank(f.num[0]);
+    ReportMarks marks;
     if (rank >= 0) {
-      UpdateReported(rank, field);
+      UpdateReported(rank, field, &marks);
       updated++;
     } else {
-      InsertReported(f.num[0], field);
+      InsertReported(f.num[0], field, &marks);
       added++;
     }
+    if (marks.n > 0) last = marks;
   }
   ConsolePrintf("\n Split records from bucket %d: %d added, %d updated, %d refused (%d announced)", from, added, updated,
                 refused, records);
+  // The sender deletes them once told they are here: they must be in this group's parity first,
+  // or a loss of this bucket now would lose them.
+  if (!DeliveryWaitConfirmed(last.mark, last.n, kSplitConfirmStallMs)) {
+    ConsolePrintf("\n Split records from bucket %d: the parity buckets did not confirm them, the sender keeps them", from);
+    return false;
+  }
   return refused == 0;
 }

@@ -23,5 +23,10 @@ bool ForwardRequest(const char* msg, const MessageFields& f, int target);
 
 void HandleSplit(const MessageFields& f);  // 114
 // Transfer 106: entries "key data|" from bucket `from`; false when this bucket took none of
-// them (a spare, or entries that are not its own).
+// them (a spare, or entries that are not its own), or when its parity buckets did not confirm
+// them all: the sender then keeps its records. Called under StoreLock.
 bool ReceiveSplitRecords(int from, const char* data, size_t n, int records);
+// Before a 106 is taken, without StoreLock: waits until the bucket knows its group's parity
+// buckets (the coordinator sends their list just before it orders the split, and the transfer
+// can overtake it), at most kParityListWaitMs; false, with its line, when it never came.
+bool AwaitParityList(int from);

@@ -37,7 +37,7 @@ struct Settings {
 bool Number(const char* s, int* out) { return ParseInt(s, (int)strlen(s), out); }
 
 bool ParseArguments(int argc, char** argv, Settings* s) {
-  for (int i = 1; i < argc; i++) {
+  for (int i = 1; i < argc; i += 2) {  // a name and its value
     const char* a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (v == nullptr) return false;
@@ -49,7 +49,6 @@ bool ParseArguments(int argc, char** argv, Settings* s) {
     else if (strcmp(a, "--coordinator") == 0) ok = strlen(v) <= kAddressRoom && IsDottedAddress(v) && strcpy(s->coordinator, v);
     else ok = false;
     if (!ok) return false;
-    i++;
   }
   if (s->entity < 0) return false;
   if ((s->bucket == kNoBucket) != (s->level < 0)) return false;  // both or neither

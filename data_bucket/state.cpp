@@ -17,6 +17,7 @@ std::atomic<int> OverflowLevel{-1};
 std::atomic<int64_t> AssignedAtMs{INT64_MIN / 2};
 char CoordinatorIp[16] = {};
 std::atomic<int> StopFlag{0};
+std::atomic<bool> ParityListKnown{false};
 std::atomic<int> SocketListen{kNoSocket};
 std::atomic<int> SocketEnvoi{kNoSocket};
 std::atomic<int> TcpListenSocket{kNoSocket};
@@ -64,6 +65,7 @@ void ResetPeers() {
   Lock l(PeersLock);
   for (Peer& p : ParityBuckets) p = Peer();
   Buckets.clear();
+  ParityListKnown.store(false);
 }
 
 bool SendMessage(const char* msg, const char* ip, int port) {

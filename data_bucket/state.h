@@ -22,6 +22,9 @@ extern std::atomic<int64_t> AssignedAtMs;  // when a spare was assigned its buck
 constexpr int kRebuiltGraceMs = 10000;      // rebuilt records still taken after the assignment
 extern char CoordinatorIp[16];
 extern std::atomic<int> StopFlag;
+// A parity list (112) was taken since the start: the bucket knows where its changes are reported
+// (a group without parity buckets lists none).
+extern std::atomic<bool> ParityListKnown;
 
 extern std::atomic<int> SocketListen;  // UDP base port: every datagram arrives here
 extern std::atomic<int> SocketEnvoi;   // UDP base port + 1: every datagram leaves from here
