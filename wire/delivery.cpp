@@ -334,9 +334,17 @@ void DeliveryUnscreen(const char* buf) {
   if (it != Received.end() && it->second.next == t.seq + 1) it->second.next = t.seq;
 }
 
+namespace {
+thread_local bool HandlerKeptNothing = false;
+}
+
+void DeliveryNotApplied() { HandlerKeptNothing = true; }
+
 void DeliveryApplied(const char* buf) {
+  bool kept = !HandlerKeptNothing;
+  HandlerKeptNothing = false;
   Trailer t;
-  if (!ReadTrailer(buf, &t)) return;
+  if (!kept || !ReadTrailer(buf, &t)) return;
   uint32_t applied;
   {
     Lock l(RecvLock);

@@ -51,8 +51,11 @@ bool DeliveryScreen(const char* buf);
 // The queue refused buf after DeliveryScreen let it through: its number is free again.
 void DeliveryUnscreen(const char* buf);
 // The handler is done with buf (applied or refused for good): confirms when the applied mark
-// moves.
+// moves. Not when the handler called DeliveryNotApplied on this thread meanwhile: a change it
+// could not keep (a full disk) is never confirmed, so its sender's client is never told it is
+// safe; the stream confirms nothing more.
 void DeliveryApplied(const char* buf);
+void DeliveryNotApplied();
 
 // Fuzzing starts each input from nothing: no stream sent or received.
 void DeliveryReset();
