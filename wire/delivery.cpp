@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "wire/catalogue.h"
@@ -127,19 +128,40 @@ void FillWindow(Stream* s, int64_t now) {
     if (s->out[i].sentAt < 0) Transmit(s, &s->out[i], now);
 }
 
+struct Resent {
+  char ip[16];
+  int port;
+  size_t count;
+  uint32_t from;
+};
+
 void ResendDue(void*) {
+  std::vector<Resent> told;
   while (ThreadSleepMs(kTickMs)) {
     int64_t now = ClockMs();
-    Lock l(SendLock);
-    for (auto& s : Streams) {
-      if (s->out.empty()) continue;
-      Outgoing& oldest = s->out.front();
-      if (oldest.sentAt < 0 || now - oldest.sentAt < s->resendMs) continue;
-      // Go back to the oldest: the receiver takes numbers only in order.
-      size_t n = s->out.size() < (size_t)kDeliveryWindow ? s->out.size() : (size_t)kDeliveryWindow;
-      for (size_t i = 0; i < n; i++) Transmit(s.get(), &s->out[i], now);
-      s->resendMs = s->resendMs * 2 < kLongestResendMs ? s->resendMs * 2 : kLongestResendMs;
+    told.clear();
+    {
+      Lock l(SendLock);
+      for (auto& s : Streams) {
+        if (s->out.empty()) continue;
+        Outgoing& oldest = s->out.front();
+        if (oldest.sentAt < 0 || now - oldest.sentAt < s->resendMs) continue;
+        // Go back to the oldest: the receiver takes numbers only in order.
+        size_t n = s->out.size() < (size_t)kDeliveryWindow ? s->out.size() : (size_t)kDeliveryWindow;
+        for (size_t i = 0; i < n; i++) Transmit(s.get(), &s->out[i], now);
+        s->resendMs = s->resendMs * 2 < kLongestResendMs ? s->resendMs * 2 : kLongestResendMs;
+        Resent r;
+        memcpy(r.ip, s->ip, sizeof r.ip);
+        r.port = s->port;
+        r.count = n;
+        r.from = oldest.seq;
+        told.push_back(r);
+      }
     }
+    // One line per destination and resend, at most one every 200 ms each.
+    for (const Resent& r : told)
+      ConsolePrintf("\n Sent again: %zu unconfirmed message(s) to %s port %d, from number %u", r.count, r.ip, r.port,
+                    r.from);
   }
 }
 

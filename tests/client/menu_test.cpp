@@ -115,7 +115,9 @@ TEST_F(ClientMenu, UnlistedAndUnimplementedOptionsAndTheWayBack) {
   int64_t deadline = TestNowMs() + kBacks * kMenuPauseMs / 2;
   ASSERT_TRUE(c.prog.Type(backs));
   for (int i = 1; i <= kBacks; i++) {
-    if (i > 1) ASSERT_TRUE(c.Next(operations, (int)std::max<int64_t>(deadline - TestNowMs(), 0))) << i << c.Rest();
+    if (i > 1) {
+      ASSERT_TRUE(c.Next(operations, (int)std::max<int64_t>(deadline - TestNowMs(), 0))) << i << c.Rest();
+    }
     ASSERT_TRUE(c.Next("\n\n Please Choose one Option", (int)std::max<int64_t>(deadline - TestNowMs(), 0)))
         << "Back " << i << " of " << kBacks << " waited for the pause" << c.Rest();
   }
