@@ -31,6 +31,7 @@ constexpr int kFirstResendMs = 200;  // a loaded peer may take this long to appl
 constexpr int kLongestResendMs = 2000;
 constexpr int kRoomWaitMs = 2000;
 constexpr int kTickMs = 10;
+constexpr uint32_t kConfirmEvery = 16;
 
 struct Trailer {
   uint32_t stream, seq, base;
@@ -384,6 +385,9 @@ void DeliveryApplied(const char* buf) {
       in.done.erase(in.done.begin());
     }
     applied = in.applied;
+    // One confirmation covers a run: while later messages of the stream are still with the
+    // handlers, the one that ends the run (or every kConfirmEvery-th) confirms for all.
+    if (applied + 1 != in.next && applied % kConfirmEvery != 0) return;
   }
   SendConfirmation(t, applied);
 }
