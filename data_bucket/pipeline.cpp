@@ -32,10 +32,13 @@ void UdpListenThread(void* arg) {
     if (!HasPrefix(buf)) continue;  // not a message of the system: dropped without a word
     // Confirmations of the reports, and numbered messages seen before, stop here.
     if (DeliveryScreen(buf)) continue;
-    if (!QueuePut(&RequestQueue, buf)) {
-      DeliveryUnscreen(buf);
-      ConsolePrintf("\nLe serveur indisponible");
-    }
+    do {
+      if (!QueuePut(&RequestQueue, buf)) {
+        DeliveryUnscreen(buf);
+        ConsolePrintf("\nLe serveur indisponible");
+        break;
+      }
+    } while (DeliveryNextInTurn(buf, buf));
   }
 }
 

@@ -43,8 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What the listener queues: datagrams of the system, whole 400 bytes, past the screen of
   // numbered messages and confirmations.
   if (HasPrefix(msg) && !DeliveryScreen(msg)) {
-    DispatchMessage(msg);
-    DeliveryApplied(msg);
+    do {
+      DispatchMessage(msg);
+      DeliveryApplied(msg);
+    } while (DeliveryNextInTurn(msg, msg));
   }
   ExpireReplies();
   Lock l(StoreLock);

@@ -28,6 +28,9 @@ constexpr int kMagicAt = kTrailerOffset, kStreamAt = kTrailerOffset + 4, kSeqAt 
               kBaseAt = kTrailerOffset + 12, kIpAt = kTrailerOffset + 16, kPortAt = kTrailerOffset + 20;
 
 constexpr int kFirstResendMs = 200;  // a loaded peer may take this long to apply a burst
+// A confirmation that does not move says the receiver holds later messages but lacks the
+// oldest: it is sent again at once, at most this often.
+constexpr int kFastResendMs = 20;
 constexpr int kLongestResendMs = 2000;
 constexpr int kRoomWaitMs = 2000;
 constexpr int kTickMs = 10;
@@ -87,6 +90,10 @@ struct Stream {
   uint32_t confirmed = 0;  // every message up to it is confirmed
   std::deque<Outgoing> out;
   int resendMs = kFirstResendMs;
+  // A wait for room ran out: the destination is down or far behind. Its sender does not wait
+  // for it again until it confirms something, so that a lost member costs one wait, not one
+  // per message, until the coordinator takes it out of the file.
+  bool stalled = false;
 };
 Mutex SendLock;
 std::vector<std::unique_ptr<Stream>> Streams;
@@ -172,8 +179,15 @@ void Confirm(uint32_t stream, uint32_t upTo) {
     Stream* s = nullptr;
     for (auto& x : Streams)
       if (x->id == stream) s = x.get();
-    if (s == nullptr || upTo <= s->confirmed || upTo >= s->next) return;
+    if (s == nullptr || upTo >= s->next) return;
+    if (upTo <= s->confirmed) {
+      int64_t now = ClockMs();
+      if (!s->out.empty() && s->out.front().sentAt >= 0 && now - s->out.front().sentAt >= kFastResendMs)
+        Transmit(s, &s->out.front(), now);
+      return;
+    }
     s->confirmed = upTo;
+    s->stalled = false;
     while (!s->out.empty() && s->out.front().seq <= upTo) s->out.pop_front();
     s->resendMs = kFirstResendMs;
     FillWindow(s, ClockMs());
@@ -187,6 +201,7 @@ struct Incoming {
   uint32_t next;     // the number taken next
   uint32_t applied;  // every message up to it is applied
   std::set<uint32_t> done;  // applied beyond `applied`, out of order (other ranks went first)
+  std::map<uint32_t, std::string> ahead;  // arrived before their turn: taken once it comes
 };
 Mutex RecvLock;
 std::map<std::tuple<uint32_t, std::string, int>, Incoming> Received;
@@ -241,7 +256,8 @@ bool DeliverySend(const char* msg, const char* ip, int port, DeliveryMark* mark)
       Stream* s = StreamTo(ip, port, true);
       bool full = s->out.size() >= (size_t)kDeliveryWindow;
       int64_t now = ClockMs();
-      if (!full || !Started || now >= until) {
+      if (full && Started && now >= until) s->stalled = true;
+      if (!full || !Started || s->stalled) {
         Outgoing o;
         o.seq = s->next++;
         o.sentAt = -1;
@@ -342,10 +358,29 @@ bool DeliveryScreen(const char* buf) {
       in.next++;
       return false;
     }
-    if (t.seq > in.next) return true;  // ahead of its turn: the sender goes back to what is missing
+    // Ahead of its turn, kept for it (within twice the window); taken before, dropped. Either
+    // way the applied mark goes back: it tells the sender what is missing, or that a
+    // confirmation was lost.
+    if (t.seq > in.next && t.seq - in.next < 2 * (uint32_t)kDeliveryWindow)
+      in.ahead.emplace(t.seq, std::string(buf, kMessageSize));
     applied = in.applied;
   }
-  SendConfirmation(t, applied);  // taken before: its confirmation may have been lost
+  SendConfirmation(t, applied);
+  return true;
+}
+
+bool DeliveryNextInTurn(const char* taken, char out[kMessageSize]) {
+  Trailer t;
+  if (!ReadTrailer(taken, &t)) return false;
+  Lock l(RecvLock);
+  auto it = Received.find(std::make_tuple(t.stream, std::string(t.ip), t.port));
+  if (it == Received.end()) return false;
+  Incoming& in = it->second;
+  while (!in.ahead.empty() && in.ahead.begin()->first < in.next) in.ahead.erase(in.ahead.begin());
+  if (in.ahead.empty() || in.ahead.begin()->first != in.next) return false;
+  memcpy(out, in.ahead.begin()->second.data(), kMessageSize);
+  in.ahead.erase(in.ahead.begin());
+  in.next++;
   return true;
 }
 
@@ -354,7 +389,7 @@ void DeliveryUnscreen(const char* buf) {
   if (!ReadTrailer(buf, &t)) return;
   Lock l(RecvLock);
   auto it = Received.find(std::make_tuple(t.stream, std::string(t.ip), t.port));
-  if (it != Received.end() && it->second.next == t.seq + 1) it->second.next = t.seq;
+  if (it != Received.end() && it->second.next == t.seq + 1) it->second.next = t.seq;  // it comes again
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "wire/message.h"
+
 constexpr int kTrailerOffset = 376;  // the trailer: bytes 376 to 399; the text must end before
 constexpr int kDeliveryWindow = 64;  // messages on their way to one destination at most
 
@@ -45,10 +47,16 @@ void DeliveryOnConfirm(void (*hook)());
 
 // --- receiving
 // For a listener, before it queues buf: true when buf is the listener's own business and goes
-// no further (a confirmation, taken; a numbered message already taken or ahead of its turn,
-// dropped after confirming what was applied); false when it goes on to the handlers.
+// no further (a confirmation, taken; a numbered message taken before, dropped, or ahead of its
+// turn, kept for it; either way the last applied number is confirmed again); false when it
+// goes on to the handlers.
 bool DeliveryScreen(const char* buf);
-// The queue refused buf after DeliveryScreen let it through: its number is free again.
+// After buf (let through by DeliveryScreen) is queued: the next message of its stream when it
+// arrived before its turn and is due now, copied into out (which may be buf); false when none.
+// A listener queues in a loop until false.
+bool DeliveryNextInTurn(const char* taken, char out[kMessageSize]);
+// The queue refused buf after DeliveryScreen or DeliveryNextInTurn let it through: its number
+// is free again.
 void DeliveryUnscreen(const char* buf);
 // The handler is done with buf (applied or refused for good): confirms when the applied mark
 // moves. Not when the handler called DeliveryNotApplied on this thread meanwhile: a change it

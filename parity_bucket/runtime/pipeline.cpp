@@ -55,10 +55,13 @@ void UdpListenThread(void* arg) {
     // Confirmations of what this bucket sent numbered, and numbered messages seen before or
     // ahead of their turn, stop here; the others are taken once each, in their sender's order.
     if (DeliveryScreen(buf)) continue;
-    if (!PutMessage(buf)) {
-      DeliveryUnscreen(buf);
-      ConsolePrintf("\nLe serveur indisponible");
-    }
+    do {
+      if (!PutMessage(buf)) {
+        DeliveryUnscreen(buf);
+        ConsolePrintf("\nLe serveur indisponible");
+        break;
+      }
+    } while (DeliveryNextInTurn(buf, buf));
   }
 }
 
