@@ -19,7 +19,8 @@ bool FileExists(const char* name);
 // Removes the file; false when it cannot (OsLastError() tells why).
 bool FileRemove(const char* name);
 int64_t FileSize(int fd);
-// Makes the file at least size bytes long (new bytes are zero).
+// Makes the file at least size bytes long (new bytes are zero), their room on the disk taken
+// at once: a full disk fails here, the file keeping its size, never a later write to them.
 bool FileExtendTo(int fd, int64_t size);
 
 struct MappedView {
@@ -33,8 +34,11 @@ struct MappedView {
 // (the file is extended to size first). False on failure, the view left empty.
 bool MapViewOpen(MappedView* v, int fd, size_t size, size_t reserve);
 // Maps size bytes (extending the file) at the same base; false when size passes the
-// reservation or the system refuses. The old mapping then stays in place, unless the system
-// cannot even restore it: size is then 0 and the view unusable.
+// reservation or the system refuses. The bytes of the file under the view have their room on
+// the disk before they are mapped, so no write through the view faults for want of space: a
+// disk that cannot hold them fails the growth, the file and the view left as they were. The old
+// mapping also stays in place when the mapping itself fails, unless the system cannot even
+// restore it: size is then 0 and the view unusable.
 bool MapViewGrow(MappedView* v, size_t size);
 // Unmaps the view and releases the reservation; the file stays open.
 void MapViewClose(MappedView* v);

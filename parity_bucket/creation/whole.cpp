@@ -100,14 +100,22 @@ long MergeContents(const char* buffer, long length, int position, int dbNumber) 
   while (NextEntry(&c, &key, data, &why) == kEntryRead) {
     if (!LockStore()) break;
     int rank = c.entry - 1;
+    bool stored = true;
     if (key == -1) {
       // Nothing at this rank when the copy was taken: no contribution. A key that an insert has
       // written since stays.
-      if (FindByRank(rank) < 0) InsertDataRecord(rank, position, -1, data);
+      if (FindByRank(rank) < 0) stored = InsertDataRecord(rank, position, -1, data);
     } else {
-      InsertDataRecord(rank, position, key, data);
+      stored = InsertDataRecord(rank, position, key, data);
     }
+    bool full = !stored && StoreLackedRoom();
     UnlockWriting(StoreGuard);
+    if (full) {
+      // The ranks behind it need the room as well: the bucket is not counted, and the creation
+      // ends by its time-out rather than report a parity it does not hold.
+      RefuseTransfer(dbNumber, "the store cannot grow");
+      return -1;
+    }
   }
   ProcTime += ClockMs() - started;
   return entries;

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/net.h"
 #include "wire/catalogue.h"
+#include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -33,6 +34,14 @@ bool StoreTakes(const char* msg, int rank, int dbNumber) {
     return false;
   }
   return StoreThere(msg);
+}
+
+// A change that the store could not keep for want of room (its files cannot grow: a full disk),
+// after the guard is given back: refused with one line and never confirmed, so that the data
+// bucket never tells its client that the change is safe.
+void RefuseUnkept(const char* msg) {
+  RefuseRequest(msg, "the store cannot grow, the change is not kept");
+  DeliveryNotApplied();
 }
 
 // A data word as the store's 100-byte field: its bytes, then zeros.
@@ -115,8 +124,9 @@ bool HandleParityInsert(const char* msg, const MessageFields&) {
   uint8_t data[kFieldBytes];
   DataField(f.word[3], data);
   if (!LockRank()) return true;
-  InsertDataRecord(rank, dbNumber, key, data);
+  bool unkept = !InsertDataRecord(rank, dbNumber, key, data) && StoreLackedRoom();
   UnlockRank();
+  if (unkept) RefuseUnkept(msg);
   return true;
 }
 
@@ -142,10 +152,16 @@ bool HandleParityDelta(const char* msg, const MessageFields&) {
   if (ack != 0) FormatMessage(reply, kFmtAckUpdate, kMsgAckUpdateParityRecord, key);
   if (!LockRank()) return true;
   if (!KeepDeltaOfCreation(rank, dbNumber, delta)) UpdateByDelta(rank, dbNumber, delta);
+  // Only a delta that opens a record during a creation can need the store to grow.
+  bool unkept = StoreLackedRoom();
   // The record is updated, which is all that the acknowledgement says: it leaves once the guard
   // and the turn are given back, so that no writer waits for a send (a loopback send wakes the
   // receiver while the sender holds the guard) nor for the console.
   UnlockRank();
+  if (unkept) {
+    RefuseUnkept(msg);
+    return true;
+  }
   if (ack == 0) return true;
   bool sent = SendDatagram(SocketEnvoi.load(), reply, ip, BasePort(entity));
   int sendError = sent ? 0 : OsLastError();
@@ -174,8 +190,11 @@ bool HandleRebuiltParityRecord(const char* msg, const MessageFields& f) {
   if (!LockRank()) return true;
   // The entity number is taken only with a record that the store took: a refused message
   // changes nothing.
-  if (InsertRebuiltRecord(rank, f.word[6], f.word[5])) ConfirmedEntityNumber.store(f.num[1]);
+  bool stored = InsertRebuiltRecord(rank, f.word[6], f.word[5]);
+  if (stored) ConfirmedEntityNumber.store(f.num[1]);
+  bool unkept = !stored && StoreLackedRoom();
   UnlockRank();
+  if (unkept) RefuseUnkept(msg);
   return true;
 }
 

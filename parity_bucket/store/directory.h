@@ -46,7 +46,8 @@ bool AddToDirectory(int slot, int rank);
 // it is half full. A directory that cannot grow prints one line and is not split.
 void SplitBucket();
 // Remaps the record file at 100 times its size at the same base; false (one line) when the
-// larger size does not fit the reservation or the system refuses.
+// larger size does not fit the reservation or the system refuses (a disk without room for it:
+// the file and the view then stay as they were).
 bool GrowRecordFile();
 
 // A working file mapped whole at a fixed size.

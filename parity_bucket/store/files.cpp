@@ -251,8 +251,14 @@ void WriteEmptyRecord(int slot) {
 
 bool GrowRecordFile() {
   int64_t size = int64_t(RecordCapacity()) * kRecordGrowth;
-  if (size > int64_t(kRecordReserve) || !MapViewGrow(&gStore.rec, size_t(size))) {
+  if (size > int64_t(kRecordReserve)) {
     ConsolePrintf("\n fournis.eng cannot grow to %lld bytes", (long long)size);
+    return false;
+  }
+  // The room is taken on the disk before the larger view is mapped: a full disk fails here and
+  // the file and the view stay as they were.
+  if (!MapViewGrow(&gStore.rec, size_t(size))) {
+    ConsolePrintf("\n fournis.eng cannot grow to %lld bytes: error %d", (long long)size, OsLastError());
     return false;
   }
   gStore.capacity = int(size);

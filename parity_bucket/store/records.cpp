@@ -18,6 +18,7 @@ namespace {
 uint8_t* FieldOf(ParityRecord* r) { return reinterpret_cast<uint8_t*>(r->ParityField); }
 
 bool Accepted(const char* operation, int rank) {
+  gStore.noRoom.store(false, std::memory_order_relaxed);
   if (!gStore.open) {
     ConsolePrintf("\n %s refused: the parity store is not open", operation);
     return false;
@@ -77,7 +78,10 @@ bool PrepareSlot(int rank, bool framed) {
   if (rank >= CapacitySlots()) {
     if (framed) ConsolePrintf("\n debut extension dans inserer2");
     while (rank >= CapacitySlots()) {
-      if (!GrowRecordFile()) return false;
+      if (!GrowRecordFile()) {
+        gStore.noRoom.store(true, std::memory_order_relaxed);
+        return false;
+      }
     }
     if (framed) ConsolePrintf("\n fin extension dans inserer2");
   }
@@ -143,12 +147,12 @@ bool ReadKeysText(const char* text, int32_t keys[4]) {
 }
 }  // namespace
 
-void InsertDataRecord(int rank, int dbNumber, int key, const uint8_t data[kFieldBytes]) {
-  if (!Accepted("Insert PR", rank, dbNumber)) return;
+bool InsertDataRecord(int rank, int dbNumber, int key, const uint8_t data[kFieldBytes]) {
+  if (!Accepted("Insert PR", rank, dbNumber)) return false;
   int pos = dbNumber % 4;
   int slot = FindByRank(rank);
   if (slot < 0) {
-    if (!PrepareSlot(rank, false)) return;
+    if (!PrepareSlot(rank, false)) return false;
     ParityRecord* r = RecordAt(rank);
     KeysBefore before = Before(rank);
     r->Rank = rank;
@@ -158,7 +162,7 @@ void InsertDataRecord(int rank, int dbNumber, int key, const uint8_t data[kField
     GfMulAddField(FieldOf(r), data, pos);
     bool added = AddToDirectory(rank, rank);
     IndexAfter(rank, before);
-    if (!added) return;
+    if (!added) return false;
     Recount(false, *r);
   } else {
     ParityRecord* r = RecordAt(slot);
@@ -170,6 +174,7 @@ void InsertDataRecord(int rank, int dbNumber, int key, const uint8_t data[kField
     Recount(liveBefore, *r);
   }
   if (rank > MaxRank[pos]) MaxRank[pos] = rank;
+  return true;
 }
 
 void UpdateByDelta(int rank, int dbNumber, const uint8_t delta[kFieldBytes]) {
@@ -213,6 +218,8 @@ bool AppendParityRecord(int rank, const int keys[4], const uint16_t parity[kFiel
   int32_t k4[4] = {keys[0], keys[1], keys[2], keys[3]};
   return WriteWholeRecord(rank, k4, field, false);
 }
+
+bool StoreLackedRoom() { return gStore.noRoom.load(std::memory_order_relaxed); }
 
 void inserer2(int rank, const char* keysText, const char* parityText) {
   InsertRebuiltRecord(rank, keysText, parityText);

@@ -65,8 +65,11 @@ int RecordCapacity();
 // The record in slot (0 <= slot < RecordCapacity() / 124); read by recovery without the guard.
 ParityRecord* RecordAt(int slot);
 
-// Writers (StoreGuard held as writer by the caller).
-void InsertDataRecord(int rank, int dbNumber, int key, const uint8_t data[kFieldBytes]);
+// Writers (StoreGuard held as writer by the caller). A writer that needs the record file to
+// grow and cannot grow it (a full disk) writes nothing, prints the growth's line and refuses;
+// StoreLackedRoom then tells that refusal from the others. InsertDataRecord: false when refused
+// with its line.
+bool InsertDataRecord(int rank, int dbNumber, int key, const uint8_t data[kFieldBytes]);
 void UpdateByDelta(int rank, int dbNumber, const uint8_t delta[kFieldBytes]);
 void DeleteDataRecord(int rank, int dbNumber, int key, const uint8_t data[kFieldBytes]);
 // Writes the whole record of rank (its slot), keys as given (-1 = none); false when refused.
@@ -78,6 +81,10 @@ constexpr int kParityTextLength = kFieldSymbols * 5;
 void inserer2(int rank, const char* keysText, const char* parityText);
 // inserer2, telling whether the record was written (false: refused with its line, unchanged).
 bool InsertRebuiltRecord(int rank, const char* keysText, const char* parityText);
+// True when the last writer call (any of the above) left its change out because a store file
+// could not grow: the change is not kept, and its sender must not be told it is. Read with
+// StoreGuard still held as writer.
+bool StoreLackedRoom();
 // Clears every slot below the slot bound (rank 0, keys 0, parity 0) and starts a new directory.
 void ResetStore();
 

@@ -15,6 +15,7 @@ struct StoreFiles {
   std::atomic<int> capacity{0};  // RecordCapacity in bytes
   std::atomic<bool> open{false};
   std::atomic<bool> earlierRun{false};  // holds parity an earlier run built (or cut)
+  std::atomic<bool> noRoom{false};      // the last writer call could not grow a file
 };
 extern StoreFiles gStore;
 

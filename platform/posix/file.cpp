@@ -60,12 +60,33 @@ int64_t FileSize(int fd) {
   return st.st_size;
 }
 
+// Gives bytes from..to of the file blocks on the disk, lengthening it when to passes its end.
+// A file lengthened by ftruncate alone has holes, and a write through a view into a hole that
+// the disk has no room for is a SIGBUS; reserved first, the growth fails instead, here. On a
+// failure the file keeps the size it had.
+static bool Reserve(int fd, int64_t from, int64_t to) {
+  if (to <= from) return true;
+  int64_t was = FileSize(fd);
+  if (was < 0) return false;
+  // The length first: what cannot take it (a device) fails with ftruncate's own code.
+  if (to > was && ftruncate(fd, to) != 0) return Fail(), false;
+  int e;
+  do e = posix_fallocate(fd, from, to - from);
+  while (e == EINTR);
+  if (e == 0) return true;
+  if (to > was) {
+    int cut = ftruncate(fd, was);  // the error that counts is the reservation's
+    (void)cut;
+  }
+  errno = e;
+  return Fail(), false;
+}
+
 bool FileExtendTo(int fd, int64_t size) {
   int64_t now = FileSize(fd);
   if (now < 0) return false;
   if (now >= size) return true;
-  if (ftruncate(fd, size) != 0) return Fail(), false;
-  return true;
+  return Reserve(fd, now, size);
 }
 
 bool MapViewOpen(MappedView* v, int fd, size_t size, size_t reserve) {
@@ -89,7 +110,8 @@ bool MapViewGrow(MappedView* v, size_t size) {
     errno = ENOMEM;
     return Fail(), false;
   }
-  if (!FileExtendTo(v->fd, (int64_t)size)) return false;
+  // Also the part that the file already had: a file of an earlier run may hold holes.
+  if (!Reserve(v->fd, (int64_t)v->size, (int64_t)size)) return false;
   void* m = mmap(v->base, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, v->fd, 0);
   if (m == MAP_FAILED) {
     int e = errno;

@@ -54,7 +54,10 @@ int64_t FileSize(int fd) {
   return size.QuadPart;
 }
 
-// A section of size bytes over the file; making it extends the file (new bytes are zero).
+// A section of size bytes over the file; making it extends the file (new bytes are zero). The
+// system gives the lengthened part of a file that is neither sparse nor compressed (none of
+// ours is) its clusters at once, so a disk without room fails here (ERROR_DISK_FULL), the file
+// keeping its size, and a write through a view never faults for want of space.
 static HANDLE Section(int fd, int64_t size) {
   HANDLE m = CreateFileMappingW(Handle(fd), nullptr, PAGE_READWRITE, (DWORD)((uint64_t)size >> 32),
                                 (DWORD)((uint64_t)size & 0xFFFFFFFFu), nullptr);
