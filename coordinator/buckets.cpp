@@ -6,6 +6,7 @@
 #include "coordinator/enrolment.h"
 #include "coordinator/failures.h"
 #include "coordinator/file_state.h"
+#include "coordinator/input.h"
 #include "coordinator/send.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -155,6 +156,10 @@ void HandleHello(const char* msg) {
                   kLastClientEntity + 2);
     return;
   }
+  if (!IsDottedAddress(ip)) {
+    ConsolePrintf("\n Data bucket hello of entity %d ignored: its address %s is not a dotted IPv4 address", entity, ip);
+    return;
+  }
   int known = 0;
   if (FindDataBucket(entity, &known)) {
     ConsolePrintf("\n Data bucket %d (entity %d) says hello again: its address is %s", known, entity, ip);
@@ -202,6 +207,10 @@ void HandleStatus(const char* msg) {
     return;
   }
   int entity = f.num[1], b = 0;
+  if (f.num[4] < 0) {
+    ConsolePrintf("\n Status of entity %d ignored: %d records", entity, f.num[4]);
+    return;
+  }
   // A spare that rebuilt records stands already in its bucket's place (the file points at it),
   // but until it is assigned its count tells the rebuild's end: it goes to the rebuild first.
   if (SpareStatus(entity, f.num[4])) return;
@@ -232,6 +241,10 @@ void HandleOverflow(const char* msg) {
     ConsolePrintf("\n Overflow of bucket %d ignored: the file has %d buckets", bucket, File.bucketCount);
     return;
   }
+  if (f.num[1] < 0) {
+    ConsolePrintf("\n Overflow of bucket %d ignored: %d records", bucket, f.num[1]);
+    return;
+  }
   File.db[bucket].records = f.num[1];
   if (File.splitTarget >= 0 || !File.ready) return;  // one split at a time; the next report asks again
   StartSplit();
@@ -246,6 +259,12 @@ void HandleSplitDone(const char* msg) {
   int bucket = f.num[0], level = f.num[1];
   if (File.splitTarget < 0 || bucket != File.split || !SplitOrdered) {
     ConsolePrintf("\n Split report of bucket %d ignored: no split of it was ordered", bucket);
+    return;
+  }
+  // The split bucket goes one level down, the new bucket at its new level.
+  if (level != File.level + 1 || f.num[2] < 0 || f.num[3] < 0) {
+    ConsolePrintf("\n Split report of bucket %d ignored: level %d (%d expected), %d records kept, %d moved", bucket,
+                  level, File.level + 1, f.num[2], f.num[3]);
     return;
   }
   int target = File.splitTarget;

@@ -5,6 +5,7 @@
 #include "coordinator/announce.h"
 #include "coordinator/enrolment.h"
 #include "coordinator/file_state.h"
+#include "coordinator/input.h"
 #include "coordinator/send.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -15,6 +16,10 @@ void HandleRegistration(const char* msg) {
   MessageFields f;
   if (!ReadFields(msg, "d w15", &f)) {
     ConsolePrintf("\n Message 83 ignored: %s", f.why);
+    return;
+  }
+  if (const char* why = ReplyFault(f.num[0], f.word[1])) {
+    ConsolePrintf("\n Registration of client %.15s:%d refused: %s", f.word[1], f.num[0], why);
     return;
   }
   // Entity numbers go round 1 to 19; a number given again replaces the client that had it.
@@ -35,6 +40,10 @@ void HandleRefresh(const char* msg) {
   MessageFields f;
   if (!ReadFields(msg, "d w15", &f)) {
     ConsolePrintf("\n Message 91 ignored: %s", f.why);
+    return;
+  }
+  if (const char* why = ReplyFault(f.num[0], f.word[1])) {
+    ConsolePrintf("\n Table refresh for %.15s:%d refused: %s", f.word[1], f.num[0], why);
     return;
   }
   SendAddressingTable(f.word[1], f.num[0]);

@@ -4,6 +4,7 @@
 
 #include "coordinator/announce.h"
 #include "coordinator/file_state.h"
+#include "coordinator/input.h"
 #include "coordinator/send.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -126,6 +127,10 @@ void HandleAcceptance(const char* msg, int id) {
   const char* ip = f.word[0];
   int entity = f.num[1], group = f.num[2];
   bool spareAnswer = id == kMsgAcceptSpare;
+  if (!IsDottedAddress(ip)) {
+    ConsolePrintf("\n Acceptance %d of entity %d ignored: its address %s is not a dotted IPv4 address", id, entity, ip);
+    return;
+  }
   if (NeedCount == 0 || Needs[0].entity != entity || Needs[0].group != group || Needs[0].spare != spareAnswer) {
     ConsolePrintf("\n Acceptance %d of entity %d for group %d ignored: no such invitation is open", id, entity,
                   group);

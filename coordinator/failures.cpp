@@ -7,6 +7,7 @@
 #include "coordinator/buckets.h"
 #include "coordinator/enrolment.h"
 #include "coordinator/file_state.h"
+#include "coordinator/input.h"
 #include "coordinator/send.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -25,6 +26,7 @@ constexpr int kReadPaceMs = 150;     // a record recovery is presumed to run thi
 constexpr int kBarrierSlackMs = 30;
 constexpr int kBarrierWaitMs = 2000;
 constexpr int kBarrierKeyBase = -1000;  // the barrier of group g carries key -1000 - g
+constexpr int kNoKey = -1;              // an empty rank: no record has this key
 // The end of a rebuild (98, 51) can come before a spare data bucket has taken the last records
 // sent to it (a transfer still being read), and a spare takes rebuilt records only until it is
 // assigned: it is assigned once its record count, from its status answers, has reached the lost
@@ -120,8 +122,34 @@ void FlushReads(int g, int64_t now) {
   Group& G = File.groups[g];
   int kept = 0;
   for (int i = 0; i < G.readCount; i++)
-    if (!OrderRead(g, G.reads[i], now)) G.reads[kept++] = G.reads[i];
+    if (G.reads[i].untilChecked || !OrderRead(g, G.reads[i], now)) G.reads[kept++] = G.reads[i];
   G.readCount = kept;
+}
+
+// The check has ended: a read that waited for it goes out if its bucket is now lost; a bucket
+// that answered the check has had the search.
+void SettleCheckedReads(int g) {
+  Group& G = File.groups[g];
+  int kept = 0;
+  for (int i = 0; i < G.readCount; i++) {
+    PendingRead& r = G.reads[i];
+    if (r.untilChecked && File.db[r.bucket].state == kLive) {
+      ConsolePrintf("\n Key %d: bucket %d answers, no degraded read", r.key, r.bucket);
+      continue;
+    }
+    r.untilChecked = false;
+    G.reads[kept++] = r;
+  }
+  G.readCount = kept;
+}
+
+// A search (4) for the key, as the client writes it, to the bucket that holds the key; the
+// bucket answers the client (12) at the alert's reply place.
+void ForwardSearch(int bucket, const PendingRead& r) {
+  const Member& m = File.db[bucket];
+  SendToEntity(m.ip, m.entity, kFmtClientSearch, kPrefix, kMsgClientSearch, 0, -1, bucket, kLastClientEntity + 1,
+               r.key, r.port, r.ip);
+  ConsolePrintf("\n Search of key %d passed on to bucket %d (entity %d), which holds it", r.key, bucket, m.entity);
 }
 
 // End of the check: who did not answer is lost.
@@ -132,6 +160,7 @@ void EndCheck(int g, int64_t now) {
     Member& m = File.db[g * kMembersPerGroup + p];
     if (m.state == kLive && Silent(m, G.phaseAt)) {
       m.state = kDown;
+      ForgetMember(m.ip, m.entity);
       ConsolePrintf("\n Group %d: data bucket %d (entity %d) does not answer: lost", g, g * 4 + p, m.entity);
     }
     G.lostDb[p] = m.state == kDown;
@@ -142,6 +171,7 @@ void EndCheck(int g, int64_t now) {
     Member& m = G.pb[l];
     if (m.state == kLive && Silent(m, G.phaseAt)) {
       m.state = kDown;
+      ForgetMember(m.ip, m.entity);
       ConsolePrintf("\n Group %d: parity bucket %d (level %d) does not answer: lost", g, m.entity, l);
     }
     G.lostPb[l] = m.state == kDown;
@@ -149,6 +179,7 @@ void EndCheck(int g, int64_t now) {
     lostPb += G.lostPb[l];
   }
   File.dirty = true;
+  SettleCheckedReads(g);
   ReportAvailability(g);
   if (lostDb == 0 && lostPb == 0) {
     G.phase = kQuiet;
@@ -411,12 +442,17 @@ void FindSilences(int64_t now) {
   }
 }
 
+// Group, bucket, then at fields 5 and 6 the client's reply port and address (6, 57).
 bool ReadGroupBucket(const MessageFields& f, int id, int* g, int* bucket) {
   *g = f.num[0];
   *bucket = f.num[1];
   if (*bucket < 0 || *bucket >= File.bucketCount || GroupOf(*bucket) != *g) {
     ConsolePrintf("\n Message %d ignored: bucket %d of group %d is not in the file (%d buckets)", id, *bucket, *g,
                   File.bucketCount);
+    return false;
+  }
+  if (const char* why = ReplyFault(f.num[3], f.word[4])) {
+    ConsolePrintf("\n Message %d ignored: %s (%.15s:%d)", id, why, f.word[4], f.num[3]);
     return false;
   }
   return true;
@@ -433,26 +469,50 @@ void StartCheck(int g) {
   File.dirty = true;
 }
 
+// The alert names the bucket the client's image gave, which may be stale: the key may be held by
+// another bucket, to which the named one forwarded the search. What counts is the bucket that
+// holds the key now. When it is lost, or is the bucket named (no answer came from it), its
+// record is read through its group's parity at once. A holder still counted as serving gets
+// the search itself, and its group is checked: the degraded read follows only if the check
+// finds it lost.
 void HandleAlert(const char* msg) {
   MessageFields f;
   if (!ReadFields(msg, "d d d d w15", &f)) {
     ConsolePrintf("\n Message 6 ignored: %s", f.why);
     return;
   }
-  int g, bucket;
-  if (!ReadGroupBucket(f, kMsgPossibleFailure, &g, &bucket)) return;
-  ConsolePrintf("\n Possible failure of data bucket %d (key %d) reported by %s:%d", bucket, f.num[2], f.word[4],
-                f.num[3]);
-  AddReporter(g, f.num[3], f.word[4]);
+  int g, named;
+  if (!ReadGroupBucket(f, kMsgPossibleFailure, &g, &named)) return;
+  if (f.num[2] == kNoKey) {
+    ConsolePrintf("\n Message 6 ignored: no record has key %d", kNoKey);
+    return;
+  }
   PendingRead r;
-  r.bucket = bucket;
   r.key = f.num[2];
   r.port = f.num[3];
   CopyIp(r.ip, f.word[4]);
-  if (LiveParityCount(g) == 0)
-    ConsolePrintf("\n Key %d cannot be rebuilt: group %d has no parity bucket serving", r.key, g);
-  else if (!OrderRead(g, r, ClockMs()))
-    QueueRead(g, r);
+  r.bucket = BucketOfKey(r.key);
+  r.untilChecked = false;
+  int hg = GroupOf(r.bucket);
+  Group& H = File.groups[hg];
+  ConsolePrintf("\n Possible failure of data bucket %d (key %d, held by bucket %d) reported by %s:%d", named, r.key,
+                r.bucket, r.ip, r.port);
+  AddReporter(g, r.port, r.ip);
+  bool lost = File.db[r.bucket].state != kLive || H.lostDb[r.bucket % kMembersPerGroup];
+  if (r.bucket != named && !lost) {
+    ForwardSearch(r.bucket, r);
+    // A check that runs or starts now settles the read; a group busy with a rebuild runs none.
+    if (H.phase == kQuiet || H.phase == kChecking) {
+      r.untilChecked = true;
+      QueueRead(hg, r);
+    }
+  } else if (LiveParityCount(hg) == 0) {
+    ConsolePrintf("\n Key %d cannot be rebuilt: group %d has no parity bucket serving", r.key, hg);
+  } else if (!OrderRead(hg, r, ClockMs())) {
+    QueueRead(hg, r);
+  }
+  if (hg != g) AddReporter(hg, r.port, r.ip);
+  StartCheck(hg);
   StartCheck(g);
 }
 
@@ -478,7 +538,9 @@ void HandleBarrierAnswer(const char* msg) {
     ConsolePrintf("\n Message 76 ignored: %s", f.why);
     return;
   }
-  int g = kBarrierKeyBase - f.num[0];
+  // The key is checked before it is turned into a group: any int32 may come.
+  int key = f.num[0];
+  int g = key <= kBarrierKeyBase && key > kBarrierKeyBase - kMaxGroups ? kBarrierKeyBase - key : -1;
   if (g < 0 || g >= GroupCount() || File.groups[g].phase != kListsSent) {
     ConsolePrintf("\n Acknowledgement of key %d ignored: no barrier of it waits", f.num[0]);
     return;
@@ -538,6 +600,12 @@ void HandleTimingRecovery(const char* msg) {
   }
   int g, bucket;
   if (!ReadGroupBucket(f, kMsgTimingRecovery, &g, &bucket)) return;
+  // The run reads the keys bucket, bucket + 4, ...: n of them, all within the int32 keys.
+  int n = f.num[2];
+  if (n < 1 || (int64_t)bucket + 4 * ((int64_t)n - 1) > INT32_MAX) {
+    ConsolePrintf("\n Timed recovery of bucket %d refused: %d records is not a run of keys", bucket, n);
+    return;
+  }
   int64_t now = ClockMs();
   int l = ReadServer(g, now);
   if (l < 0) {
@@ -556,7 +624,7 @@ void HandleTimingRecovery(const char* msg) {
     SendToEntity(pb.ip, pb.entity, "VEK %d %d %d %s %s %s %s %d %d %d %s", kMsgTimedRecoverRS, 0, ParityCountOf(g), "x",
                  dbWord, "x", pbWord, bucket, f.num[2], f.num[3], f.word[4]);
   // A run of n recoveries keeps the parity bucket's collection for up to n seconds.
-  pb.busyUntil = now + (int64_t)(f.num[2] > 0 ? f.num[2] : 0) * 1000 + kReadPaceMs;
+  pb.busyUntil = now + (int64_t)n * 1000 + kReadPaceMs;
 }
 
 void HandleBucketRecovery(const char* msg) {
@@ -570,6 +638,15 @@ void HandleBucketRecovery(const char* msg) {
     ConsolePrintf("\n Message 70 ignored: group %d is not in the file", g);
     return;
   }
+  // 0 records per iteration keeps the group's slice.
+  if (f.num[1] < 0 || f.num[1] > kMaxSliceRanks) {
+    ConsolePrintf("\n Message 70 ignored: %d records per iteration (0 to %d)", f.num[1], kMaxSliceRanks);
+    return;
+  }
+  if (const char* why = ReplyFault(f.num[2], f.word[3])) {
+    ConsolePrintf("\n Message 70 ignored: %s (%.15s:%d)", why, f.word[3], f.num[2]);
+    return;
+  }
   if (f.num[1] > 0) File.groups[g].slice = f.num[1];
   AddReporter(g, f.num[2], f.word[3]);
   StartCheck(g);
@@ -577,7 +654,8 @@ void HandleBucketRecovery(const char* msg) {
 
 void HandleGroupIteration(const char* msg) {
   MessageFields f;
-  if (!ReadFields(msg, "d d", &f) || f.num[0] < 0 || f.num[0] >= kMaxGroups || f.num[1] <= 0) {
+  if (!ReadFields(msg, "d d", &f) || f.num[0] < 0 || f.num[0] >= GroupCount() || f.num[1] <= 0 ||
+      f.num[1] > kMaxSliceRanks) {
     ConsolePrintf("\n Message 93 ignored: %s", f.count < 2 ? f.why : "group or records per iteration out of range");
     return;
   }

@@ -29,7 +29,15 @@ int LevelForBucket(int bucket, int count) {
   return (bucket < n || bucket >= (1 << i)) ? i + 1 : i;
 }
 
+int BucketOfKey(int32_t key) {
+  uint32_t k = (uint32_t)key;
+  uint32_t a = k & ((1u << File.level) - 1u);
+  if (a < (uint32_t)File.split) a = k & ((1u << (File.level + 1)) - 1u);
+  return (int)a;
+}
+
 bool FindDataBucket(int entity, int* bucket) {
+  if (entity < 0) return false;  // the members not yet known by number
   for (int b = 0; b < File.bucketCount; b++) {
     if (File.db[b].entity == entity && File.db[b].state != kAbsent) {
       *bucket = b;
@@ -40,6 +48,7 @@ bool FindDataBucket(int entity, int* bucket) {
 }
 
 bool FindParityBucket(int entity, int* group, int* level) {
+  if (entity < 0) return false;  // a level being invited has no entity yet
   for (int g = 0; g < kMaxGroups; g++) {
     for (int l = 0; l < kMaxLevels; l++) {
       const Member& m = File.groups[g].pb[l];

@@ -38,6 +38,9 @@ struct PendingRead {
   int key;
   int port;
   char ip[16];
+  // The bucket still counted as serving was sent the search itself: the degraded read goes out
+  // only if the group's check finds that bucket lost.
+  bool untilChecked;
 };
 
 struct Reporter {  // a client that alerted or asked for the group's recovery
@@ -99,6 +102,11 @@ int PositionsInGroup(int g);
 int LevelForBucket(int bucket, int count);
 // Level and split pointer of a file of count buckets.
 void ShapeForCount(int count, int* level, int* split);
+// The bucket that holds key now: h_i(key), or h_(i+1)(key) below the split pointer. A split in
+// progress counts as not done: the split bucket hands its records over and lets them go before
+// it reports the split's end, which alone moves the split pointer; meanwhile it passes on the
+// requests for keys it no longer holds.
+int BucketOfKey(int32_t key);
 
 // Which member an entity is: a data bucket (its logical number), a parity bucket (group and
 // level), a spare; false when unknown.

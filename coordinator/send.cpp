@@ -1,5 +1,6 @@
 #include "coordinator/send.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "platform/net.h"
 #include "wire/address.h"
 #include "wire/catalogue.h"
+#include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -43,9 +45,33 @@ bool Format(char* msg, const char* fmt, va_list ap) {
   return true;
 }
 
+std::atomic<int> DeliverySocket{kNoSocket};
+
+// The orders a member must carry out and the file's shape it must know go numbered, sent again
+// until confirmed (wire/delivery.h): a lost rebuild order would leave a member down, a lost
+// assignment a rebuilt spare that serves nothing. Probes, answers to clients and the creation's
+// own exchanges stay plain datagrams.
+bool Numbered(const char* msg) {
+  int id;
+  if (!ReadMessageId(msg, &id)) return false;
+  switch (id) {
+    case kMsgRecoverParityBuckets:
+    case kMsgRecoverBucketXor:
+    case kMsgRecoverBucketsTranche:
+    case kMsgDbAssign:
+    case kMsgDbParityList:
+    case kMsgDbBucketEntry:
+    case kMsgDbSplit:
+    case kMsgGroupLists:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void Send(const char* msg, const char* ip, int port) {
-  if (!SendDatagram(SocketEnvoi, msg, ip, port))
-    ConsolePrintf("\nError in Sending data on the socket - %d (to %s:%d)", OsLastError(), ip, port);
+  bool sent = Numbered(msg) ? DeliverySend(msg, ip, port) : SendDatagram(SocketEnvoi, msg, ip, port);
+  if (!sent) ConsolePrintf("\nError in Sending data on the socket - %d (to %s:%d)", OsLastError(), ip, port);
 }
 }  // namespace
 
@@ -53,12 +79,16 @@ bool OpenCoordinatorSockets() {
   ServerAddress me = LocalEntityAddress(kCoordinatorEntity);
   if (!OpenAt(&SocketListen, me.Port)) return false;
   if (!OpenAt(&SocketEnvoi, me.Port + 1)) return false;
+  DeliverySocket.store(SocketEnvoi);
+  DeliveryStart(&DeliverySocket);
+  DeliverySetReturn(LocalIpAddress, me.Port);
   if (!MulticastSenderSetup(SocketEnvoi, LocalIpAddress))
     ConsolePrintf("\nError in setting up the multicast sender - %d", OsLastError());
   return true;
 }
 
 void CloseCoordinatorSockets() {
+  DeliveryStop();
   if (SocketListen != kNoSocket) SocketClose(SocketListen);
   if (SocketEnvoi != kNoSocket) SocketClose(SocketEnvoi);
   SocketListen = SocketEnvoi = kNoSocket;
@@ -72,6 +102,8 @@ void SendToEntity(const char* ip, int entity, const char* fmt, ...) {
   va_end(ap);
   if (ok) Send(msg, ip, BasePort(entity));
 }
+
+void ForgetMember(const char* ip, int entity) { DeliveryForget(ip, BasePort(entity)); }
 
 void SendToPort(const char* ip, int port, const char* fmt, ...) {
   char msg[kMessageSize];

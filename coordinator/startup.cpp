@@ -16,6 +16,7 @@
 #include "platform/stdin.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
+#include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/server_table.h"
 #include "wire/transport.h"
@@ -59,7 +60,13 @@ void MainLoop() {
     if (n > 0) {
       if (n < kMessageSize) memset(msg + n, 0, (size_t)(kMessageSize - n));
       msg[kMessageSize - 1] = '\0';
-      Dispatch(msg);
+      // Confirmations, and numbered reports seen before or ahead of their turn, stop here.
+      if (!DeliveryScreen(msg)) {
+        do {
+          Dispatch(msg);
+          DeliveryApplied(msg);
+        } while (DeliveryNextInTurn(msg, msg));
+      }
     } else if (n == -1) {
       ConsolePrintf("\nError in receiving data on the socket - %d", OsLastError());
     }

@@ -36,7 +36,7 @@ bool SendHello() {
                      BucketLevel.load()))
     return false;
   ConsolePrintf("\n Hello to the coordinator at %s", CoordinatorIp);
-  return SendToEntity(msg, kCoordinatorEntity, CoordinatorIp);
+  return SendToCoordinator(msg);
 }
 
 void ServeBucket(int b, int j) {

@@ -183,5 +183,5 @@ void CheckOverflow() {
   if (!FormatMessage(msg, kFmtDbOverflow, kMsgDbOverflow, BucketNumber.load(), RecordCount())) return;
   ConsolePrintf("\n Bucket %d holds %d records, past its capacity %d: coordinator told", BucketNumber.load(),
                 RecordCount(), Capacity.load());
-  SendToEntity(msg, kCoordinatorEntity, CoordinatorIp);
+  SendToCoordinator(msg);
 }

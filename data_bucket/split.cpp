@@ -97,7 +97,7 @@ void HandleSplit(const MessageFields& f) {
                 kept, moving.size(), newBucket, entity, ip);
   char msg[kMessageSize];
   if (FormatMessage(msg, kFmtDbSplitDone, kMsgDbSplitDone, m, j + 1, kept, (int)moving.size()))
-    SendToEntity(msg, kCoordinatorEntity, CoordinatorIp);
+    SendToCoordinator(msg);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/net.h"
+#include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -74,20 +75,8 @@ bool SendMessage(const char* msg, const char* ip, int port) {
   return false;
 }
 
-bool IsDottedAddress(const char* ip) {
-  int parts = 0, value = -1;
-  for (const char* p = ip;; p++) {
-    if (*p >= '0' && *p <= '9') {
-      value = (value < 0 ? 0 : value * 10) + (*p - '0');
-      if (value > 255) return false;
-    } else if (*p == '.' || *p == '\0') {
-      if (value < 0) return false;
-      parts++;
-      value = -1;
-      if (*p == '\0') break;
-    } else {
-      return false;
-    }
-  }
-  return parts == 4;
+bool SendToCoordinator(const char* msg) {
+  if (DeliverySend(msg, CoordinatorIp, BasePort(kCoordinatorEntity))) return true;
+  ConsolePrintf("\nError in Sending Message %.60s on the socket - %d", msg, OsLastError());
+  return false;
 }

@@ -52,9 +52,10 @@ void ResetPeers();
 // the socket - %d" and returns false when the send fails.
 bool SendMessage(const char* msg, const char* ip, int port);
 inline bool SendToEntity(const char* msg, int entity, const char* ip) { return SendMessage(msg, ip, BasePort(entity)); }
+// What the coordinator must hear (hello, split done, overflow): numbered, sent again until it
+// confirms (wire/delivery.h).
+bool SendToCoordinator(const char* msg);
 
 // Entity numbers whose three ports exist.
 constexpr int kMaxPortedEntity = (65535 - 6002) / 3;
 inline bool EntityHasPorts(int entity) { return entity >= 0 && entity <= kMaxPortedEntity; }
-// A dotted IPv4 text of four numbers 0 to 255.
-bool IsDottedAddress(const char* ip);

@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Feed("VEK 110 32 127.0.0.1 -1 0");
   Tick();
   Feed("VEK 75 127.0.0.1 60 0");
+  // The parity is made: the file is ready, so that overflows split and alerts read.
+  Feed("VEK 45 TCP 60 0 0 127.0.0.1");
   Feed("VEK 83 6060 127.0.0.1");
   Tick();
   return 0;

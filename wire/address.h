@@ -15,3 +15,6 @@ struct ServerAddress {
 };
 static_assert(sizeof(ServerAddress) == 20, "ServerAddress is the 20-byte table entry");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the file formats are little-endian");
+
+// True for dotted IPv4 text: four decimal numbers 0 to 255 separated by dots, nothing else.
+bool IsDottedAddress(const char* ip);

@@ -121,6 +121,41 @@ TEST_F(CoordinatorTest, MalformedOrUnexpectedMessagesChangeNothing) {
       {"VEK 83 " + std::string(40, '1'), "Message 83 ignored"},
       {"VEK 999 1", "Message 999 is not one the coordinator serves"},
       {"HELLO 1", "Datagram without a message ignored"},
+      // Extreme numbers and addresses that are no dotted IPv4 address, handler by handler.
+      {"VEK 76 2147483647", "Acknowledgement of key 2147483647 ignored"},
+      {"VEK 76 -2147483648", "Acknowledgement of key -2147483648 ignored"},
+      {"VEK 83 6060 300.1.1.1", "Registration of client 300.1.1.1:6060 refused: the reply address"},
+      {"VEK 83 6060 abc", "Registration of client abc:6060 refused: the reply address"},
+      {"VEK 83 6060 %s%n%x%s", "Registration of client %s%n%x%s:6060 refused: the reply address"},
+      {"VEK 83 6060 1.2.3.4.5", "Registration of client 1.2.3.4.5:6060 refused: the reply address"},
+      {"VEK 83 -2147483648 " + ip, "Registration of client " + ip + ":-2147483648 refused: the reply port"},
+      {"VEK 83 65536 " + ip, "Registration of client " + ip + ":65536 refused: the reply port"},
+      {"VEK 91 0 " + ip, "Table refresh for " + ip + ":0 refused: the reply port"},
+      {"VEK 91 6060 1.2.3", "Table refresh for 1.2.3:6060 refused: the reply address"},
+      {"VEK 110 33 0x1f -1 0", "Data bucket hello of entity 33 ignored: its address 0x1f"},
+      {"VEK 110 31 1..2.3 1 1", "Data bucket hello of entity 31 ignored: its address 1..2.3"},
+      {"VEK 110 2147483647 " + ip + " -1 0", "entity 2147483647 is not one of a server"},
+      {"VEK 110 34 " + ip + " 2147483647 -2147483648", "hello ignored: bucket 2147483647, level -2147483648"},
+      {"VEK 75 256.0.0.1 60 0", "Acceptance 75 of entity 60 ignored: its address 256.0.0.1"},
+      {"VEK 6 0 0 -1 6060 " + ip, "Message 6 ignored: no record has key -1"},
+      {"VEK 6 0 0 42 2147483647 " + ip, "Message 6 ignored: the reply port"},
+      {"VEK 6 0 0 42 6060 127.0.0.256", "Message 6 ignored: the reply address"},
+      {"VEK 6 -2147483648 2147483647 42 6060 " + ip, "bucket 2147483647 of group -2147483648 is not in the file"},
+      {"VEK 57 0 1 2147483647 6060 " + ip, "Timed recovery of bucket 1 refused: 2147483647 records"},
+      {"VEK 57 0 1 -2147483648 6060 " + ip, "Timed recovery of bucket 1 refused: -2147483648 records"},
+      {"VEK 57 0 1 5 -2147483648 " + ip, "Message 57 ignored: the reply port"},
+      {"VEK 70 0 2147483647 6060 " + ip, "Message 70 ignored: 2147483647 records per iteration"},
+      {"VEK 70 0 10 6060 abc", "Message 70 ignored: the reply address"},
+      {"VEK 70 -2147483648 10 6060 " + ip, "Message 70 ignored: group -2147483648"},
+      {"VEK 93 2147483647 10", "Message 93 ignored"},
+      {"VEK 93 0 -2147483648", "Message 93 ignored"},
+      {"VEK 85 -2147483648", "Message 85 ignored"},
+      {"VEK 8 2147483647", "Message 8 ignored"},
+      {"VEK 116 0 -2147483648", "Overflow of bucket 0 ignored: -2147483648 records"},
+      {"VEK 116 2147483647 5", "Overflow of bucket 2147483647 ignored"},
+      {"VEK 118 1 30 0 1 -2147483648 0", "Status of entity 30 ignored: -2147483648 records"},
+      {"VEK 98 -2147483648", "End of recovery of group -2147483648 ignored"},
+      {"VEK 33 2147483647 0 p", "Presence answer of unknown entity 2147483647 ignored"},
   };
   for (const Case& c : cases) {
     size_t from = coord->Output().size();
@@ -131,6 +166,9 @@ TEST_F(CoordinatorTest, MalformedOrUnexpectedMessagesChangeNothing) {
   coord->Drain(200);
   EXPECT_EQ(coord->ReadFile("fichier.txt"), before);
   EXPECT_FALSE(Got(40, "VEK"));
+  // Still serving, and no refused registration took an entity number.
+  Tell(20, "VEK 83 6060 " + ip);
+  EXPECT_EQ(Await(20, "VEK 84 "), "VEK 84 1") << coord->Output();
 }
 
 TEST_F(CoordinatorTest, SecondCoordinatorOnTheHostSaysThePortIsTaken) {
@@ -166,8 +204,8 @@ TEST_F(CoordinatorTest, ClientTimingAndRecoveryRequestsBecomeOrdersForTheGroup) 
   Tell(40, "VEK 57 0 1 20 6003 " + ip);
   EXPECT_EQ(Await(60, "VEK 62 "), "VEK 62 0 x 1011 1 20 6003 " + ip);
   // It keeps that parity bucket's collection: a degraded read meanwhile goes to level 1, by RS.
-  Tell(40, "VEK 6 0 0 9 6003 " + ip);
-  EXPECT_EQ(Await(61, "VEK 31 "), "VEK 31 0 2 x 0111 x 11 0 9 6003 " + ip);
+  Tell(40, "VEK 6 0 0 8 6003 " + ip);
+  EXPECT_EQ(Await(61, "VEK 31 "), "VEK 31 0 2 x 0111 x 11 0 8 6003 " + ip);
   // Bucket recovery for a group whose members all answer: the client hears that all is well.
   Tell(40, "VEK 70 0 50 6003 " + ip);
   std::string report;

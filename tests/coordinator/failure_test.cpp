@@ -17,10 +17,10 @@ TEST_F(CoordinatorTest, LostDataBucketIsRebuiltOnceOntoASpareAndTheFilePointsAtI
   Serve(300);
 
   alive.erase(31);  // bucket 1 dies
-  std::string alert = "VEK 6 0 1 42 6003 " + ip;
+  std::string alert = "VEK 6 0 1 41 6003 " + ip;
   Tell(40, alert);
   // The level-0 parity bucket rebuilds the record by XOR, position 1 unavailable.
-  EXPECT_AWAIT(60, "VEK 61 0 x 1011 1 42 6003 " + ip);
+  EXPECT_AWAIT(60, "VEK 61 0 x 1011 1 41 6003 " + ip);
   EXPECT_AWAIT(60, "VEK 97 0 2 1 30|32| " + ip + "|" + ip + "| 60| " + ip + "|");
   EXPECT_AWAIT(60, "VEK 71 0 x 1011 1 100 " + ip + "|");
   // More alerts while the rebuild runs: no second rebuild, and the degraded read waits for the
