@@ -7,17 +7,30 @@
 #include "platform/console.h"
 #include "platform/net.h"
 #include "wire/catalogue.h"
+#include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
+namespace {
+// The end of a creation (45 to the coordinator, 48 to the data buckets) must arrive: a lost one
+// leaves the parity bucket counted as lost, or a data bucket holding its reports back. They go
+// numbered, sent again until confirmed (wire/delivery.h).
+bool Send(const char* msg, const char* ip, int entity) {
+  int id;
+  if (ReadMessageId(msg, &id) && (id == kMsgParityCreated || id == kMsgParityInPlace))
+    return DeliverySend(msg, ip, BasePort(entity));
+  return SendDatagram(SocketEnvoi.load(), msg, ip, BasePort(entity));
+}
+}  // namespace
+
 bool SendToEntity(const char* msg, const char* ip, int entity) {
-  if (SendDatagram(SocketEnvoi.load(), msg, ip, BasePort(entity))) return true;
+  if (Send(msg, ip, entity)) return true;
   ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
   return false;
 }
 
 bool SendToEntityNamed(const char* msg, const char* ip, int entity) {
-  if (SendDatagram(SocketEnvoi.load(), msg, ip, BasePort(entity))) return true;
+  if (Send(msg, ip, entity)) return true;
   int error = OsLastError();
   ConsolePrintf("\nError in Sending Message %s on the socket - %d", msg, error);
   return false;
