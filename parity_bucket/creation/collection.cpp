@@ -12,6 +12,7 @@ unsigned char PositionBuffers[kPositions][kPositionBufferSize] = {};
 int MaxReported = 0;
 CollectionOwner CollectionOwnerNow = kNoCollection;
 SlotState CollectionSlots[kPositions] = {};
+int32_t CollectionTags[kPositions] = {kAnyTag, kAnyTag, kAnyTag, kAnyTag};
 
 bool CollectionSetup() {
   if (CollectionEvent == nullptr) CollectionEvent = EventCreate(false);
@@ -31,6 +32,7 @@ bool CollectionBeginLocked(CollectionOwner owner) {
   for (int i = 0; i < kPositions; ++i) {
     ReceivedBytes[i] = 0;
     CollectionSlots[i] = kSlotIdle;
+    CollectionTags[i] = kAnyTag;
   }
   std::memset(PositionBuffers, 0, sizeof PositionBuffers);
   if (CollectionEvent != nullptr) EventReset(CollectionEvent);
@@ -44,10 +46,17 @@ void CountDoneLocked() {
 }
 }  // namespace
 
-void CollectionAskLocked(int slot) {
+void CollectionAskLocked(int slot, int32_t tag) {
   if (slot < 0 || slot >= kPositions) return;
+  if (CollectionSlots[slot] == kSlotAsked) return;
   CollectionSlots[slot] = kSlotAsked;
+  CollectionTags[slot] = tag;
   RepliesPending += 1;
+}
+
+bool CollectionTagFitsLocked(int slot, int32_t tag) {
+  if (slot < 0 || slot >= kPositions) return false;
+  return CollectionTags[slot] == kAnyTag || CollectionTags[slot] == tag;
 }
 
 void CollectionSkipLocked(int slot) {

@@ -8,6 +8,8 @@
 // their collections here; the answer handlers (messages 17, 21, 37, 60 and headers 103, 105)
 // count through CollectionAnswerLocked.
 #pragma once
+#include <cstdint>
+
 #include "platform/sync.h"
 
 constexpr int kPositions = 4;             // slots of a collection: one per source or position
@@ -23,6 +25,11 @@ enum CollectionOwner {
 
 enum SlotState { kSlotIdle = 0, kSlotAsked, kSlotDone };
 
+// What a slot's answer must name to be taken (a key for message 17, a rank for message 60):
+// an ask may be repeated and answered late, and the answer of an earlier rank must not fill
+// the slot of the current one. kAnyTag: the answer names nothing that is checked.
+constexpr int32_t kAnyTag = INT32_MIN;
+
 extern Mutex CollectionLock;
 extern Event* CollectionEvent;  // manual-reset; set when RepliesDone reaches 4
 extern int RepliesPending;
@@ -33,6 +40,7 @@ extern unsigned char PositionBuffers[kPositions][kPositionBufferSize];
 extern int MaxReported;  // raised by message 21; set up and read by XOR bucket recovery
 extern CollectionOwner CollectionOwnerNow;
 extern SlotState CollectionSlots[kPositions];
+extern int32_t CollectionTags[kPositions];
 
 // Creates CollectionEvent once, at start-up; false when the system refuses it.
 bool CollectionSetup();
@@ -42,8 +50,11 @@ void CollectionRelease();
 // Starts a collection for owner: counts at 0, every slot idle, buffers zeroed, ReceivedBytes
 // 0, the event reset. False (nothing changed) while another collection runs.
 bool CollectionBeginLocked(CollectionOwner owner);
-// The slot is asked of a member: RepliesPending += 1, its answer is awaited.
-void CollectionAskLocked(int slot);
+// The slot is asked of a member: RepliesPending += 1, its answer, naming tag, is awaited. Asking
+// a slot again changes nothing here: it still awaits one answer, whichever ask it answers.
+void CollectionAskLocked(int slot, int32_t tag = kAnyTag);
+// True when the slot's answer may name tag (the slot was asked with it, or with kAnyTag).
+bool CollectionTagFitsLocked(int slot, int32_t tag);
 // The slot needs no answer (filled locally, absent, sitting out): RepliesDone += 1.
 void CollectionSkipLocked(int slot);
 // Counts one answer for slot. False, and nothing changed, when no collection of owner runs,

@@ -14,11 +14,11 @@
 #include "wire/message.h"
 #include "wire/transport.h"
 
-bool AcceptPositionReply(const uint8_t data[kFieldBytes], int slot) {
+bool AcceptPositionReply(const uint8_t data[kFieldBytes], int slot, int32_t tag) {
   Lock lock(CollectionLock);
   CollectionOwner owner = CollectionOwnerNow;
   if (owner != kRecordCollection && owner != kBucketCollection) return false;
-  if (!CollectionAwaitsLocked(owner, slot)) return false;
+  if (!CollectionAwaitsLocked(owner, slot) || !CollectionTagFitsLocked(slot, tag)) return false;
   memcpy(PositionBuffers[slot], data, kFieldBytes);
   return CollectionAnswerLocked(owner, slot);
 }
@@ -60,11 +60,11 @@ bool HandleAskParity(const char* msg, const MessageFields& f) {
 }
 
 bool HandleRecordAnswer(const char* msg, const MessageFields& f) {
-  int slot = f.num[1];
+  int slot = f.num[1], key = f.num[2];
   // The record as the store holds data: the token, then zero bytes.
   uint8_t data[kFieldBytes] = {};
   memcpy(data, f.word[3], strnlen(f.word[3], kFieldBytes - 1));
-  if (!AcceptPositionReply(data, slot)) RefuseRequest(msg, "no running recovery awaits this slot");
+  if (!AcceptPositionReply(data, slot, key)) RefuseRequest(msg, "no running recovery awaits this slot");
   return true;
 }
 
@@ -75,7 +75,7 @@ bool HandleParityFieldAnswer(const char* msg, const MessageFields& f) {
   if (!TakePayload(msg, f.num[3], data)) {
     ConsolePrintf("\nMessage refused, payload offset %d outside the message: answer of PB %d for rank %d",
                   f.num[3], entity, rank);
-  } else if (!AcceptPositionReply(data, slot)) {
+  } else if (!AcceptPositionReply(data, slot, rank)) {
     ConsolePrintf("\nMessage refused, no running recovery awaits slot %d: answer of PB %d for rank %d", slot,
                   entity, rank);
   }

@@ -12,10 +12,12 @@
 #include "wire/fields.h"
 
 // Stores one answer: under CollectionLock, when the running collection (kRecordCollection or
-// kBucketCollection) awaits slot, copies the 100 bytes into PositionBuffers[slot] and counts
-// the answer (CollectionEvent is set at the fourth). False, and nothing changed, otherwise; the
-// caller prints its own line.
-bool AcceptPositionReply(const uint8_t data[kFieldBytes], int slot);
+// kBucketCollection) awaits slot and the answer names what the slot was asked for (tag: the key
+// of a 17, the rank of a 60), copies the 100 bytes into PositionBuffers[slot] and counts the
+// answer (CollectionEvent is set at the fourth). False, and nothing changed, otherwise; the
+// caller prints its own line. An ask repeated after a loss may be answered twice: the second
+// answer finds its slot done, and the answer of an earlier rank names another key or rank.
+bool AcceptPositionReply(const uint8_t data[kFieldBytes], int slot, int32_t tag);
 
 // Message 16 from a peer parity bucket: message 60 to requesterIp at the requester's base
 // port with the parity field of the record of rank (found through the directory), or 100 zero

@@ -96,8 +96,9 @@ void RecoverBucketsTranche() {
   }
   run.maxRecoveryRank = highest;
   run.sliceSize = q.sliceSize;
-  if (!RunRecoverySlices(q.sliceSize, DecodeSliceRS, true)) return;
-  SendRecoveryDone(q.group);
+  SliceOutcome outcome = RunRecoverySlices(q.sliceSize, DecodeSliceRS, true);
+  if (outcome == kSlicesStopped) return;
+  if (outcome == kSlicesRebuilt) SendRecoveryDone(q.group);
   ConsolePrintf("\n\n RS Decoding");
   ConsolePrintf("\n Slice: %d", q.sliceSize);
   ConsolePrintf("\n %d Data Buckets Recovered", q.lostCount);

@@ -51,9 +51,32 @@ void AskSourcesLocked(int first, int last) {
                     last);
     }
     CollectionAskLocked(k);
-    if (!SendDatagram(SocketEnvoi.load(), msg, run.sourceIp[k], BasePort(e))) {
-      ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
+    SendSlotQueryLocked(&run.queries, k, msg, run.sourceIp[k], BasePort(e));
+  }
+}
+
+bool OwesAnswersLocked() {
+  for (int k = 0; k < kPositions; ++k) {
+    if (gSliceRun.queries.sent[k] > gSliceRun.arrivals[k]) return true;
+  }
+  return false;
+}
+
+// A source asked again for the slice just decoded may still send its other answer: it is
+// awaited (and refused) before the next slice is asked, since nothing would tell it from the
+// next slice's answer. An answer later than this is taken for lost.
+void AwaitOwedAnswers() {
+  SliceRun& run = gSliceRun;
+  if (run.arrived == nullptr) return;
+  int64_t end = ClockMs() + kOwedAnswerWaitMs;
+  for (;;) {
+    {
+      Lock l(CollectionLock);
+      if (!OwesAnswersLocked()) return;
+      EventReset(run.arrived);
     }
+    int64_t left = end - ClockMs();
+    if (left <= 0 || EventWait(run.arrived, int(left)) != kWaitSignalled) return;
   }
 }
 }  // namespace
@@ -62,6 +85,9 @@ bool BeginSliceRun() {
   Lock l(CollectionLock);
   if (!CollectionBeginLocked(kRangeCollection)) return false;
   SliceRun& run = gSliceRun;
+  if (run.arrived == nullptr) run.arrived = EventCreate(false);
+  run.queries = SlotQueries();
+  for (int& n : run.arrivals) n = 0;
   run.active = true;
   run.generation++;
   run.first = 0;
@@ -84,9 +110,12 @@ void AskRecoverySlice(int first, int sliceSize) {
   SliceRun& run = gSliceRun;
   int64_t last64 = int64_t(first) + sliceSize - 1;
   int last = last64 < run.maxRecoveryRank ? int(last64) : run.maxRecoveryRank;
+  AwaitOwedAnswers();
   Lock l(CollectionLock);
   CollectionEndLocked();
   CollectionBeginLocked(kRangeCollection);
+  run.queries = SlotQueries();
+  for (int& n : run.arrivals) n = 0;
   run.first = first;
   run.last = last;
   run.generation++;
@@ -103,6 +132,10 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
   int generation;
   {
     Lock l(CollectionLock);
+    if (run.active && slot >= 0 && slot < kPositions) {
+      run.arrivals[slot] += 1;
+      if (run.arrived != nullptr) EventSet(run.arrived);
+    }
     if (!run.active || !CollectionAwaitsLocked(kRangeCollection, slot) || run.receiving[slot]) {
       ConsolePrintf("\n Records of range from %d refused: no slice awaits slot %d", sender, slot);
       return;
@@ -159,15 +192,11 @@ void CloseReceptionFiles() {
   CloseReceptionFilesLocked();
 }
 
-WaitResult WaitForSlice() { return WaitForAnswers(kRecoverySliceWaitMs); }
-
-WaitResult WaitForAnswers(int ms) {
-  {
-    Lock l(CollectionLock);
-    if (RepliesPending == 0 && RepliesDone >= kPositions) return kWaitSignalled;
-  }
-  WaitResult r = CollectionWait(ms);
-  return StopFlag.load() ? kWaitStopped : r;
+WaitResult WaitForSlice() {
+  SliceRun& run = gSliceRun;
+  char label[48];
+  snprintf(label, sizeof label, " Ranks [%d, %d]", run.first, run.last);
+  return AwaitAsking(kRangeCollection, &run.queries, kSlicePacing, run.receiving, label);
 }
 
 void TakeSliceBytes() {
@@ -272,7 +301,7 @@ bool SliceSourcesReachable(const char* msg, const RecoveryPlan& plan, char ip[2]
   return true;
 }
 
-bool RunRecoverySlices(int sliceSize, void (*decode)(int first), bool reportLoss) {
+SliceOutcome RunRecoverySlices(int sliceSize, void (*decode)(int first), bool reportLoss) {
   SliceRun& run = gSliceRun;
   int64_t t = ClockMs();
   AskRecoverySlice(0, sliceSize);
@@ -280,26 +309,24 @@ bool RunRecoverySlices(int sliceSize, void (*decode)(int first), bool reportLoss
   for (int64_t first = 0; first <= run.maxRecoveryRank; first += sliceSize) {
     t = ClockMs();
     WaitResult w = WaitForSlice();
+    run.commTime += ClockMs() - t;
     if (w == kWaitStopped) {
       EndSliceRun();
-      return false;
+      return kSlicesStopped;
     }
-    bool answered = w == kWaitSignalled;
-    int shownLast = int(first + sliceSize - 1);
-    if (!answered) {
+    if (w != kWaitSignalled) {
+      int shownLast = int(first + sliceSize - 1);
       ConsolePrintf("\n Time-out elapsed, Record(s) of ranks [%d, %d]  were not recovered", int(first), shownLast);
-    }
-    run.commTime += ClockMs() - t;
-    if (answered) {
-      decode(int(first));
-    } else {
       if (reportLoss) ConsolePrintf("\n Records of Ranks [%d, %d] were not recovered", int(first), shownLast);
-      CloseReceptionFiles();
-      if (first + sliceSize <= run.maxRecoveryRank) AskRecoverySlice(int(first + sliceSize), sliceSize);
+      int from = int(first), to = run.maxRecoveryRank;
+      EndSliceRun();
+      ConsolePrintf("\n Rebuild not reported: ranks [%d, %d] not rebuilt, a source did not answer", from, to);
+      return kSlicesIncomplete;
     }
+    decode(int(first));
   }
   EndSliceRun();
-  return true;
+  return kSlicesRebuilt;
 }
 
 void PrintSlicePerformance(int64_t start, const char* rule) {

@@ -7,14 +7,24 @@
 // one collection, the next one begun under the same hold of CollectionLock that ends the last,
 // so that no other collection slips in between and no answer of an ended slice is counted for
 // the next. Everything in SliceRun below that an answer touches is guarded by CollectionLock.
+//
+// A slice request or its transfer may be lost or late: the sources that did not answer are
+// asked again (reask.h). An answer (header 103) does not say which slice it is of, so a source
+// asked twice for a slice and answered once may still owe an answer: before the next slice is
+// asked of anybody, such answers are awaited a while (and refused), so that none of them can
+// be taken for the next slice.
 #pragma once
 #include <cstdint>
 
 #include "parity_bucket/recovery/bucket_plan.h"
+#include "parity_bucket/recovery/reask.h"
 #include "parity_bucket/store/directory.h"
 #include "platform/sync.h"
 
-constexpr int kRecoverySliceWaitMs = 10000;  // answers of one slice
+constexpr int kRecoverySliceWaitMs = 10000;  // answers of one slice, its asks again included
+// The first ask waits long enough for a transfer whose connection was retried once.
+constexpr AskPacing kSlicePacing = {4, 1500, 4000, kRecoverySliceWaitMs};
+constexpr int kOwedAnswerWaitMs = 2500;  // answers still owed by a slice, before the next
 constexpr int kRebuildEntryRoom = 124;  // bytes of rebuild text per rank
 
 struct SliceRun {
@@ -27,6 +37,10 @@ struct SliceRun {
   int first = 0, last = -1;  // the slice asked last
   int generation = 0;        // raised by every request of a slice
   bool receiving[4] = {};    // an answer of the slot is being received
+  SlotQueries queries;       // the slice requests of the slice asked last
+  int asks[4] = {};          // slice requests sent to each slot, over the run
+  int arrivals[4] = {};      // answers (taken or refused) of each slot, over the run
+  Event* arrived = nullptr;  // set by every answer while the run is active
   MappedFile reception[4];
   long received[4] = {};     // ReceivedBytes of the slice, copied when it is decoded
   int recoveredCount = 0;
@@ -50,12 +64,10 @@ void AskRecoverySlice(int first, int sliceSize);
 // Unmaps and closes the reception files of the four slots.
 void CloseReceptionFiles();
 
-// Waits for the current slice's answers (at once when none is pending): kWaitTimeout when they
-// did not all come, kWaitStopped when the thread is being stopped (the recovery then ends at
-// once, with nothing more sent).
+// Waits for the current slice's answers (at once when none is pending), asking again the
+// sources that did not answer: kWaitTimeout when they did not all come, kWaitStopped when the
+// thread is being stopped (the recovery then ends at once, with nothing more sent).
 WaitResult WaitForSlice();
-// The same for the rank-by-rank forms, which wait ms milliseconds for their answers.
-WaitResult WaitForAnswers(int ms);
 // Snapshot of ReceivedBytes for the decoding (the answers are complete).
 void TakeSliceBytes();
 
@@ -82,10 +94,16 @@ void CloseRebuildText(RebuildText* t);
 // Message 98 to the coordinator.
 void SendRecoveryDone(int value);
 
-// Asks, waits for and decodes every slice from rank 0 to maxRecoveryRank; a slice whose answers
-// did not all come is reported, and also as not recovered when reportLoss, and the next one is
-// asked. Ends the run; false when the server stops (nothing more is then sent).
-bool RunRecoverySlices(int sliceSize, void (*decode)(int first), bool reportLoss);
+enum SliceOutcome {
+  kSlicesRebuilt,     // every slice was decoded and sent
+  kSlicesIncomplete,  // a slice's answers did not come: the recovery ended there, with its line
+  kSlicesStopped,     // the server stops: nothing more was sent
+};
+// Asks, waits for and decodes every slice from rank 0 to maxRecoveryRank. A slice whose answers
+// did not all come after its asks again is reported ("Time-out elapsed", and also as not
+// recovered when reportLoss), then "Rebuild not reported" in one line, and nothing more is
+// asked: a rebuild short of a slice must not be reported done. Ends the run.
+SliceOutcome RunRecoverySlices(int sliceSize, void (*decode)(int first), bool reportLoss);
 // The closing lines of a slice recovery: its times since start, then the rule.
 void PrintSlicePerformance(int64_t start, const char* rule);
 

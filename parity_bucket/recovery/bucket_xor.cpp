@@ -9,6 +9,7 @@
 #include "parity_bucket/creation/group_lists.h"
 #include "parity_bucket/recovery/bucket_recovery.h"
 #include "parity_bucket/recovery/bucket_slices.h"
+#include "parity_bucket/recovery/reask.h"
 #include "parity_bucket/runtime/dispatcher.h"
 #include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
@@ -20,7 +21,8 @@
 #include "wire/transport.h"
 
 namespace {
-constexpr int kRankWaitMs = 5000;  // answers of one rank
+// The answers of one rank: a lost query or answer costs a short wait and the query again.
+constexpr AskPacing kRankPacing = {6, 250, 1600, 5000};
 
 // XOR answers only at level 0, and only for exactly one lost position (the last one whose flag
 // is not '1'); *lost is that position.
@@ -100,8 +102,9 @@ void RecoverBucketXor() {
   run.maxRecoveryRank = highest > kMaxSlots - 1 ? kMaxSlots - 1 : highest;
   run.sliceSize = q.sliceSize;
   ConsolePrintf("\nMax Rank %d", highest);
-  if (!RunRecoverySlices(q.sliceSize, DecodeSliceXor, false)) return;
-  SendRecoveryDone(q.tag);
+  SliceOutcome outcome = RunRecoverySlices(q.sliceSize, DecodeSliceXor, false);
+  if (outcome == kSlicesStopped) return;
+  if (outcome == kSlicesRebuilt) SendRecoveryDone(q.tag);
   ConsolePrintf("\n\n XOR Decoding");
   ConsolePrintf("\n Slice: %d", q.sliceSize);
   ConsolePrintf("\n %d Data Records Recovered", run.recoveredCount);
@@ -129,7 +132,7 @@ void PrintRankTrace(const uint8_t fields[4][100], const uint8_t field[100]) {
 }
 
 // Asks the slot's remote records and fills the local ones; a new collection for the slot.
-void AskRank(const XorRankRequest& q, int s) {
+void AskRank(const XorRankRequest& q, int s, SlotQueries* queries) {
   int32_t keys[4];
   KeysAt(s, keys);
   Lock l(CollectionLock);
@@ -146,13 +149,11 @@ void AskRank(const XorRankRequest& q, int s) {
       CollectionSkipLocked(k);
       continue;
     }
-    CollectionAskLocked(k);
+    CollectionAskLocked(k, keys[c]);  // the answer (17) names the key
     char msg[kMessageSize];
     FormatMessage(msg, kFmtAskRecordDB, kMsgAskRecord, ConfirmedEntityNumber.load(), k, keys[c]);
     ServerAddress a = LocalEntityAddress(e);
-    if (!SendDatagram(SocketEnvoi.load(), msg, a.IPaddress, a.Port)) {
-      ConsolePrintf("\nError in Sending Message %s on the socket - %d", msg, OsLastError());
-    }
+    SendSlotQueryLocked(queries, k, msg, a.IPaddress, a.Port);
   }
 }
 
@@ -164,8 +165,11 @@ void RecoverOneBucketXor(const XorRankRequest& q) {
     MaxReported = RecordCount.load();
   }
   for (int s = 0;; ++s) {
-    AskRank(q, s);
-    WaitResult w = WaitForAnswers(kRankWaitMs);
+    SlotQueries queries;
+    AskRank(q, s, &queries);
+    char label[32];
+    snprintf(label, sizeof label, " Rank %d", s);
+    WaitResult w = AwaitAsking(kBucketCollection, &queries, kRankPacing, nullptr, label);
     if (w == kWaitStopped) {
       Lock l(CollectionLock);
       CollectionEndLocked();

@@ -13,6 +13,7 @@
 #include "parity_bucket/recovery/bucket_plan.h"
 #include "parity_bucket/recovery/bucket_recovery.h"
 #include "parity_bucket/recovery/bucket_slices.h"
+#include "parity_bucket/recovery/reask.h"
 #include "parity_bucket/runtime/dispatcher.h"
 #include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
@@ -26,8 +27,9 @@
 #include "wire/transport.h"
 
 namespace {
-constexpr int kSlotWaitMs = 4500;
-constexpr int kSlotAsks = 3;          // a rank whose answers were lost is asked again
+// A rank costs a round trip when nothing is lost; a lost query or answer costs a short wait and
+// the query again, to the sources that did not answer only.
+constexpr AskPacing kSlotPacing = {8, 250, 1600, 10000};
 constexpr int kConfirmStallMs = 10000; // the spares' confirmations may take this long to move
 
 // The rebuilt records go numbered (wire/delivery.h): the last mark sent to each spare, whose
@@ -52,7 +54,9 @@ void Send(const char* msg, int entity) {
   }
 }
 
-void AskSlot(const ParityRecoveryRequest& q, int s, const int32_t keys[4]) {
+// The queries of the slot: a data bucket is asked by key and its answer (17) names it, a parity
+// bucket by rank and its answer (60) names that.
+void AskSlot(const ParityRecoveryRequest& q, int s, const int32_t keys[4], SlotQueries* queries) {
   int own = 4 + ParityLevel.load();
   Lock l(CollectionLock);
   CollectionEndLocked();
@@ -60,6 +64,7 @@ void AskSlot(const ParityRecoveryRequest& q, int s, const int32_t keys[4]) {
   for (int k = 0; k < 4; ++k) {
     int c = q.plan.sources[k].Column, e = q.plan.sources[k].Entity;
     char msg[kMessageSize];
+    int32_t tag = kAnyTag;
     if (c == own) {
       if (s < SlotBound()) memcpy(PositionBuffers[k], RecordAt(s)->ParityField, kFieldBytes);
       CollectionSkipLocked(k);
@@ -71,11 +76,14 @@ void AskSlot(const ParityRecoveryRequest& q, int s, const int32_t keys[4]) {
         continue;
       }
       FormatMessage(msg, kFmtAskRecordDB, kMsgAskRecord, ConfirmedEntityNumber.load(), k, keys[c]);
+      tag = keys[c];
     } else {
       FormatMessage(msg, kFmtAskParityPB, kMsgAskRecord, ConfirmedEntityNumber.load(), k, s, LocalIpAddress);
+      tag = s;
     }
-    CollectionAskLocked(k);
-    Send(msg, e);
+    CollectionAskLocked(k, tag);
+    ServerAddress a = LocalEntityAddress(e);
+    SendSlotQueryLocked(queries, k, msg, a.IPaddress, a.Port);
   }
 }
 
@@ -119,11 +127,11 @@ void RecoverParityBuckets(const ParityRecoveryRequest& q) {
   for (int s = 0; s < bound; ++s) {
     int32_t keys[4];
     KeysAt(s, keys);
-    WaitResult w = kWaitTimeout;
-    for (int ask = 0; ask < kSlotAsks && w == kWaitTimeout; ask++) {
-      AskSlot(q, s, keys);
-      w = WaitForAnswers(kSlotWaitMs);
-    }
+    SlotQueries queries;
+    AskSlot(q, s, keys, &queries);
+    char label[32];
+    snprintf(label, sizeof label, " Rank %d", s);
+    WaitResult w = AwaitAsking(kBucketCollection, &queries, kSlotPacing, nullptr, label);
     if (w == kWaitStopped) {
       Lock l(CollectionLock);
       CollectionEndLocked();

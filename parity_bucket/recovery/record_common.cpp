@@ -4,6 +4,7 @@
 #include "parity_bucket/creation/collection.h"
 #include "parity_bucket/creation/group_lists.h"
 #include "parity_bucket/recovery/addresses.h"
+#include "parity_bucket/recovery/reask.h"
 #include "parity_bucket/recovery/record_steps.h"
 #include "parity_bucket/runtime/guard.h"
 #include "parity_bucket/runtime/server_state.h"
@@ -79,15 +80,18 @@ const char* SourceFault(const SourceList& list, const LocalRecord& rec, int loca
 }
 
 namespace {
-// Sends one query; a failed send leaves its slot unanswered, so the wait ends in its time-out.
-void SendQuery(const char* text, const RecordSource& s) {
-  if (!SendDatagram(SocketEnvoi.load(), text, s.IPaddress, BasePort(s.Entity)))
-    ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
+// A lost query or answer costs a short wait and the query again, within kRecordWaitMs.
+constexpr AskPacing kRecordPacing = {4, 150, 400, kRecordWaitMs};
+
+// Sends one query and keeps it for asking again; the answer must name tag (its key or rank).
+void SendQuery(SlotQueries* queries, int slot, int32_t tag, const char* text, const RecordSource& s) {
+  CollectionAskLocked(slot, tag);
+  SendSlotQueryLocked(queries, slot, text, s.IPaddress, BasePort(s.Entity));
 }
 
 // Query phase under CollectionLock; the number of slots asked of members, or -1 when another
 // collection runs.
-int AskSourcesLocked(const SourceList& list, const LocalRecord& rec, int localColumn) {
+int AskSourcesLocked(const SourceList& list, const LocalRecord& rec, int localColumn, SlotQueries* queries) {
   if (!CollectionBeginLocked(kRecordCollection)) return -1;
   ConsolePrintf("\n\n  * Query Phase");
   int asked = 0;
@@ -99,21 +103,19 @@ int AskSourcesLocked(const SourceList& list, const LocalRecord& rec, int localCo
       CollectionSkipLocked(k);  // the collection began with zeroed buffers
     } else if (s.Column < 4) {
       int key = rec.KeyList[s.Column];
-      CollectionAskLocked(k);
       ++asked;
       ConsolePrintf("\n Asking DB %d to send record with key %d", s.Column, key);
       FormatMessage(query, kFmtAskRecordDB, kMsgAskRecord, ParityLevel.load(), k, key);
-      SendQuery(query, s);
+      SendQuery(queries, k, key, query, s);
     } else if (s.Column == localColumn) {
       ConsolePrintf("\n Retreiving record with key %d from local structure", rec.Slot);
       memcpy(PositionBuffers[k], rec.ParityField, kFieldBytes);
       CollectionSkipLocked(k);
     } else {
-      CollectionAskLocked(k);
       ++asked;
       ConsolePrintf("\n Asking PB %d to send record with key %d", s.Column - 4, rec.Rank);
       FormatMessage(query, kFmtAskParityPB, kMsgAskRecord, EntityNumber.load(), k, rec.Rank, LocalIpAddress);
-      SendQuery(query, s);
+      SendQuery(queries, k, rec.Rank, query, s);
     }
   }
   return asked;
@@ -123,14 +125,16 @@ int AskSourcesLocked(const SourceList& list, const LocalRecord& rec, int localCo
 CollectResult CollectSources(const SourceList& list, const LocalRecord& rec, int localColumn,
                              uint8_t fields[4][kFieldBytes]) {
   int asked;
+  SlotQueries queries;
   {
     // Held through the whole query phase: an answer that comes back before the last query is
     // sent waits here, so the collection cannot end early.
     Lock lock(CollectionLock);
-    asked = AskSourcesLocked(list, rec, localColumn);
+    asked = AskSourcesLocked(list, rec, localColumn, &queries);
   }
   if (asked < 0) return kCollectBusy;
-  WaitResult w = asked == 0 ? kWaitSignalled : CollectionWait(kRecordWaitMs);
+  // Asked again without a line: the query phase shows what was asked once.
+  WaitResult w = asked == 0 ? kWaitSignalled : AwaitAsking(kRecordCollection, &queries, kRecordPacing, nullptr, nullptr);
   Lock lock(CollectionLock);
   bool complete = w == kWaitSignalled && RepliesDone >= kPositions;
   if (complete) {

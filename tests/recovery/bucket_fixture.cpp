@@ -58,6 +58,10 @@ void SliceSource::Run() {
       requests_.push_back({first, last});
     }
     if (ignore_.count(first)) continue;
+    if (ignoreFirst_[first] > 0) {
+      ignoreFirst_[first]--;
+      continue;
+    }
     // A data bucket sends the ranks it holds (zeros where it has no record) up to its count; a
     // parity bucket every rank asked that its store holds.
     std::string fields;
@@ -93,16 +97,27 @@ void RankSource::Run() {
     // A data bucket is asked by key (1000 * position + rank), a parity bucket by rank.
     int rank = parity_ ? std::stoi(t[4]) : std::stoi(t[4]) - 1000 * column_;
     if (ignore_.count(rank)) continue;
-    std::string ip = HostAddress();
-    if (parity_) {
-      std::string text = "VEK 60 " + std::to_string(peer_.Entity()) + " " + std::to_string(slot) + " " + std::to_string(rank);
-      std::string d = WithPayload(text, data_.ParityField(column_, rank));
-      peer_.SendRaw(d.data(), d.size(), Base(serverEntity_));
-    } else {
-      auto it = data_.words[column_].find(rank);
-      if (it == data_.words[column_].end()) continue;
-      peer_.Send("VEK 17 0 " + std::to_string(slot) + " 0 " + it->second, Base(serverEntity_));
+    if (ignoreFirst_[rank] > 0) {
+      ignoreFirst_[rank]--;
+      continue;
     }
+    if (repeat_.count(rank - 1)) Answer(slot, rank - 1);
+    Answer(slot, rank);
+  }
+}
+
+void RankSource::Answer(int slot, int rank) {
+  if (parity_) {
+    std::string text = "VEK 60 " + std::to_string(peer_.Entity()) + " " + std::to_string(slot) + " " + std::to_string(rank);
+    std::string d = WithPayload(text, data_.ParityField(column_, rank));
+    peer_.SendRaw(d.data(), d.size(), Base(serverEntity_));
+  } else {
+    auto it = data_.words[column_].find(rank);
+    if (it == data_.words[column_].end()) return;
+    // "VEK 17 bucket slot key record", as a data bucket answers.
+    peer_.Send("VEK 17 " + std::to_string(4 * kGroup + column_) + " " + std::to_string(slot) + " " +
+                   std::to_string(GroupData::Key(column_, rank)) + " " + it->second,
+               Base(serverEntity_));
   }
 }
 

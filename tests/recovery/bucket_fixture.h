@@ -37,6 +37,8 @@ class SliceSource {
               int serverEntity);
   ~SliceSource();
   void IgnoreSliceFrom(int first) { ignore_.insert(first); }
+  // Keeps silent on the first n requests of the slice from first, then answers (a lost request).
+  void IgnoreFirstAsksOf(int first, int n) { ignoreFirst_[first] = n; }
   // Before its real answer to the slice from first, an answer of one field more than asked.
   void OversizeSliceFrom(int first) { oversize_.insert(first); }
   std::vector<std::pair<int, int>> Requests();  // (first, last) of every 73 received
@@ -50,6 +52,7 @@ class SliceSource {
   std::string ip_;
   int serverEntity_;
   std::set<int> ignore_, oversize_;
+  std::map<int, int> ignoreFirst_;
   std::mutex m_;
   std::vector<std::pair<int, int>> requests_;
   std::atomic<bool> stop_{false};
@@ -63,15 +66,21 @@ class RankSource {
   RankSource(const GroupData& data, int entity, bool parity, int column, int serverEntity);
   ~RankSource();
   void IgnoreRank(int rank) { ignore_.insert(rank); }
+  // Keeps silent on the first n queries of rank, then answers (a lost query or answer).
+  void IgnoreFirstAsksOf(int rank, int n) { ignoreFirst_[rank] = n; }
+  // Before its answer of rank + 1, sends the answer of rank again (a late answer).
+  void RepeatBefore(int rank) { repeat_.insert(rank); }
   int Asked() const { return asked_; }
 
  private:
   void Run();
+  void Answer(int slot, int rank);
   const GroupData& data_;
   FakePeer peer_;
   bool parity_;
   int column_, serverEntity_;
-  std::set<int> ignore_;
+  std::set<int> ignore_, repeat_;
+  std::map<int, int> ignoreFirst_;
   std::atomic<int> asked_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -46,8 +46,8 @@ class BucketParity : public BucketTest {
   std::unique_ptr<Program> spareParity;
 };
 
-// A rank whose source never answers is asked again, then left out, and the rebuild is not
-// reported as done: a spare short of a record must not be taken for whole.
+// A rank whose source never answers is asked again of that source alone, then left out, and the
+// rebuild is not reported as done: a spare short of a record must not be taken for whole.
 TEST_F(BucketParity, ADataPositionAloneIsRebuiltUpToItsLastRecordAndARankNeverAnsweredIsNotReportedDone) {
   for (int p : {0, 1, 3}) Fill(p, 0, 12);
   Fill(2, 0, 7);
@@ -65,6 +65,8 @@ TEST_F(BucketParity, ADataPositionAloneIsRebuiltUpToItsLastRecordAndARankNeverAn
   ASSERT_TRUE(Expect("\nTime ", from, 20000)) << server->Output();
   std::map<int, std::pair<int, std::string>> got = RebuiltRecords(&spare, 500);
   EXPECT_TRUE(Expect("record(s) of rank 3  were not recovered\n", from));
+  EXPECT_GE(server->Count("\n Rank 3 asked again of 1 source(s)"), 5) << server->Output();
+  EXPECT_EQ(server->Count(" asked again of 1 source(s)"), server->Count(" asked again of "));
   std::map<int, std::pair<int, std::string>> want;
   for (auto& [rank, word] : data.words[2]) {
     if (rank != 3) want[rank] = {GroupData::Key(2, rank), word};
@@ -73,6 +75,34 @@ TEST_F(BucketParity, ADataPositionAloneIsRebuiltUpToItsLastRecordAndARankNeverAn
   EXPECT_TRUE(Expect("\nNumber of data records recovered 6\nNumber of parity records recovered 0", from));
   EXPECT_TRUE(Expect("\n Rebuild not reported: 1 rank(s) not recovered, every spare holds what it was sent", from));
   EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 51", 2000)), "");
+}
+
+// Lost queries or answers cost a short ask again of the sources that did not answer; a late
+// answer of the rank before does not fill the current rank's slot. Every record is right and the
+// rebuild is reported.
+TEST_F(BucketParity, LostAnswersAreAskedAgainAndTheRebuildCompletesAndIsReported) {
+  for (int p = 0; p < 4; ++p) Fill(p, 0, 9);
+  StartGroup(2);
+  std::vector<std::unique_ptr<RankSource>> peers;
+  peers.push_back(std::make_unique<RankSource>(data, kFirstDataEntity + 0, false, 0, entity));
+  peers.push_back(std::make_unique<RankSource>(data, kFirstDataEntity + 1, false, 1, entity));
+  peers.push_back(std::make_unique<RankSource>(data, kLevelOneEntity, true, 1, entity));
+  peers[1]->IgnoreFirstAsksOf(3, 2);
+  peers[1]->RepeatBefore(5);  // the record of rank 5 comes again before that of rank 6
+  peers[2]->IgnoreFirstAsksOf(6, 1);
+  peers[2]->RepeatBefore(7);  // the parity of rank 7 comes again before that of rank 8
+  FakePeer spare(kSpareData);
+  size_t from = Mark();
+  Send(Order32("1101", "11", "046", "000"));
+  ASSERT_TRUE(Expect("\nTime ", from, 20000)) << server->Output();
+  std::map<int, std::pair<int, std::string>> got = RebuiltRecords(&spare, 500);
+  std::map<int, std::pair<int, std::string>> want;
+  for (auto& [rank, word] : data.words[2]) want[rank] = {GroupData::Key(2, rank), word};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(server->Count("\n Rank 3 asked again of 1 source(s)"), 2);
+  EXPECT_EQ(server->Count("\n Rank 6 asked again of 1 source(s)"), 1);
+  EXPECT_EQ(server->Count(" asked again of "), 3) << server->Output();
+  EXPECT_NE(TextOf(coordinator->ReceiveStarting("VEK 51", 5000)), "") << server->Output();
 }
 
 TEST_F(BucketParity, LostParityIsEncodedFromFourTrueRecordsAndStoredByTheSpareParityBucket) {

@@ -75,9 +75,33 @@ TEST_F(BucketRS, TwoLostPositionsOfGroupTwoGoToTheirTwoSparesAndASourceThatRanOu
   EXPECT_EQ(short0->Requests(), (std::vector<std::pair<int, int>>{{0, 19}, {20, 39}}));
 }
 
-// A silent source's slice ends by its time-out; a stray record answer (17) that arrives while
-// the slice waits is not taken for the silent slot's fields.
-TEST_F(BucketRS, ASliceThatTimesOutIsReportedAndTheNextSliceGoesOn) {
+// A lost slice request costs an ask again of that source alone; the slice after is asked once
+// the answer that source may still owe has had its time, and every record reaches the spare.
+TEST_F(BucketRS, ALostSliceRequestIsAskedAgainOfItsSourceAloneAndTheRebuildIsReported) {
+  for (int p = 0; p < 4; ++p) Fill(p, 0, 29);
+  StartGroup(1);
+  SliceSource* steady = Source(0, 30);
+  SliceSource* lossy = Source(2, 30);
+  lossy->IgnoreFirstAsksOf(10, 2);
+  Source(3, 30);
+  BulkListener spare(Base(kFirstDataEntity + 1) + 2);
+  size_t from = Mark();
+  Send(Order72("1011", "1", 1, 10, ip + "|"));
+  std::string joined;
+  std::vector<int> firsts;
+  ASSERT_TRUE(SpareTexts(&spare, 3, &joined, &firsts)) << server->Output();
+  EXPECT_EQ(joined, data.RebuiltText(1, 29));
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 2") << server->Output();
+  EXPECT_TRUE(Expect("\n 30 Data Records Recovered", from));
+  EXPECT_EQ(lossy->Requests(), (std::vector<std::pair<int, int>>{{0, 9}, {10, 19}, {10, 19}, {10, 19}, {20, 29}}));
+  EXPECT_EQ(steady->Requests(), (std::vector<std::pair<int, int>>{{0, 9}, {10, 19}, {20, 29}}));
+  EXPECT_EQ(server->Count("\n Ranks [10, 19] asked again of 1 source(s)"), 2) << server->Output();
+}
+
+// A silent source's slice is asked again, then the recovery ends there and is not reported
+// done: a spare short of a slice must not be taken for whole. A stray record answer (17) that
+// arrives while the slice waits is not taken for the silent slot's fields.
+TEST_F(BucketRS, ASliceNeverAnsweredEndsTheRecoveryUnreported) {
   for (int p = 0; p < 4; ++p) Fill(p, 0, 29);
   StartGroup(1);
   Source(0, 30);
@@ -92,16 +116,19 @@ TEST_F(BucketRS, ASliceThatTimesOutIsReportedAndTheNextSliceGoesOn) {
   for (int slot = 0; slot < 4; ++slot) Send("VEK 17 0 " + std::to_string(slot) + " 0 stray");
   std::string joined;
   std::vector<int> firsts;
-  ASSERT_TRUE(SpareTexts(&spare, 2, &joined, &firsts)) << server->Output();
-  EXPECT_EQ(firsts, (std::vector<int>{0, 20}));
-  std::string all = data.RebuiltText(1, 29);
-  EXPECT_EQ(joined, data.RebuiltText(1, 9) + all.substr(data.RebuiltText(1, 19).size()));
+  ASSERT_TRUE(SpareTexts(&spare, 1, &joined, &firsts)) << server->Output();
+  EXPECT_EQ(firsts, (std::vector<int>{0}));
+  EXPECT_EQ(joined, data.RebuiltText(1, 9));
   EXPECT_TRUE(Expect("\n Time-out elapsed, Record(s) of ranks [10, 19]  were not recovered"
-                     "\n Records of Ranks [10, 19] were not recovered",
-                     from))
+                     "\n Records of Ranks [10, 19] were not recovered"
+                     "\n Rebuild not reported: ranks [10, 29] not rebuilt, a source did not answer",
+                     from, 15000))
       << server->Output();
-  EXPECT_TRUE(Expect("\n 20 Data Records Recovered", from));
-  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 2");
+  EXPECT_TRUE(Expect("\n 10 Data Records Recovered", from));
+  EXPECT_EQ(TextOf(coordinator->Receive(1000)), "");
+  EXPECT_EQ(silent->Requests(), (std::vector<std::pair<int, int>>{{0, 9}, {10, 19}, {10, 19}, {10, 19}, {10, 19}}));
+  std::string none;
+  EXPECT_FALSE(spare.Receive(&none, 300));
   EXPECT_EQ(server->Count("no running recovery awaits this slot: VEK 17"), 4);
 }
 

@@ -50,6 +50,7 @@ TEST_F(BucketXor, RankByRankGoesPastAGapAndEndsAfterTheLastRecordOfTheLostPositi
   StartGroup(1);
   std::vector<std::unique_ptr<RankSource>> peers;
   for (int p : {0, 2, 3}) peers.push_back(std::make_unique<RankSource>(data, kFirstDataEntity + p, false, p, entity));
+  peers[1]->IgnoreFirstAsksOf(2, 1);  // a lost query: asked again of that data bucket alone
   FakePeer spare(45);
   ASSERT_TRUE(spare.Ok());
   size_t from = Mark();
@@ -65,7 +66,7 @@ TEST_F(BucketXor, RankByRankGoesPastAGapAndEndsAfterTheLastRecordOfTheLostPositi
   EXPECT_TRUE(Expect("\nNumber of data records recovered 9", from));
   int asked = 0;
   for (auto& p : peers) asked += p->Asked();
-  EXPECT_EQ(asked, 3 * 8);  // ranks 0 to 8 but 7, three data buckets each
+  EXPECT_EQ(asked, 3 * 8 + 1);  // ranks 0 to 8 but 7, three data buckets each, and rank 2 again
 }
 
 TEST_F(BucketXor, OrdersXorCannotAnswerAreRefusedAndSendNothing) {

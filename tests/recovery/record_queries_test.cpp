@@ -1,7 +1,7 @@
 // Record recovery that asks the group: data buckets answer 16 with 17, a peer parity bucket
 // answers with 60; the record comes back at level 0 and at a Reed-Solomon level, with one or
-// two positions unavailable, by XOR, and a silent source ends in the time-out without
-// disturbing the next recovery. The harness plays every member; values come from the coding
+// two positions unavailable, by XOR; a lost query is asked again, and a silent source ends in
+// the time-out without disturbing the next recovery. The harness plays every member; values come from the coding
 // library (the model of each level's parity).
 #include <chrono>
 #include <map>
@@ -72,16 +72,28 @@ class GroupRecovery : public RecordTest {
   }
 
   // Each data bucket of positions answers the query it received: 17 with the record of the key.
+  // A query asked again meanwhile (the answer came late) is answered too, so none is left for
+  // the next recovery.
   void Answer(std::initializer_list<int> positions) {
     for (int p : positions) {
       std::vector<std::string> q = Tokens(TextOf(members[p]->Receive(5000)));
       ASSERT_EQ(q.size(), 5u) << "position " << p << " was not asked";
-      EXPECT_EQ(q[1], "16");
-      EXPECT_EQ(q[2], std::to_string(model.level)) << "the level goes in the query";
-      int key = std::stoi(q[4]);
-      ASSERT_TRUE(words.count(key)) << "asked for key " << key;
-      ASSERT_TRUE(members[p]->Send("VEK 17 0 " + q[3] + " 0 " + words[key], Base(entity)));
+      for (int n = 0; q.size() == 5; ++n) {
+        EXPECT_EQ(q[1], "16");
+        EXPECT_EQ(q[2], std::to_string(model.level)) << "the level goes in the query";
+        int key = std::stoi(q[4]);
+        ASSERT_TRUE(words.count(key)) << "asked for key " << key;
+        ASSERT_TRUE(members[p]->Send("VEK 17 " + std::to_string(4 + p) + " " + q[3] + " " + q[4] + " " + words[key],
+                                     Base(entity)));
+        q = Tokens(TextOf(members[p]->Receive(50)));
+      }
     }
+  }
+  // The queries position p received and nobody answered; their number.
+  int Forget(int p) {
+    int n = 0;
+    while (!TextOf(members[p]->Receive(300)).empty()) n++;
+    return n;
   }
 
   std::unique_ptr<FakePeer> members[4];
@@ -159,6 +171,28 @@ TEST_F(GroupRecovery, TwoUnavailablePositionsAreDecodedWithAPeerParityBucket) {
   EXPECT_EQ(Reply(), "VEK 52 " + std::to_string(Key(0, 1)) + " " + words[Key(0, 1)]);
 }
 
+// A query (or its answer) lost: the source that did not answer, and it alone, is asked again
+// at once, and the record comes back before the time-out; an answer naming another key does
+// not stand in for it.
+TEST_F(GroupRecovery, ALostQueryIsAskedAgainOfItsSourceAloneAndTheRecordComesBack) {
+  StartAt(0);
+  FillRanks(2);
+  SendLists(1, 0);
+  int key = Key(1, 1);
+  Send(Order31(key, 5, 1, "1011", "1"));
+  std::string first = TextOf(members[3]->Receive(5000));
+  ASSERT_NE(first, "");
+  std::vector<std::string> q = Tokens(first);
+  ASSERT_EQ(q.size(), 5u);
+  Answer({0, 2});
+  ASSERT_TRUE(members[3]->Send("VEK 17 7 " + q[3] + " " + std::to_string(Key(0, 3)) + " " + words[Key(0, 3)],
+                               Base(entity)));
+  EXPECT_EQ(TextOf(members[3]->Receive(5000)), first) << "asked again";
+  ASSERT_TRUE(members[3]->Send("VEK 17 7 " + q[3] + " " + q[4] + " " + words[std::stoi(q[4])], Base(entity)));
+  EXPECT_EQ(Reply(), "VEK 52 " + std::to_string(key) + " " + words[key]);
+  EXPECT_EQ(Forget(0) + Forget(2), 0) << "the sources that answered are not asked again";
+}
+
 TEST_F(GroupRecovery, ASilentSourceEndsInTheTimeOutAndItsLateAnswerChangesNothing) {
   StartAt(0);
   FillRanks(2);
@@ -173,8 +207,9 @@ TEST_F(GroupRecovery, ASilentSourceEndsInTheTimeOutAndItsLateAnswerChangesNothin
   std::string other = Order61(Key(0, 2), 6, "1101");
   EXPECT_TRUE(SendAndWait(other, "\n >> Key 2 not recovered: another collection of answers is running"));
   EXPECT_TRUE(Expect("\nRecord of rank 1  was not recovered", from, 10000)) << server->Output().substr(from);
+  EXPECT_GE(Forget(3), 1) << "the silent source is asked again before the time-out";
   // The answer comes after the time-out: nobody awaits it.
-  std::string late = "VEK 17 0 " + q[3] + " 0 wrong-record";
+  std::string late = "VEK 17 7 " + q[3] + " " + q[4] + " wrong-record";
   EXPECT_TRUE(SendAndWait(late, "\nMessage refused, no running recovery awaits this slot: " + late));
   // The next reply is the next recovery's, whole: nothing went out after the time-out, and the
   // late answer did not stand in for a source.
