@@ -385,6 +385,27 @@ bool SparesSettled(int g, int64_t now) {
   return settled;
 }
 
+// True when a spare holds fewer records than its lost bucket last reported.
+bool SparesShort(int g) {
+  const Group& G = File.groups[g];
+  for (int p = 0; p < kMembersPerGroup; p++)
+    if (G.lostDb[p] && G.spareDb[p].records < G.lostDbRecords[p]) return true;
+  return false;
+}
+
+// A rebuild that did not end well (its report never came, or a spare short of records) is
+// ordered again, to the same spares, a few times: a lost answer or slice on the way is the
+// likely cause. False when its tries are spent.
+constexpr int kMaxReorders = 3;
+bool OrderAgain(int g, int64_t now, const char* why) {
+  Group& G = File.groups[g];
+  if (G.reorders >= kMaxReorders) return false;
+  G.reorders++;
+  ConsolePrintf("\n Group %d: %s: the rebuild is ordered again (%d of %d)", g, why, G.reorders, kMaxReorders);
+  SendOrder(g, now);
+  return true;
+}
+
 void GroupTick(int g, int64_t now) {
   Group& G = File.groups[g];
   switch (G.phase) {
@@ -406,12 +427,17 @@ void GroupTick(int g, int64_t now) {
       else if (now - G.phaseAt >= kBarrierWaitMs) SendOrder(g, now);
       return;
     case kSettling:
-      if (SparesSettled(g, now)) FinishRecovery(g, now);
+      if (!SparesSettled(g, now)) return;
+      if (SparesShort(g) && OrderAgain(g, now, "a spare holds fewer records than its lost bucket")) return;
+      G.reorders = 0;
+      FinishRecovery(g, now);
       return;
     case kRecovering:
       if (now - G.phaseAt > Config.recoveryMs) {
+        if (OrderAgain(g, now, "the rebuild was not reported in time")) return;
         ConsolePrintf("\n Group %d: the rebuild was not reported within %d ms: given up", g, Config.recoveryMs);
         for (Member& m : G.pb) m.busyUntil = 0;
+        G.reorders = 0;
         G.phase = kQuiet;
         File.dirty = true;
       }

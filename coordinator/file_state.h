@@ -63,6 +63,7 @@ struct Group {
   int lostPbEntity[kMaxLevels] = {};
   int orderId = 0;                   // the order sent (71, 72, 32)
   bool spareWarned = false;          // the lack of a spare has been said
+  int reorders = 0;                  // times this recovery's order was sent again
   int barrierWanted = 0;             // parity buckets asked to answer the barrier before the order
   int barrierGot = 0;
   PendingRead reads[kMaxPendingReads];
