@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/net.h"
 #include "wire/catalogue.h"
+#include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -278,7 +279,8 @@ void CloseRebuildText(RebuildText* t) {
 void SendRecoveryDone(int value) {
   char msg[kMessageSize];
   FormatMessage(msg, kFmtDataRecoveryDone, kMsgDataRecoveryDone, value);
-  if (!SendDatagram(SocketEnvoi.load(), msg, CoordinatorIpAddress, BasePort(CoordinatorEntity.load()))) {
+  // Numbered: a lost report would leave the group recovering until the coordinator gives up.
+  if (!DeliverySend(msg, CoordinatorIpAddress, BasePort(CoordinatorEntity.load()))) {
     ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
   }
 }

@@ -184,7 +184,11 @@ void RecoverParityBuckets(const ParityRecoveryRequest& q) {
                   held ? "every spare holds what it was sent" : "a spare did not confirm the records sent to it");
     return;
   }
-  Send(q.done, kCoordinatorEntity);
+  // The report goes numbered: a lost one would leave the group recovering until the coordinator
+  // gives up.
+  ServerAddress c = LocalEntityAddress(kCoordinatorEntity);
+  if (!DeliverySend(q.done, c.IPaddress, c.Port))
+    ConsolePrintf("\nError in Sending Message %s on the socket - %d", q.done, OsLastError());
 }
 }  // namespace
 
