@@ -346,7 +346,7 @@ bool DeliveryScreen(const char* buf) {
     Lock l(RecvLock);
     auto key = std::make_tuple(t.stream, std::string(t.ip), t.port);
     auto it = Received.find(key);
-    if (it == Received.end()) it = Received.emplace(key, Incoming{t.base, t.base - 1, {}}).first;
+    if (it == Received.end()) it = Received.emplace(key, Incoming{t.base, t.base - 1, {}, {}}).first;
     Incoming& in = it->second;
     // The sender holds nothing older than its base: what lies before it is settled.
     if (t.base > in.next) in.next = t.base;

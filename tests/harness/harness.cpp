@@ -1,6 +1,7 @@
 #include "tests/harness/harness.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -15,12 +16,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -77,6 +82,121 @@ std::string ProgramToRun(const std::string& path) {
   if (path == DATA_BUCKET_BIN) other = getenv("SDDS_DATA_BUCKET_BIN");
   if (path == COORDINATOR_BIN) other = getenv("SDDS_COORDINATOR_BIN");
   return other && *other ? other : path;
+}
+// Under Wine a program's sockets belong to the Wine server of its prefix (one per network
+// namespace, so per test; see tests/wine/wine-run.in), not to the program: the server closes
+// them only once it has noticed that the program died and closed the program's handles. That
+// is asynchronous to the kill and to waitpid(), and on a loaded machine takes up to tenths of a
+// second, so a program started again at once, or a fake peer of the test, could find the ports
+// still bound (a fake peer binding a killed client's ports at once failed 16 times in 150 with
+// six such tests side by side on two cores). So once a Wine program has ended,
+// the harness waits until the Wine server has let go of it: the server no longer holds any of
+// the pipes it shared with the program (each thread's request, reply and wait pipes, closed as
+// the server processes the thread's death, just before it closes the process's handles), and
+// the server has been seen idle since (asleep in its poll, so the handler that closes the
+// handles has finished).
+bool UnderLauncher() {
+  const char* launcher = getenv("SDDS_LAUNCHER");
+  return launcher && *launcher;
+}
+
+// The pipe inodes among /proc/<pid>/fd, but for those of the fds listed in skip.
+std::set<unsigned long> PipeInodes(pid_t pid, std::initializer_list<int> skip = {}) {
+  std::set<unsigned long> out, skipped;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[64];
+    ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    unsigned long ino;
+    if (sscanf(target, "pipe:[%lu]", &ino) != 1) continue;
+    bool std_fd = std::find(skip.begin(), skip.end(), atoi(e->d_name)) != skip.end();
+    (std_fd ? skipped : out).insert(ino);
+  }
+  closedir(d);
+  for (unsigned long ino : skipped) out.erase(ino);
+  return out;
+}
+
+// The Wine server of this network namespace (hence of the test's prefix); -1 when none runs.
+pid_t WineServerHere() {
+  struct stat here;
+  if (stat("/proc/self/ns/net", &here) != 0) return -1;
+  DIR* d = opendir("/proc");
+  if (!d) return -1;
+  pid_t found = -1;
+  while (dirent* e = readdir(d)) {
+    pid_t pid = atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::string proc = std::string("/proc/") + e->d_name;
+    std::ifstream comm(proc + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("wineserver", 0) != 0) continue;
+    struct stat ns;
+    if (stat((proc + "/ns/net").c_str(), &ns) == 0 && ns.st_ino == here.st_ino && ns.st_dev == here.st_dev) {
+      found = pid;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// The state letter of /proc/<pid>/stat ('S' asleep, 'R' running...); 0 when it is gone.
+char ProcessState(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+// The pipes of each running Wine program, gathered while it runs (they cannot be read once it
+// is dead). Left out: its standard handles (the harness's pipes, which the server and other
+// Wine processes may hold as handles of their own) and whatever the test process holds too
+// (pipes inherited from ctest's caller, which the server inherits as well and keeps).
+std::mutex wine_pipes_mutex;
+std::map<pid_t, std::set<unsigned long>> wine_pipes;
+
+void NoteWinePipes(pid_t pid) {
+  std::set<unsigned long> now = PipeInodes(pid, {0, 1, 2});
+  for (unsigned long ours : PipeInodes(getpid())) now.erase(ours);
+  std::lock_guard<std::mutex> l(wine_pipes_mutex);
+  wine_pipes[pid].insert(now.begin(), now.end());
+}
+
+void WaitUntilWineLetGo(pid_t pid) {
+  std::set<unsigned long> pipes;
+  {
+    std::lock_guard<std::mutex> l(wine_pipes_mutex);
+    pipes = std::move(wine_pipes[pid]);
+    wine_pipes.erase(pid);
+  }
+  pid_t server = WineServerHere();
+  if (server <= 0) return;  // no server: nothing of the program is left
+  const int kTimeoutMs = 30000;  // generous: on two loaded cores it took at most about 0.1 s
+  int64_t deadline = NowMs() + kTimeoutMs;
+  int64_t released = -1;  // when the server was first seen without the program's pipes
+  for (;;) {
+    std::set<unsigned long> held = PipeInodes(server);
+    char state = ProcessState(server);
+    if (state == 0 || state == 'Z' || state == 'X') return;  // the server has ended
+    bool kept = std::any_of(pipes.begin(), pipes.end(), [&](unsigned long p) { return held.count(p) > 0; });
+    if (!kept) {
+      if (released < 0) released = NowMs();
+      // Asleep: done with the handler. A server kept busy by other programs is given a second.
+      if (state == 'S' || NowMs() - released > 1000) return;
+    } else if (NowMs() > deadline) {
+      ADD_FAILURE() << "the Wine server (pid " << server << ") still holds the pipes of the ended program (pid "
+                    << pid << ") after " << kTimeoutMs << " ms";
+      return;
+    }
+    usleep(2000);
+  }
 }
 }  // namespace
 
@@ -152,6 +272,41 @@ bool EnterTestNetwork(std::string* why) {
   return state > 0;
 }
 
+// iptables-nft: the nf_tables back end also works as a normal user inside the user namespace
+// (the legacy one wants the host's /run/xtables.lock, which only root may open).
+bool DropShareOfLoopback(double share, std::string* why) {
+  if (!EnterTestNetwork(why)) return false;
+  char probability[32];
+  snprintf(probability, sizeof probability, "%.4f", share);
+  std::vector<std::vector<std::string>> steps = {{"-F", "INPUT"}};
+  if (share > 0)
+    steps.push_back({"-A", "INPUT", "-i", "lo", "-m", "statistic", "--mode", "random", "--probability", probability,
+                     "-j", "DROP"});
+  for (const auto& step : steps) {
+    std::string command = "iptables-nft";
+    for (const std::string& a : step) command += " " + a;
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv = {const_cast<char*>("iptables-nft")};
+      for (const std::string& a : step) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 1);
+      for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/"})
+        execv((std::string(dir) + "iptables-nft").c_str(), argv.data());
+      _exit(127);
+    }
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      *why = command + (WIFEXITED(status) && WEXITSTATUS(status) == 127 ? ": not installed (Debian's iptables)"
+                                                                         : ": failed (exit status " +
+                                                                               std::to_string(WEXITSTATUS(status)) + ")");
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string HostAddress() {
   char name[260];
   if (gethostname(name, sizeof name) != 0) return "127.0.0.1";
@@ -195,7 +350,22 @@ void Program::Start(const std::string& path, const std::vector<std::string>& arg
     std::vector<char*> argv;
     if (launcher && *launcher) argv.push_back(const_cast<char*>(launcher));
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    // The programs' texts are Latin-1; under Wine a command line goes through the host's
+    // character set, UTF-8 in tests/wine/wine-run.in, so Latin-1 bytes are written in it.
+    std::vector<std::string> given;
+    for (const std::string& a : args) {
+      std::string out;
+      for (unsigned char c : a) {
+        if (launcher && *launcher && c >= 0x80) {
+          out += (char)(0xC0 | (c >> 6));
+          out += (char)(0x80 | (c & 0x3F));
+        } else {
+          out += (char)c;
+        }
+      }
+      given.push_back(out);
+    }
+    for (const std::string& a : given) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
@@ -209,8 +379,10 @@ void Program::Start(const std::string& path, const std::vector<std::string>& arg
 
 Program::~Program() {
   if (pid_ > 0 && !exited_) {
+    if (UnderLauncher()) NoteWinePipes(pid_);
     kill(pid_, SIGKILL);
     waitpid(pid_, &status_, 0);
+    if (UnderLauncher()) WaitUntilWineLetGo(pid_);
   }
   if (in_ >= 0) close(in_);
   if (outfd_ >= 0) close(outfd_);
@@ -231,6 +403,7 @@ void Program::CloseStdin() {
 }
 
 bool Program::Pump(int timeout_ms) {
+  if (UnderLauncher() && pid_ > 0 && !exited_) NoteWinePipes(pid_);
   if (outfd_ < 0 || !Readable(outfd_, timeout_ms)) return false;
   char buf[65536];
   ssize_t n = read(outfd_, buf, sizeof buf);
@@ -276,6 +449,7 @@ int Program::WaitExit(int timeout_ms) {
       while (Pump(50)) {
       }
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      if (UnderLauncher()) WaitUntilWineLetGo(pid_);
       return status_;
     }
   }
@@ -288,8 +462,10 @@ bool Program::Running() {
   if (waitpid(pid_, &st, WNOHANG) == pid_) {
     exited_ = true;
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (UnderLauncher()) WaitUntilWineLetGo(pid_);
     return false;
   }
+  if (UnderLauncher()) NoteWinePipes(pid_);
   return true;
 }
 

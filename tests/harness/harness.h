@@ -19,6 +19,11 @@
 // that is not root first makes a user namespace, in which it is root. Returns false (with a
 // reason) when that is impossible; tests then fail rather than share ports.
 bool EnterTestNetwork(std::string* why);
+// Drops a random share (0 to 1) of every packet that arrives on lo in the test's namespace
+// (EnterTestNetwork first), through iptables' statistic match; share 0 lifts the drop. The
+// rule lives and dies with the namespace. False (with a reason) when iptables is missing or
+// refuses.
+bool DropShareOfLoopback(double share, std::string* why);
 // The host's own address as the programs see it (the first IPv4 address of the host name).
 std::string HostAddress();
 // A new empty directory under the system's temporary folder; "" when none could be made.
@@ -52,7 +57,9 @@ class Program {
   explicit Program(const std::string& path, const std::string& dir = "");
   // The same with command-line arguments.
   Program(const std::string& path, const std::vector<std::string>& args, const std::string& dir = "");
-  ~Program();  // kills and reaps the child, removes the directory it made
+  // Kills and reaps the child (under Wine, then waits until the Wine server has let go of it and
+  // its sockets: harness.cpp), removes the directory it made.
+  ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
