@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   RegistrationEvent = EventCreate(false);
   SearchReplyEvent = EventCreate(false);
   RecordRecoveredEvent = EventCreate(false);
+  TableEvent = EventCreate(false);
   if (!CreateReceiveQueue() || !InitAckQueues() || !MapImageFile()) abort();
   const ServerTableTexts texts = {"\ntable open\n", "table mapping\n", "table view\n"};
   if (!OpenServerTable(kServerTableBytesClient, texts)) abort();

@@ -9,8 +9,20 @@
 #include <string>
 
 void ConsoleWrite(const char* bytes, size_t n);
+// mingw's g++ checks a printf attribute against msvcrt's formats (no %zu); the Windows build
+// uses the C library's own printf family (__USE_MINGW_ANSI_STDIO), which gnu_printf describes.
+#ifdef __MINGW32__
+void ConsolePrintf(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 void ConsolePrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+#endif
 // Writes out everything printed so far; returns when it is on stdout.
 void ConsoleFlush();
+// A program whose standard output carries answers (a command run from a script): from then on
+// every print of the trace is dropped, and only ConsoleAnswer reaches standard output.
+void ConsoleTraceOff();
+void ConsoleAnswer(const char* bytes, size_t n);
+// True when standard output is a terminal (a progress line can then be rewritten in place).
+bool StdoutIsTerminal();
 // Tests only: while sink is set, every print is appended to it as well (null ends it).
 void ConsoleCaptureForTests(std::string* sink);

@@ -28,6 +28,8 @@ struct SendZone {
   int32_t resendCount;
   char state;      // 'n' awaits an acknowledgement; 'y' or 0 free
   uint32_t fills;  // counts the fillings: a re-sending taken from one filling never updates the next
+  ZoneEnd end;     // how the last filling ended
+  int32_t answeredBy;
 };
 
 struct NotSentRecord {
@@ -43,6 +45,9 @@ int FreeZoneQueue[kZoneCount];
 int gFreeHead = 0;
 int gFreeCount = 0;
 Event* ExisteZoneLibreEvent = nullptr;
+// Raised under ZoneLock each time a zone is released: WaitZone and WaitZonesIdle wait for it.
+Event* ZoneEndEvent = nullptr;
+int32_t AcknowledgedCount = 0;
 NotSentRecord NotSentList[kNotSentRoom];
 int32_t NotSentCount = 0;
 int32_t ResentCount = 0;
@@ -54,12 +59,15 @@ void PushFreeZone(int zone) {
 }
 
 // Under ZoneLock.
-void ReleaseZoneLocked(int zone) {
+void ReleaseZoneLocked(int zone, ZoneEnd end) {
   SendZone& z = Zones[zone];
   if (z.state != kAwaited) return;  // a repeated acknowledgement does nothing
   z.state = kFreed;
+  z.end = end;
+  if (end == kZoneAcknowledged) AcknowledgedCount++;
   PushFreeZone(zone);
   EventSet(ExisteZoneLibreEvent);
+  EventSet(ZoneEndEvent);
   SendingCredit.fetch_add(1);
 }
 
@@ -73,7 +81,7 @@ void GiveUpLocked(int zone) {
     r.sendTime = z.sendTime;
   }
   NotSentCount++;
-  ReleaseZoneLocked(zone);
+  ReleaseZoneLocked(zone, kZoneGivenUp);
 }
 
 bool ZoneInRange(int zone) {
@@ -102,7 +110,7 @@ void ScanMessagesThread(void*) {
         fills = z.fills;
       }
       int a = ComputeAddress(kFileName, key);
-      SendToBucket(copy, a);
+      SendRequest(copy, a);
       Lock l(ZoneLock);
       ResentCount++;
       SendZone& z = Zones[zone];
@@ -110,6 +118,7 @@ void ScanMessagesThread(void*) {
       if (z.fills == fills && z.state == kAwaited) {
         z.resendCount++;
         z.bucket = a;
+        z.answeredBy = a;
       }
       ConsolePrintf("\nRe-sending insert key %d to %d", key, a);
     }
@@ -124,7 +133,8 @@ bool InitAckQueues() {
   gFreeCount = 0;
   for (int zone = 0; zone < kZoneCount; zone++) PushFreeZone(zone);
   ExisteZoneLibreEvent = EventCreate(false);
-  if (!ExisteZoneLibreEvent) {
+  ZoneEndEvent = EventCreate(false);
+  if (!ExisteZoneLibreEvent || !ZoneEndEvent) {
     ConsolePrintf("\nCreate Event Error : ExisteZoneLibreEvent");
     return false;
   }
@@ -149,26 +159,31 @@ void StartZoneRun() {
   Lock l(ZoneLock);
   NotSentCount = 0;
   ResentCount = 0;
+  AcknowledgedCount = 0;
   SendingCredit.store(gFreeCount);
   if (gFreeCount > 0) EventSet(ExisteZoneLibreEvent);
 }
 
 int TakeZone() {
   for (;;) {
-    EventWait(ExisteZoneLibreEvent, kInfinite);
-    Lock l(ZoneLock);
-    if (gFreeCount > 0) {
-      int zone = FreeZoneQueue[gFreeHead];
-      gFreeHead = (gFreeHead + 1) % kZoneCount;
-      gFreeCount--;
-      return zone;
+    {
+      // A free zone is taken at once, also outside a run (a single insert or update).
+      Lock l(ZoneLock);
+      if (gFreeCount > 0) {
+        int zone = FreeZoneQueue[gFreeHead];
+        gFreeHead = (gFreeHead + 1) % kZoneCount;
+        gFreeCount--;
+        return zone;
+      }
+      // Every zone awaits an acknowledgement: wait for one to be put back (a release sets the
+      // event under this lock, so none is missed).
+      EventReset(ExisteZoneLibreEvent);
     }
-    // Every zone awaits an acknowledgement: wait for one to be put back.
-    EventReset(ExisteZoneLibreEvent);
+    EventWait(ExisteZoneLibreEvent, kInfinite);
   }
 }
 
-void FillZone(const char* buffer, int zone, int bucket, int32_t key) {
+uint32_t FillZone(const char* buffer, int zone, int bucket, int32_t key) {
   Lock l(ZoneLock);
   SendZone& z = Zones[zone];
   memcpy(z.message, buffer, kMessageSize);
@@ -177,21 +192,67 @@ void FillZone(const char* buffer, int zone, int bucket, int32_t key) {
   z.resendCount = 0;
   z.sendTime = NowMs();
   z.state = kAwaited;
+  z.end = kZoneAwaited;
+  z.answeredBy = bucket;
   z.fills++;
   if (SendingCredit.fetch_sub(1) - 1 <= 0) EventReset(ExisteZoneLibreEvent);
+  return z.fills;
 }
 
-void AckZone(int32_t key, int zone) {
+void AckZone(int32_t key, int zone, int bucket) {
   Lock l(ZoneLock);
   ConsolePrintf("\nAck key %d (->free pos %d)", key, zone);
   // The acknowledgement echoes the key: a late or repeated one for a zone that already holds
   // the next message (or a single operation's, which names zone 0) leaves that message awaited.
-  if (ZoneInRange(zone) && Zones[zone].key == key) ReleaseZoneLocked(zone);
+  if (ZoneInRange(zone) && Zones[zone].key == key && Zones[zone].state == kAwaited) {
+    Zones[zone].answeredBy = bucket;
+    ReleaseZoneLocked(zone, kZoneAcknowledged);
+  }
 }
 
 void ReleaseZoneByMessage(int zone) {
   Lock l(ZoneLock);
-  if (ZoneInRange(zone)) ReleaseZoneLocked(zone);
+  if (ZoneInRange(zone)) ReleaseZoneLocked(zone, kZoneReleased);
+}
+
+int32_t AcknowledgedMessages() {
+  Lock l(ZoneLock);
+  return AcknowledgedCount;
+}
+
+ZoneEnd WaitZone(int zone, uint32_t fill, int ms, int* bucket) {
+  int64_t deadline = (int64_t)NowMs() + ms;
+  for (;;) {
+    {
+      Lock l(ZoneLock);
+      const SendZone& z = Zones[zone];
+      *bucket = z.answeredBy;
+      // Filled again: this filling ended before (only the waiting thread fills zones).
+      if (z.fills != fill) return z.end == kZoneAwaited ? kZoneReleased : z.end;
+      if (z.state != kAwaited) return z.end;
+      // Reset under the lock that every release sets it under: no release is missed.
+      EventReset(ZoneEndEvent);
+    }
+    int64_t left = deadline - NowMs();
+    if (left <= 0) return kZoneAwaited;
+    EventWait(ZoneEndEvent, (int)left);
+  }
+}
+
+bool WaitZonesIdle(int ms) {
+  int64_t deadline = (int64_t)NowMs() + ms;
+  for (;;) {
+    {
+      Lock l(ZoneLock);
+      bool awaited = false;
+      for (const SendZone& z : Zones) awaited = awaited || z.state == kAwaited;
+      if (!awaited) return true;
+      EventReset(ZoneEndEvent);
+    }
+    int64_t left = deadline - NowMs();
+    if (left <= 0) return false;
+    EventWait(ZoneEndEvent, (int)left);
+  }
 }
 
 int32_t NotSentMessages() {
@@ -234,7 +295,7 @@ void BulkInsert(char* buffer) {
     FormatMessage(buffer, kFmtClientInsert, kPrefix, kMsgClientInsert, 0, -1, a, 20, key, data, kFlagWord, zone,
                   (int)ListenPort.load(), LocalIpAddress);
     FillZone(buffer, zone, a, key);
-    SendToBucket(buffer, a);
+    SendRequest(buffer, a);
     ConsolePrintf("\nSending insert key %d to %d", key, a);
   }
   double seconds = (NowMs() - start) * 0.001;

@@ -19,13 +19,28 @@ void StopScanMessagesThread();
 void StartZoneRun();
 // A free zone; waits for one to be put back when none is free.
 int TakeZone();
-void FillZone(const char* buffer, int zone, int bucket, int32_t key);
-// Message 11: the acknowledgement line and the release of zone when it holds that key;
-// message 77: the release only. A zone number outside 0 to 4 is ignored with one line.
-void AckZone(int32_t key, int zone);
+// Returns the number of this filling, by which WaitZone tells it from the zone's next one.
+uint32_t FillZone(const char* buffer, int zone, int bucket, int32_t key);
+// Message 11: the acknowledgement line and the release of zone when it holds that key (bucket:
+// the one that answered); message 77: the release only. A zone number outside 0 to 4 is
+// ignored with one line.
+void AckZone(int32_t key, int zone, int bucket);
 void ReleaseZoneByMessage(int zone);
 int32_t NotSentMessages();
 int32_t ResentMessages();
+// Zones released by an acknowledgement (11) since the run started.
+int32_t AcknowledgedMessages();
+
+// How a filling of a zone ended.
+enum ZoneEnd { kZoneAwaited, kZoneAcknowledged, kZoneReleased, kZoneGivenUp };
+// A zone given up was sent at its filling, then again at 5 s and 10 s.
+constexpr int kZoneGiveUpMs = 10000;
+// Waits at most ms for filling `fill` of zone to end (11, 77, or given up by the Scan Messages
+// Thread); kZoneAwaited when it has not. *bucket: the answering bucket of an 11, else the
+// bucket the zone was last sent to.
+ZoneEnd WaitZone(int zone, uint32_t fill, int ms, int* bucket);
+// Waits at most ms until no zone awaits an acknowledgement; false when some still do.
+bool WaitZonesIdle(int ms);
 
 // Menu option 2, with the menu's 400-byte buffer.
 void BulkInsert(char* buffer);

@@ -7,6 +7,7 @@
 #include "platform/sync.h"
 #include "sdds_client/state.h"
 #include "wire/fields.h"
+#include "wire/transport.h"
 
 namespace {
 Mutex ImageLock;
@@ -195,4 +196,53 @@ bool AddCoordinatorEntry(const char* ip) {
   strncpy(entry.ip, ip, sizeof entry.ip - 1);
   KnownBucketCount++;
   return true;
+}
+
+bool EntryHasAddress(int a) {
+  if (a < 0 || a >= kTableEntries) return false;
+  Lock l(ImageLock);
+  return IpAddressingTable[a].ip[0] != '\0';
+}
+
+bool ImageNamesFile(const char* name) {
+  Lock l(ImageLock);
+  return strncmp(gImage->name, name, sizeof gImage->name) == 0;
+}
+
+bool StoredRegistration(int* entity, char coordinator[16]) {
+  Lock l(ImageLock);
+  const FileImage* im = gImage;
+  if (im->entity <= 0 || !EntityHasPorts(im->entity) || strnlen(im->coordinator, 16) == 16 ||
+      im->coordinator[0] == '\0')
+    return false;
+  *entity = im->entity;
+  memcpy(coordinator, im->coordinator, 16);
+  return true;
+}
+
+void StoreRegistration(int entity, const char* coordinator) {
+  Lock l(ImageLock);
+  gImage->entity = entity;
+  memset(gImage->coordinator, 0, sizeof gImage->coordinator);
+  strncpy(gImage->coordinator, coordinator, sizeof gImage->coordinator - 1);
+}
+
+void RequestCoordinator(char ip[16]) {
+  {
+    Lock l(ImageLock);
+    if (gImage->coordinator[0] != '\0' && strnlen(gImage->coordinator, 16) < 16) {
+      memcpy(ip, gImage->coordinator, 16);
+      return;
+    }
+  }
+  memcpy(ip, LocalIpAddress, 16);
+  ip[15] = '\0';
+}
+
+void SnapshotImage(ImageSnapshot* out) {
+  Lock l(ImageLock);
+  out->level = gImage->level;
+  out->split = gImage->split;
+  out->known = KnownBucketCount;
+  memcpy(out->entries, IpAddressingTable, sizeof IpAddressingTable);
 }

@@ -14,7 +14,11 @@ struct FileImage {
   char name[12];  // NUL-terminated, at most 11 characters
   int32_t level;
   int32_t split;
-  char unused[80];
+  // The registration that the next start of a client in this directory reuses: the entity
+  // number the coordinator granted (0: none) and that coordinator's address.
+  int32_t entity;
+  char coordinator[16];
+  char unused[60];
 };
 static_assert(sizeof(FileImage) == kImageFileBytes, "param.txt is 100 bytes");
 
@@ -41,3 +45,23 @@ bool BucketDestination(int a, char ip[16], int* port);
 int KnownBuckets();
 // Registration: the coordinator {0, ip} becomes entry KnownBucketCount; false when full.
 bool AddCoordinatorEntry(const char* ip);
+// True when entry a holds an address (a client started again knows none until the table comes).
+bool EntryHasAddress(int a);
+// True when the image describes the file name (left by an earlier run, or adjusted in this one).
+bool ImageNamesFile(const char* name);
+
+// The registration kept in param.txt; false when none is kept (or its entity has no ports).
+bool StoredRegistration(int* entity, char coordinator[16]);
+void StoreRegistration(int entity, const char* coordinator);
+// The coordinator that stands in for an entry without an address and answers the table
+// requests: the stored registration's, else the host's own.
+void RequestCoordinator(char ip[16]);
+
+// A copy of the image and the known entries, taken under ImageLock.
+struct ImageSnapshot {
+  int level;
+  int split;
+  int known;
+  AddressEntry entries[kTableEntries];
+};
+void SnapshotImage(ImageSnapshot* out);

@@ -1,3 +1,3 @@
 #include "sdds_client/startup.h"
 
-int main() { return ClientMain(); }
+int main(int argc, char** argv) { return ClientMain(argc, argv); }

@@ -51,6 +51,7 @@ void Registration(char* buffer) {
   } else {
     if (!AddCoordinatorEntry(CoordinatorIpAddress))
       ConsolePrintf("\n The addressing table is full: the coordinator's entry is not written");
+    StoreRegistration(EntityNumber.load(), CoordinatorIpAddress);
     ConsolePrintf("\n Entity Number %d", EntityNumber.load());
     ConsolePrintf("\n Listening at UDP Port %d", (int)ListenPort.load());
   }
@@ -159,28 +160,73 @@ void GroupRequest(char* buffer, const char* groupPrompt, const char* perIteratio
   SendToBucket(buffer, 0);
 }
 
+// A key at its prompt, asked again while it is one the client refuses.
+bool AskKey(const char* prompt, int* key) {
+  for (;;) {
+    if (!AskInt(prompt, key)) return false;
+    if (!KeyRefused(*key)) return true;
+    ConsolePrintf("\n %s (type another key)", kRefusedKeyReason);
+  }
+}
+
+void SayResult(RecordOperation op, int32_t key, const RecordResult& r) {
+  char line[200];
+  DescribeResult(op, key, r, line, sizeof line);
+  ConsolePrintf("\n %s", line);
+}
+
+// The operations of option 1: the prompts, then one line that says how it went. A look-up's
+// answer is printed by the reply handling; only its want of one needs a line here.
+void InsertRecord() {
+  int key = 0;
+  char data[kDataRoom + 1] = " ";
+  if (!AskKey("\n Key (int)?\t", &key) || !AskWord("\n Data (< 100 char)?\t", "The data", data, kDataRoom)) return;
+  SayResult(kInsertOp, key, InsertKey(key, data));
+}
+
+void UpdateRecord() {
+  int key = 0;
+  char data[kDataRoom + 1] = " ";
+  if (!AskKey("\n Key (int)?\t", &key) || !AskWord("\n Data (<100 char)?\t", "The data", data, kDataRoom)) return;
+  SayResult(kUpdateOp, key, UpdateKey(key, data));
+}
+
+void DeleteRecord() {
+  int key = 0;
+  if (!AskKey("\n Key?\t", &key)) return;
+  SayResult(kDeleteOp, key, DeleteKey(key));
+}
+
+void LookUpRecord() {
+  int key = 0;
+  if (!AskKey("\n Key?\t", &key)) return;
+  RecordResult r = LookUpKey(key, true);
+  if (r.outcome == kNoAnswer) SayResult(kLookUpOp, key, r);
+}
+
 // Option 1: true when the user chose "Back" (the main menu is shown again in this cycle).
-bool SingleRecordAccess(char* buffer) {
+bool SingleRecordAccess() {
   ConsolePrintf(
       "\nOperation?\n\t\t1.\tInsert \n\t\t2.\tLook-up & Recovery \n\t\t3.\tDelete\n\t\t4.\tUpdate \n\t\t5.\tBack: \n");
   int operation = -1;
   if (!AskInt("", &operation)) return false;
   switch (operation) {
     case 1:
-      InsertRecord(buffer);
+      InsertRecord();
       break;
     case 2:
-      LookUpRecord(buffer);
+      LookUpRecord();
       break;
     case 3:
-      DeleteRecord(buffer);
+      DeleteRecord();
       break;
     case 4:
-      UpdateRecord(buffer);
+      UpdateRecord();
       break;
     case 5:
       return true;
     default:
+      ConsolePrintf("\n Operation %d is not one of 1 to 5: back to the menu", operation);
       break;
   }
   return false;
@@ -194,7 +240,7 @@ bool CarryOut(int option, char* buffer) {
       Registration(buffer);
       break;
     case 1:
-      return SingleRecordAccess(buffer);
+      return SingleRecordAccess();
     case 2:
       BulkInsert(buffer);
       break;

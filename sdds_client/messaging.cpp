@@ -9,6 +9,7 @@
 #include "sdds_client/image.h"
 #include "sdds_client/replies.h"
 #include "sdds_client/state.h"
+#include "wire/catalogue.h"
 #include "wire/queue.h"
 #include "wire/transport.h"
 
@@ -202,4 +203,41 @@ void SendToCoordinator(const char* msg) { SendToAddress(msg, CoordinatorIpAddres
 
 void SendToAddress(const char* msg, const char* ip, int port) {
   if (!SendOnEnvoi(msg, ip, port)) ConsolePrintf("\nError sending data to socket %d", OsLastError());
+}
+
+void SendRequest(const char* msg, int a) {
+  if (a < 0 || a >= kTableEntries || EntryHasAddress(a)) {
+    SendToBucket(msg, a);
+    return;
+  }
+  char ip[16];
+  RequestCoordinator(ip);
+  if (!SendOnEnvoi(msg, ip, EntityPort(0))) {
+    ConsolePrintf("\nError sending data to socket - %d", OsLastError());
+    ConsolePrintf("\nMsge %s to DB %d [port %d, IPadr %s]", msg, a, (int)EntityPort(0), ip);
+  }
+}
+
+bool FetchAddressingTable(int ms) {
+  // The stand-in coordinator: the one typed at registration, else the stored or the host's own.
+  char ip[16];
+  if (CoordinatorIpAddress[0] != '\0')
+    memcpy(ip, CoordinatorIpAddress, 16);
+  else
+    RequestCoordinator(ip);
+  char msg[kMessageSize] = {};
+  FormatMessage(msg, kFmtRefreshTable, kPrefix, kMsgRefreshTable, (int)ListenPort.load(), LocalIpAddress);
+  int32_t before = TablesReceived.load();
+  EventReset(TableEvent);
+  SendToAddress(msg, ip, EntityPort(0));
+  if (EventWait(TableEvent, ms) != kWaitSignalled && TablesReceived.load() == before) return false;
+  // The coordinator sends 9 entries a datagram: after a full one, the next comes at once or never.
+  constexpr int kNextDatagramMs = 300;
+  while (LastTableCount.load() >= 9) {
+    int32_t seen = TablesReceived.load();
+    EventReset(TableEvent);
+    if (TablesReceived.load() != seen) continue;  // came between the look and the reset
+    if (EventWait(TableEvent, kNextDatagramMs) != kWaitSignalled) break;
+  }
+  return true;
 }

@@ -35,3 +35,12 @@ void RestartMessaging(int port);
 void SendToBucket(const char* msg, int a);
 void SendToCoordinator(const char* msg);
 void SendToAddress(const char* msg, const char* ip, int port);
+// A record request (2 to 5) or an alert (6) for logical bucket a. An entry without an address
+// (a client that has not learned the table yet) is stood in for by the coordinator, which passes
+// the request on to bucket 0, which sends it on to the key's bucket: nothing is sent to nowhere.
+void SendRequest(const char* msg, int a);
+
+// Asks the coordinator for the table (91) and waits at most ms for it (92, in datagrams of at
+// most 9 entries: a full one may have a next); false when none came.
+constexpr int kTableWaitMs = 2000;
+bool FetchAddressingTable(int ms);

@@ -1,9 +1,13 @@
 #include "sdds_client/records.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "platform/console.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
+#include "sdds_client/bulk.h"
 #include "sdds_client/image.h"
-#include "sdds_client/input.h"
 #include "sdds_client/messaging.h"
 #include "sdds_client/state.h"
 #include "wire/catalogue.h"
@@ -11,70 +15,162 @@
 #include "wire/transport.h"
 
 namespace {
-constexpr int kDataRoom = 99;
+// The Scan Messages Thread gives a zone up at its first scan after the second re-sending.
+constexpr int kZoneWaitMs = kZoneGiveUpMs + 5000;
+// A delete's confirming look-up may overtake the delete at the bucket: it looks again.
+constexpr int kConfirmTries = 3;
+constexpr int kConfirmPauseMs = 100;
 
-// Key and data word, each asked again until it is one; false when input ended first.
-bool ReadKeyAndData(int* key, char data[kDataRoom + 1], const char* dataPrompt) {
-  return AskInt("\n Key (int)?\t", key) && AskWord(dataPrompt, "The data", data, kDataRoom);
+void Alert(int a, int32_t key) {
+  char buffer[kMessageSize] = {};
+  FormatMessage(buffer, kFmtPossibleFailure, kPrefix, kMsgPossibleFailure, a / 4, a, key, (int)ListenPort.load(),
+                LocalIpAddress);
+  SendRequest(buffer, 0);
 }
 
-bool ReadKey(int* key) { return AskInt("\n Key?\t", key); }
-}  // namespace
-
-void InsertRecord(char* buffer) {
-  int key = 0;
-  char data[kDataRoom + 1] = " ";
-  if (!ReadKeyAndData(&key, data, "\n Data (< 100 char)?\t")) return;
+// An insert or update in a send zone, until it is answered or given up.
+RecordResult SendInZone(int id, int32_t key, const char* data) {
+  RecordResult r;
   int a = ComputeAddress(kFileName, key);
-  FormatMessage(buffer, kFmtClientInsert, kPrefix, kMsgClientInsert, 0, -1, a, 20, key, data, kFlagWord, 0,
-                (int)ListenPort.load(), LocalIpAddress);
-  SendToBucket(buffer, a);
+  int zone = TakeZone();
+  char buffer[kMessageSize] = {};
+  if (id == kMsgClientInsert)
+    FormatMessage(buffer, kFmtClientInsert, kPrefix, kMsgClientInsert, 0, -1, a, 20, key, data, kFlagWord, zone,
+                  (int)ListenPort.load(), LocalIpAddress);
+  else
+    FormatMessage(buffer, kFmtClientUpdate, kPrefix, kMsgClientUpdate, 0, -1, a, 20, key, data, 1, zone,
+                  (int)ListenPort.load(), LocalIpAddress);
+  int32_t start = NowMs();
+  uint32_t fill = FillZone(buffer, zone, a, key);
+  SendRequest(buffer, a);
+  ZoneEnd end = WaitZone(zone, fill, kZoneWaitMs, &r.bucket);
+  if (end == kZoneAcknowledged) {
+    r.outcome = kDone;
+  } else if (end == kZoneReleased) {
+    r.outcome = kNotFound;  // 77 answers an update with acknowledgement only for a missing key
+  } else {
+    r.outcome = kNoAnswer;
+    r.waitedMs = NowMs() - start;
+    Alert(r.bucket, key);
+  }
+  return r;
 }
 
-void UpdateRecord(char* buffer) {
-  int key = 0;
-  char data[kDataRoom + 1] = " ";
-  if (!ReadKeyAndData(&key, data, "\n Data (<100 char)?\t")) return;
-  int a = ComputeAddress(kFileName, key);
-  FormatMessage(buffer, kFmtClientUpdate, kPrefix, kMsgClientUpdate, 0, -1, a, 20, key, data, 0, 0,
-                (int)ListenPort.load(), LocalIpAddress);
-  SendToBucket(buffer, a);
-}
-
-void DeleteRecord(char* buffer) {
-  int key = 0;
-  if (!ReadKey(&key)) return;
-  int a = ComputeAddress(kFileName, key);
-  FormatMessage(buffer, kFmtClientDelete, kPrefix, kMsgClientDelete, 0, -1, a, 20, key, kFlagWord,
-                (int)ListenPort.load(), LocalIpAddress);
-  SendToBucket(buffer, a);
-}
-
-void LookUpRecord(char* buffer) {
-  int key = 0;
-  if (!ReadKey(&key)) return;
-  int32_t queryTime = NowMs();
-  int a = ComputeAddress(kFileName, key);
+// Message 4 to the key's bucket and the wait for its 12; false on time-out.
+bool AskBucket(int32_t key, int a, RecordResult* r) {
+  char buffer[kMessageSize] = {};
   FormatMessage(buffer, kFmtClientSearch, kPrefix, kMsgClientSearch, 0, -1, a, 20, key, (int)ListenPort.load(),
                 LocalIpAddress);
+  // Awaited and reset before the request leaves, so that an answer that comes at once is kept.
+  AwaitedSearchKey.store(key);
   EventReset(SearchReplyEvent);
-  SendToBucket(buffer, a);
-  if (EventWait(SearchReplyEvent, kSearchWaitMs) == kWaitSignalled) return;
+  SendRequest(buffer, a);
+  bool answered = EventWait(SearchReplyEvent, kSearchWaitMs) == kWaitSignalled;
+  AwaitedSearchKey.store(kNoAwaitedKey);
+  if (!answered) return false;
+  TakeAnswer(r->data, &r->bucket);
+  r->outcome = strcmp(r->data, "NotFound") == 0 ? kNotFound : kFound;
+  if (r->outcome == kNotFound) r->data[0] = '\0';
+  return true;
+}
+}  // namespace
+
+int ExitStatus(Outcome outcome) {
+  switch (outcome) {
+    case kDone:
+    case kFound:
+      return 0;
+    case kNotFound:
+      return 1;
+    case kRefused:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+RecordResult InsertKey(int32_t key, const char* data) { return SendInZone(kMsgClientInsert, key, data); }
+
+RecordResult UpdateKey(int32_t key, const char* data) { return SendInZone(kMsgClientUpdate, key, data); }
+
+RecordResult LookUpKey(int32_t key, bool recover) {
+  RecordResult r;
+  int32_t queryTime = NowMs();
+  int a = ComputeAddress(kFileName, key);
+  r.bucket = a;
+  if (AskBucket(key, a, &r)) return r;
 
   ConsolePrintf("\n Search Time-out Elapsed, ");
   ConsolePrintf("\n Alerting the Coordinator, possible failure of Data Bucket %d", a);
   int32_t alertTime = NowMs();
+  r.outcome = kNoAnswer;
+  r.bucket = a;
+  r.waitedMs = alertTime - queryTime;
   RecoveryStartTime.store(alertTime);
-  FormatMessage(buffer, kFmtPossibleFailure, kPrefix, kMsgPossibleFailure, a / 4, a, key, (int)ListenPort.load(),
-                LocalIpAddress);
   // Reset before the alert leaves, so that a record recovered at once is not missed.
   EventReset(RecordRecoveredEvent);
   AwaitedRecoveryKey.store(key);
-  SendToBucket(buffer, 0);
-  bool recovered = EventWait(RecordRecoveredEvent, kRecoveryWaitMs) == kWaitSignalled;
+  Alert(a, key);
+  bool recovered = recover && EventWait(RecordRecoveredEvent, kRecoveryWaitMs) == kWaitSignalled;
   AwaitedRecoveryKey.store(kNoAwaitedKey);
-  if (!recovered) return;
+  if (!recovered) return r;
   int32_t now = NowMs();
   ConsolePrintf("\n Time to Recover Record = %d sec", now - alertTime);
   ConsolePrintf("\n Time to Get Reply = %d sec", now - queryTime);
+  int from;
+  TakeAnswer(r.data, &from);
+  r.recovered = true;
+  r.outcome = strcmp(r.data, "NotFound") == 0 ? kNotFound : kFound;
+  if (r.outcome == kNotFound) r.data[0] = '\0';
+  return r;
+}
+
+RecordResult DeleteKey(int32_t key) {
+  RecordResult before = LookUpKey(key, false);
+  if (before.outcome != kFound) return before;
+  char buffer[kMessageSize] = {};
+  int a = ComputeAddress(kFileName, key);
+  FormatMessage(buffer, kFmtClientDelete, kPrefix, kMsgClientDelete, 0, -1, a, 20, key, kFlagWord,
+                (int)ListenPort.load(), LocalIpAddress);
+  SendRequest(buffer, a);
+  RecordResult after;
+  for (int i = 0; i < kConfirmTries; i++) {
+    if (i > 0) ThreadSleepMs(kConfirmPauseMs);
+    after = LookUpKey(key, false);
+    if (after.outcome != kFound) break;
+  }
+  after.data[0] = '\0';
+  if (after.outcome == kNotFound) after.outcome = kDone;
+  else if (after.outcome == kFound) after.outcome = kRefused;
+  return after;
+}
+
+void DescribeResult(RecordOperation op, int32_t key, const RecordResult& r, char* out, size_t room) {
+  static const char* const kDoneWord[] = {"inserted", "updated", "deleted", "found"};
+  static const char* const kNothing[] = {"", ": nothing updated", ": nothing deleted", ""};
+  switch (r.outcome) {
+    case kDone:
+      snprintf(out, room, "key %d %s at bucket %d", key, kDoneWord[op], r.bucket);
+      return;
+    case kFound:
+      snprintf(out, room, "key %d found at bucket %d%s: %s", key, r.bucket,
+               r.recovered ? " (recovered from its parity)" : "", r.data);
+      return;
+    case kNotFound:
+      if (r.recovered)
+        snprintf(out, room, "key %d not found (told by its parity)", key);
+      else
+        snprintf(out, room, "key %d not found at bucket %d%s", key, r.bucket, kNothing[op]);
+      return;
+    case kRefused:
+      if (op == kDeleteOp && !KeyRefused(key))
+        snprintf(out, room, "key %d still found at bucket %d after its delete", key, r.bucket);
+      else
+        snprintf(out, room, "%s", kRefusedKeyReason);
+      return;
+    default:
+      snprintf(out, room, "no answer from bucket %d after %d s: the coordinator was alerted", r.bucket,
+               (r.waitedMs + 500) / 1000);
+      return;
+  }
 }

@@ -28,7 +28,8 @@ void Acknowledgement(const char* msg) {
   if (!ReadNeeded(msg, kMsgAckWithAdjustment, kLayoutAckAdjust, 5, &f)) return;
   int j = f.num[1], key = f.num[2], a = f.num[3], zone = f.num[4];
   EventSet(AckEvent);
-  AckZone(key, zone);
+  // The answering bucket's own number follows the zone (the addressed one stands before it).
+  AckZone(key, zone, f.count >= 6 ? f.num[5] : a);
   if (j == -1) return;
   if (f.count < 8) {
     ConsolePrintf("\n Message 11 without its image fields (%s): image not adjusted", f.why);
@@ -40,13 +41,18 @@ void Acknowledgement(const char* msg) {
 void SearchReply(const char* msg) {
   MessageFields f;
   if (!ReadNeeded(msg, kMsgSearchReply, kLayoutSearchReply, 4, &f)) return;
-  EventSet(SearchReplyEvent);
   if (strcmp(f.word[0], "NotFound") == 0) {
     ConsolePrintf("\nRecord with Key-field %d is Not Found.", f.num[2]);
   } else {
     ConsolePrintf("\nKey: %d", f.num[2]);
     ConsolePrintf("\nData: %s", f.word[0]);
     ConsolePrintf("\nFrom Data Bucket: %d", f.num[3]);
+  }
+  // Raised once the answer is printed, so that what the waiting operation prints comes after
+  // it; a late answer of an earlier look-up must not end the wait of a later one.
+  if (AwaitedSearchKey.load() == (int64_t)f.num[2]) {
+    KeepAnswer(f.word[0], f.num[3]);
+    EventSet(SearchReplyEvent);
   }
 }
 
@@ -78,7 +84,10 @@ void RecoveredRecord(const char* msg) {
   RecoveredReplies.fetch_add(1);
   // A look-up that alerted the coordinator waits for this record to print its timings; a late
   // record of an earlier look-up must not end the wait of a later one.
-  if (AwaitedRecoveryKey.load() == (int64_t)f.num[0]) EventSet(RecordRecoveredEvent);
+  if (AwaitedRecoveryKey.load() == (int64_t)f.num[0]) {
+    KeepAnswer(f.word[1], -1);
+    EventSet(RecordRecoveredEvent);
+  }
 }
 
 void TimedRunEnd() {
@@ -139,8 +148,12 @@ void HandleReply(const char* msg) {
       RegistrationDone(msg);
       return;
     case kMsgAddressingTable:
-      if (ReadNeeded(msg, kMsgAddressingTable, kLayoutAddressingTable, 2, &f))
+      if (ReadNeeded(msg, kMsgAddressingTable, kLayoutAddressingTable, 2, &f)) {
         ApplyAddressingTable(msg, f.end, f.num[0], f.num[1]);
+        LastTableCount.store(f.num[0]);
+        TablesReceived.fetch_add(1);
+        EventSet(TableEvent);
+      }
       return;
     default:
       ConsolePrintf("\nUnimplemented Option.");

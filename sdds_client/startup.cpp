@@ -5,6 +5,7 @@
 #include "platform/stdin.h"
 #include "platform/sync.h"
 #include "sdds_client/bulk.h"
+#include "sdds_client/command.h"
 #include "sdds_client/image.h"
 #include "sdds_client/menu.h"
 #include "sdds_client/messaging.h"
@@ -31,20 +32,16 @@ void PrintBanner() {
 // the image then living in memory).
 void MapFiles() {
   if (!MapImageFile()) return;
-  OpenServerTable(kServerTableBytesClient, kClientTableTexts);
+  MapServerTable();
 }
 
 void Run() {
   MapFiles();
+  // A client started again in its directory has its image but no addresses: it asks for the
+  // table before its first request, which would otherwise go to an empty entry.
+  if (ImageNamesFile(kFileName) && KnownBuckets() == 0) FetchAddressingTable(kTableWaitMs);
   while (!StopFlag.load()) MenuCycle();
-  // The threads that touch the views and the sockets end before these are released.
-  StopScanMessagesThread();
-  StopMessagingThreads();
-  UnmapImageFile();
-  CloseServerTable();
-  CloseClientSocket(&SocketEnvoi);
-  CloseClientSocket(&SocketListen);
-  SocketLibraryEnd();
+  ReleaseClient();
 }
 
 bool Fail(const char* line) {
@@ -53,27 +50,57 @@ bool Fail(const char* line) {
 }
 
 bool InitialiseClient() {
-  if (!InitialiserSocketListen(ListenPort.load())) return Fail("\nError InitialiserSocketListen");
-  if (!InitialiserSocketEnvoi(ListenPort.load() + 1)) return Fail("\nError InitialiserSocketEnvoi");
-  // The look-up's events exist before any thread that raises them runs.
-  SearchReplyEvent = EventCreate(false);
-  RecordRecoveredEvent = EventCreate(false);
-  if (!CreateReceiveQueue() || !SearchReplyEvent || !RecordRecoveredEvent) ConsolePrintf("\nCreateEvent error");
-  if (!StartListenThread()) return Fail("\nError creating listening thread.");
-  if (!StartWorkers()) return Fail("\nError creating worker thread.");
-  ConsolePrintf("\n Client Sending Credit is %d", SendingCredit.load());
-  if (!StartScanMessagesThread()) return Fail("\nErreur cr\xE9" "ation du StartScanMessagesThread");
-  if (!InitAckQueues()) return Fail("\nError in InitAckQueues");
+  if (!StartSockets() || !StartThreads()) return false;
   Run();
   ConsolePrintf("\nCLIENT OFF");
   return true;
 }
 }  // namespace
 
-int ClientMain() {
-  PrintBanner();
+bool StartSockets() {
+  if (!InitialiserSocketListen(ListenPort.load())) return Fail("\nError InitialiserSocketListen");
+  if (!InitialiserSocketEnvoi(ListenPort.load() + 1)) return Fail("\nError InitialiserSocketEnvoi");
+  return true;
+}
+
+void CloseSockets() {
+  CloseClientSocket(&SocketEnvoi);
+  CloseClientSocket(&SocketListen);
+  SocketLibraryEnd();
+}
+
+bool StartThreads() {
+  // The look-up's events exist before any thread that raises them runs.
+  SearchReplyEvent = EventCreate(false);
+  RecordRecoveredEvent = EventCreate(false);
+  TableEvent = EventCreate(false);
+  if (!CreateReceiveQueue() || !SearchReplyEvent || !RecordRecoveredEvent || !TableEvent)
+    ConsolePrintf("\nCreateEvent error");
+  if (!StartListenThread()) return Fail("\nError creating listening thread.");
+  if (!StartWorkers()) return Fail("\nError creating worker thread.");
+  ConsolePrintf("\n Client Sending Credit is %d", SendingCredit.load());
+  if (!StartScanMessagesThread()) return Fail("\nErreur cr\xE9" "ation du StartScanMessagesThread");
+  if (!InitAckQueues()) return Fail("\nError in InitAckQueues");
+  return true;
+}
+
+bool MapServerTable() { return OpenServerTable(kServerTableBytesClient, kClientTableTexts); }
+
+void ReleaseClient() {
+  StopFlag.store(1);
+  // The threads that touch the views and the sockets end before these are released.
+  StopScanMessagesThread();
+  StopMessagingThreads();
+  UnmapImageFile();
+  CloseServerTable();
+  CloseSockets();
+}
+
+int ClientMain(int argc, const char* const* argv) {
+  if (argc <= 1) PrintBanner();
   AckEvent = EventCreate(false);
   RegistrationEvent = EventCreate(false);
+  if (argc > 1) return CommandMain(argc, argv);
   bool ok = InitialiseClient();
   if (!ok) {
     ConsolePrintf("\nErreur d'initialisation du client");

@@ -1,5 +1,7 @@
 #include "sdds_client/state.h"
 
+#include <cstring>
+
 #include "platform/clock.h"
 
 std::atomic<uint16_t> ListenPort{(uint16_t)(6000 + 3 * kClientStartEntity)};
@@ -11,8 +13,31 @@ Event* AckEvent = nullptr;
 Event* RegistrationEvent = nullptr;
 Event* SearchReplyEvent = nullptr;
 Event* RecordRecoveredEvent = nullptr;
+Event* TableEvent = nullptr;
 
+std::atomic<int64_t> AwaitedSearchKey{kNoAwaitedKey};
 std::atomic<int64_t> AwaitedRecoveryKey{kNoAwaitedKey};
+std::atomic<int32_t> TablesReceived{0};
+std::atomic<int32_t> LastTableCount{0};
+
+namespace {
+Mutex AnswerLock;
+char gAnswerData[100];
+int gAnswerBucket = -1;
+}  // namespace
+
+void KeepAnswer(const char* data, int bucket) {
+  Lock l(AnswerLock);
+  memset(gAnswerData, 0, sizeof gAnswerData);
+  strncpy(gAnswerData, data, sizeof gAnswerData - 1);
+  gAnswerBucket = bucket;
+}
+
+void TakeAnswer(char data[100], int* bucket) {
+  Lock l(AnswerLock);
+  memcpy(data, gAnswerData, sizeof gAnswerData);
+  *bucket = gAnswerBucket;
+}
 std::atomic<int32_t> RecoveredReplies{0};
 std::atomic<int32_t> RecoveryStartTime{0};
 

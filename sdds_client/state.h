@@ -23,10 +23,22 @@ extern Event* AckEvent;             // message 11; awaited by the update test (o
 extern Event* RegistrationEvent;    // message 84; awaited by registration (option 0)
 extern Event* SearchReplyEvent;     // message 12; awaited by a look-up
 extern Event* RecordRecoveredEvent; // message 52; awaited by a look-up after its alert
+extern Event* TableEvent;           // message 92; awaited by the fetch of the table
 
-// The key whose recovered record a look-up awaits after its alert; kNoAwaitedKey when none.
+// The key whose answer (12) a look-up awaits, and the key whose recovered record (52) it awaits
+// after its alert; kNoAwaitedKey when none. A late answer for another key raises nothing.
 constexpr int64_t kNoAwaitedKey = INT64_MIN;
+extern std::atomic<int64_t> AwaitedSearchKey;
 extern std::atomic<int64_t> AwaitedRecoveryKey;
+
+// The awaited answer's data word ("NotFound" when the record does not exist) and the bucket
+// that gave it (-1 for a recovered record), kept by the worker before it raises the event.
+void KeepAnswer(const char* data, int bucket);
+void TakeAnswer(char data[100], int* bucket);
+
+// Messages 92 received, and the entry count of the last one (a full datagram may have a next).
+extern std::atomic<int32_t> TablesReceived;
+extern std::atomic<int32_t> LastTableCount;
 
 // Messages 52 since option 4 last asked, and the time of that request (or of a look-up's alert).
 extern std::atomic<int32_t> RecoveredReplies;

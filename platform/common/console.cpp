@@ -27,6 +27,7 @@ struct ConsoleState {
   uint64_t written = 0;
   bool started = false;
   std::string* capture = nullptr;  // tests only
+  bool traceOff = false;
   uint64_t droppedLines = 0;
   uint64_t droppedBytes = 0;
 };
@@ -72,12 +73,14 @@ void Flusher() {
 }
 }  // namespace
 
-void ConsoleWrite(const char* bytes, size_t n) {
+namespace {
+void Append(const char* bytes, size_t n, bool answer) {
   if (n == 0) return;
   ConsoleState& s = State();
   bool wake;
   {
     std::lock_guard<std::mutex> l(s.m);
+    if (s.traceOff && !answer) return;
     if (!s.started) {
       s.started = true;
       std::thread(Flusher).detach();
@@ -96,6 +99,17 @@ void ConsoleWrite(const char* bytes, size_t n) {
     s.appended += n;
   }
   if (wake) s.pending.notify_one();
+}
+}  // namespace
+
+void ConsoleWrite(const char* bytes, size_t n) { Append(bytes, n, false); }
+
+void ConsoleAnswer(const char* bytes, size_t n) { Append(bytes, n, true); }
+
+void ConsoleTraceOff() {
+  ConsoleState& s = State();
+  std::lock_guard<std::mutex> l(s.m);
+  s.traceOff = true;
 }
 
 void ConsolePrintf(const char* fmt, ...) {

@@ -15,3 +15,5 @@ void StdoutWriteAll(const char* bytes, size_t n) {
     off += (size_t)w;
   }
 }
+
+bool StdoutIsTerminal() { return isatty(1) == 1; }

@@ -38,3 +38,8 @@ void StdoutWriteAll(const char* bytes, size_t n) {
     n -= written;
   }
 }
+
+bool StdoutIsTerminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}

@@ -106,3 +106,10 @@ std::vector<std::string> ReceiveWithToken(FakePeer& peer, size_t k, const std::s
   }
   return {};
 }
+
+bool Acknowledge(FakePeer& peer, const std::vector<std::string>& request) {
+  if (request.size() != 12) return false;
+  return peer.Send("VEK 11 0 -1 " + request[6] + " " + request[4] + " " + request[9] + " " + request[4] + " " +
+                       std::to_string(peer.Entity()) + " " + HostAddress(),
+                   std::stoi(request[10]));
+}

@@ -51,5 +51,8 @@ bool Register(Session& s, FakePeer& coord, int entity);
 // Message 92 from peer to the client's port: entries first, first + 1, ... of the given
 // entities, all at the host's address.
 bool SendTable(FakePeer& peer, int port, int first, std::initializer_list<int> entities);
+// The answer 11 of a bucket that took the insert or update whose tokens are request (key and
+// zone echoed, no image adjustment), sent from peer to the request's reply port.
+bool Acknowledge(FakePeer& peer, const std::vector<std::string>& request);
 // Receives datagrams at peer until one whose text's token k is value; its tokens, or none.
 std::vector<std::string> ReceiveWithToken(FakePeer& peer, size_t k, const std::string& value, int ms = 5000);

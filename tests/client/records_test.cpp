@@ -29,43 +29,77 @@ struct FiveBuckets {
 
 class ClientRecords : public ProcessTest {};
 
-TEST_F(ClientRecords, EachOperationReachesTheBucketOfTheImageFieldByField) {
+TEST_F(ClientRecords, EachOperationReachesTheBucketOfTheImageFieldByFieldAndSaysHowItWent) {
   ScratchDir dir;
   dir.Write("param.txt", ImageBytes("fournis", 2, 1));  // left by an earlier run
   Session c(dir.Path());
   FiveBuckets buckets;
   ASSERT_TRUE(buckets.Announce(c));
 
-  struct Case {
-    std::vector<std::string> typed;
+  // What the bucket receives, and its answer: "ack" for an 11 that echoes key and zone.
+  struct Exchange {
     int bucket;
     std::vector<std::string> sent;
-    std::string reply;    // the bucket's answer, when it gives one
+    std::string reply;
+  };
+  struct Case {
+    std::vector<std::string> typed;
+    std::vector<Exchange> exchanges;
     std::string printed;  // what the client then prints
   } cases[] = {
-      // 12 AND 3 = 0 lies below the split pointer 1: 12 AND 7 = 4.
-      {{"1", "1", "12", "alpha"}, 4, WithReplyAddress({"VEK", "2", "0", "-1", "4", "20", "12", "alpha", "T", "0"}), "",
-       ""},
-      {{"1", "4", "13", "beta"}, 1, WithReplyAddress({"VEK", "3", "0", "-1", "1", "20", "13", "beta", "0", "0"}), "",
-       ""},
-      // A negative key is addressed by its low bits.
-      {{"1", "3", "-1"}, 3, WithReplyAddress({"VEK", "5", "0", "-1", "3", "20", "-1", "T"}), "", ""},
-      {{"1", "2", "6"}, 2, WithReplyAddress({"VEK", "4", "0", "-1", "2", "20", "6"}), "VEK 12 gamma 2 6 2 0 0 1.2.3.4",
+      // 12 AND 3 = 0 lies below the split pointer 1: 12 AND 7 = 4. Inserts and updates travel
+      // in send zones (the first free one; a released zone goes to the back of the queue).
+      {{"1", "1", "12", "alpha"},
+       {{4, WithReplyAddress({"VEK", "2", "0", "-1", "4", "20", "12", "alpha", "T", "0"}), "ack"}},
+       "\n Data (< 100 char)?\t\nAck key 12 (->free pos 0)\n key 12 inserted at bucket 4"},
+      // An update asks for the acknowledgement: 11 says updated, 77 says the key is missing.
+      {{"1", "4", "13", "beta"},
+       {{1, WithReplyAddress({"VEK", "3", "0", "-1", "1", "20", "13", "beta", "1", "1"}), "ack"}},
+       "\n key 13 updated at bucket 1"},
+      {{"1", "4", "17", "gone"},
+       {{1, WithReplyAddress({"VEK", "3", "0", "-1", "1", "20", "17", "gone", "1", "2"}), "VEK 77 17 2"}},
+       "\n key 17 not found at bucket 1: nothing updated"},
+      {{"1", "2", "6"}, {{2, WithReplyAddress({"VEK", "4", "0", "-1", "2", "20", "6"}), "VEK 12 gamma 2 6 2 0 0 1.2.3.4"}},
        "\n Key?\t\nKey: 6\nData: gamma\nFrom Data Bucket: 2\n\n Please Choose one Option"},
-      {{"1", "2", "7"}, 3, WithReplyAddress({"VEK", "4", "0", "-1", "3", "20", "7"}),
-       "VEK 12 NotFound 2 7 3 0 0 1.2.3.4", "\n Key?\t\nRecord with Key-field 7 is Not Found.\n\n Please Choose one Option"},
+      {{"1", "2", "7"},
+       {{3, WithReplyAddress({"VEK", "4", "0", "-1", "3", "20", "7"}), "VEK 12 NotFound 2 7 3 0 0 1.2.3.4"}},
+       "\n Key?\t\nRecord with Key-field 7 is Not Found.\n\n Please Choose one Option"},
+      // A delete gets no answer: a look-up before it and one after it say how it went.
+      {{"1", "3", "6"},
+       {{2, WithReplyAddress({"VEK", "4", "0", "-1", "2", "20", "6"}), "VEK 12 gamma 2 6 2 0 0 1.2.3.4"},
+        {2, WithReplyAddress({"VEK", "5", "0", "-1", "2", "20", "6", "T"}), ""},
+        {2, WithReplyAddress({"VEK", "4", "0", "-1", "2", "20", "6"}), "VEK 12 NotFound 2 6 2 0 0 1.2.3.4"}},
+       "\nRecord with Key-field 6 is Not Found.\n key 6 deleted at bucket 2"},
+      {{"1", "3", "7"},
+       {{3, WithReplyAddress({"VEK", "4", "0", "-1", "3", "20", "7"}), "VEK 12 NotFound 2 7 3 0 0 1.2.3.4"}},
+       "\nRecord with Key-field 7 is Not Found.\n key 7 not found at bucket 3: nothing deleted"},
+      // Key -1 marks an empty rank: refused at the prompt, which asks again. A negative key is
+      // addressed by its low bits.
+      {{"1", "3", "-1", "-5"},
+       {{3, WithReplyAddress({"VEK", "4", "0", "-1", "3", "20", "-5"}), "VEK 12 NotFound 2 -5 3 0 0 1.2.3.4"}},
+       "\n Key?\t\n key -1 is refused: it marks an empty rank (type another key)\n Key?\t"
+       "\nRecord with Key-field -5 is Not Found.\n key -5 not found at bucket 3: nothing deleted"},
+      // Another number at the operation's prompt goes back to the menu, and says so.
+      {{"1", "9"}, {}, "\tBack: \n\n Operation 9 is not one of 1 to 5: back to the menu\n\n Please Choose one Option"},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE("operation " + k.typed[1] + ", key " + k.typed[2]);
+    SCOPED_TRACE("operation " + k.typed[1] + (k.typed.size() > 2 ? ", key " + k.typed[2] : ""));
     ASSERT_TRUE(c.Menu(k.typed));
-    std::string got = buckets.peer[k.bucket]->Receive();
-    ASSERT_EQ(got.size(), 400u);
-    EXPECT_EQ(Tokens(TextOf(got)), k.sent);
-    if (k.reply.empty()) continue;
-    ASSERT_TRUE(buckets.peer[k.bucket]->Send(k.reply, kClientPort));
+    for (const Exchange& x : k.exchanges) {
+      std::string got = buckets.peer[x.bucket]->Receive();
+      ASSERT_EQ(got.size(), 400u);
+      std::vector<std::string> t = Tokens(TextOf(got));
+      ASSERT_EQ(t, x.sent);
+      if (x.reply == "ack") {
+        ASSERT_TRUE(Acknowledge(*buckets.peer[x.bucket], t));
+      } else if (!x.reply.empty()) {
+        ASSERT_TRUE(buckets.peer[x.bucket]->Send(x.reply, kClientPort));
+      }
+    }
     EXPECT_TRUE(c.Next(k.printed)) << c.Rest();
   }
   EXPECT_EQ(c.prog.Output().find("Time-out"), std::string::npos);
+  EXPECT_EQ(c.prog.Output().find("Re-sending"), std::string::npos);
   EXPECT_EQ(c.prog.ReadFile("param.txt"), ImageBytes("fournis", 2, 1));
 }
 
@@ -82,7 +116,7 @@ TEST_F(ClientRecords, TheFirstAddressComputationResetsAnImageOfAnotherFileOrOfAn
       {"level beyond 30", ImageBytes("fournis", 40, 0), "13",
        "\n Image level 40 refused (levels are 0 to 30): image reset to level 0", 0},
       // Level 30 is accepted; its buckets lie beyond the addressing table.
-      {"level 30", ImageBytes("fournis", 30, 5), "-1",
+      {"level 30", ImageBytes("fournis", 30, 5), "1073741823",
        "\n No address for Data Bucket 1073741823: the addressing table holds buckets 0 to 99", -1},
   };
   for (const Case& k : cases) {

@@ -187,6 +187,7 @@ TEST_F(ClientReplies, TypedInputThatIsNotANumberOrNotOneWordIsAskedAgain) {
                      "\n Data (< 100 char)?\t\n The data is empty (type it again)\n Data (< 100 char)?\t"))
       << c.Rest();
   EXPECT_EQ(bucket.Receive(300), "") << "one message, sent once";
+  ASSERT_TRUE(Acknowledge(bucket, t));
   // 99 characters are a data word.
   ASSERT_TRUE(c.Menu({"1", "1", "-5", std::string(99, 'w')}));
   t = Tokens(TextOf(bucket.Receive()));

@@ -82,13 +82,12 @@ TEST_F(ClientStartup, ASecondClientFailsAtItsPortsThenAtParamTxtOnceTheFirstHasM
   ASSERT_TRUE(third.Next("\n Client Sending Credit is 5\nFile could not be opened(create file de Demon_Sdds_Clt) \n"
                          "\n\n Please Choose one Option\n"))
       << third.prog.Output();
-  // Its image lives in memory: key 42 goes to bucket 0, whose entry is still empty, and the
-  // failed send is reported.
+  // Its image lives in memory: key 42 goes to bucket 0, whose entry is still empty. The
+  // coordinator stands in for it (and passes the insert on to bucket 0): nothing is sent to an
+  // empty address.
   ASSERT_TRUE(third.Menu({"1", "1", "42", "word"}));
-  EXPECT_TRUE(third.Next("\nError sending data to socket - " + std::to_string(ProgramInvalidArgumentError()) +
-                             "\nMsge VEK 2 0 -1 0 20 42 word T 0 6060 " + HostAddress() +
-                         " to DB 0 [port 6000, IPadr ]"))
-      << third.Rest();
+  EXPECT_EQ(TextOf(coord.ReceiveStarting("VEK 2 ")), "VEK 2 0 -1 0 20 42 word T 0 6060 " + HostAddress());
+  EXPECT_EQ(third.prog.Output().find("Error sending"), std::string::npos) << third.Rest();
 }
 
 TEST_F(ClientStartup, EndOfInputEndsTheClientAsQuitDoes) {

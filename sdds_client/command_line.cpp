@@ -1,0 +1,93 @@
+#include "sdds_client/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "wire/address.h"
+#include "wire/fields.h"
+
+const char kUsage[] =
+    "usage: sdds_client [--coordinator ADDRESS] [--json] (put KEY DATA | get KEY | update KEY DATA | delete KEY | "
+    "load FILE|- | table)";
+
+namespace {
+struct CommandForm {
+  const char* name;
+  CommandKind kind;
+  int words;  // after the name
+};
+const CommandForm kForms[] = {{"put", kPut, 2},       {"get", kGet, 1},   {"update", kUpdate, 2},
+                              {"delete", kDelete, 1}, {"load", kLoad, 1}, {"table", kTable, 0}};
+
+bool Refuse(CommandLine* out, const char* what, const char* arg) {
+  snprintf(out->why, sizeof out->why, "%s%s%.60s%s", what, arg ? " (" : "", arg ? arg : "", arg ? ")" : "");
+  return false;
+}
+}  // namespace
+
+bool IsDataWord(const char* s, int n) {
+  if (n < 1 || n > kDataRoom) return false;
+  for (int i = 0; i < n; i++) {
+    unsigned char c = (unsigned char)s[i];
+    // A blank or a control byte would split the message's fields; '|' ends an entry of the
+    // transfers that carry records.
+    if (c <= ' ' || c == 0x7F || c == '|') return false;
+  }
+  return true;
+}
+
+const char* CommandName(CommandKind kind) {
+  for (const CommandForm& f : kForms)
+    if (f.kind == kind) return f.name;
+  return "?";
+}
+
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out) {
+  const char* words[4];
+  int count = 0;
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (strcmp(a, "--json") == 0) {
+      out->json = true;
+    } else if (strcmp(a, "--coordinator") == 0) {
+      if (i + 1 >= argc) return Refuse(out, "--coordinator wants an address", nullptr);
+      const char* ip = argv[++i];
+      if (strlen(ip) > 15 || !IsDottedAddress(ip)) return Refuse(out, "not a dotted IPv4 address", ip);
+      strcpy(out->coordinator, ip);
+    } else if (a[0] == '-' && a[1] == '-') {
+      return Refuse(out, "unknown option", a);
+    } else {
+      if (count == 4) return Refuse(out, "too many words", a);
+      words[count++] = a;
+    }
+  }
+  if (count == 0) return Refuse(out, "no command", nullptr);
+  const CommandForm* form = nullptr;
+  for (const CommandForm& f : kForms)
+    if (strcmp(words[0], f.name) == 0) form = &f;
+  if (!form) return Refuse(out, "unknown command", words[0]);
+  out->kind = form->kind;
+  if (count - 1 != form->words) {
+    snprintf(out->why, sizeof out->why, "%s takes %d word%s after it", form->name, form->words,
+             form->words == 1 ? "" : "s");
+    return false;
+  }
+  if (form->kind == kLoad) {
+    out->file = words[1];
+    if (out->file[0] == '\0') return Refuse(out, "load wants a file name or -", nullptr);
+    return true;
+  }
+  if (form->words >= 1) {
+    int key;
+    if (!ParseInt(words[1], (int)strlen(words[1]), &key)) return Refuse(out, "not an int32 key", words[1]);
+    if (KeyRefused(key)) return Refuse(out, kRefusedKeyReason, nullptr);
+    out->key = key;
+  }
+  if (form->words == 2) {
+    int n = (int)strlen(words[2]);
+    if (!IsDataWord(words[2], n))
+      return Refuse(out, "the data is one word of 1 to 99 characters, without blanks", nullptr);
+    memcpy(out->data, words[2], (size_t)n + 1);
+  }
+  return true;
+}
