@@ -11,6 +11,7 @@
 #include "cluster/file_view.h"
 #include "cluster/layout.h"
 #include "cluster/probe.h"
+#include "cluster/verify.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -18,7 +19,10 @@
 
 namespace {
 constexpr int kBuckets = 8;
-constexpr int kHealWaitMs = 30000;
+// A rebuild under packet loss asks again what was dropped: it is given as long as the
+// coordinator gives it before it gives up (--lossy).
+int HealWaitMs = 30000;
+bool Lossy = false;
 
 struct Demo {
   Layout l;
@@ -100,10 +104,14 @@ void VerifyBucket(Demo& d, int bucket, const std::string& what) {
   std::map<int, std::string> want = ExpectedOf(d, bucket, v);
   std::map<int, std::string> got = SearchAll(b->ip, b->entity, bucket, want);
   int wrong = 0;
+  std::string keys;  // the first ones wrong, for the report
   for (const auto& [k, data] : want) {
     auto it = got.find(k);
-    wrong += it == got.end() || it->second != data;
+    bool bad = it == got.end() || it->second != data;
+    if (bad && ++wrong <= 5)
+      keys += (keys.empty() ? " (keys " : ", ") + std::to_string(k) + (it == got.end() ? " missing" : " different");
   }
+  if (!keys.empty()) keys += wrong > 5 ? ", ...)" : ")";
   int maybe = 0;
   for (int k : d.uncertain) maybe += BucketOf(k, v) == bucket;
   int least = (int)want.size(), most = least + maybe;
@@ -119,26 +127,8 @@ void VerifyBucket(Demo& d, int bucket, const std::string& what) {
   d.Check(wrong == 0 && countOk(count),
           what + ": bucket " + std::to_string(bucket) + " (entity " + std::to_string(b->entity) + ") holds its " +
               std::to_string(want.size()) + " records, byte for byte" +
-              (wrong ? " - " + std::to_string(wrong) + " missing or different" : "") +
+              (wrong ? " - " + std::to_string(wrong) + " missing or different" + keys : "") +
               (!countOk(count) ? " - it counts " + std::to_string(count) : ""));
-}
-
-// The entity a parity bucket process was confirmed under, from its console.
-int ParityEntityOf(const Layout& l, int n) {
-  std::string log = ReadText(ProcDir(l, "parity", n) + "/console.log");
-  size_t confirmed = log.rfind("Confirmation Message Received");
-  if (confirmed == std::string::npos) return -1;
-  size_t at = log.rfind("Entity  Number: ", confirmed);
-  if (at == std::string::npos) return -1;
-  return atoi(log.c_str() + at + 16);
-}
-
-// The last process started in the directory of the parity bucket that serves as entity (a
-// restarted one follows the killed one in the list), or null.
-const Started* ParityProcess(const Layout& l, int entity) {
-  for (auto p = l.procs.rbegin(); p != l.procs.rend(); ++p)
-    if (p->kind == "parity" && ParityEntityOf(l, p->tag) == entity) return &*p;
-  return nullptr;
 }
 
 int ParityPid(const Layout& l, int entity) {
@@ -158,7 +148,7 @@ bool DataHealed(Demo& d, int bucket, int oldEntity) {
     const BucketView* b = Bucket(v, bucket);
     const GroupView* g = Group(v, bucket / 4);
     return b && g && b->entity != oldEntity && b->state == "live" && g->phase == "quiet";
-  }, kHealWaitMs);
+  }, HealWaitMs);
 }
 
 void LookUpThroughClient(Demo& d, int key, const std::string& what, bool rebuilt) {
@@ -202,8 +192,10 @@ std::vector<int> AcknowledgedKeys(Demo& d, size_t from) {
 }
 
 void WaitRecordTotal(Demo& d, const std::string& what) {
-  bool ok = d.WaitView([&](const FileView& v) { return v.records == (long long)d.expected.size(); }, 10000);
-  d.Check(ok, what + ": the file holds " + std::to_string(d.expected.size()) + " records");
+  long long least = (long long)d.expected.size(), most = least + (long long)d.uncertain.size();
+  bool ok = d.WaitView([&](const FileView& v) { return v.records >= least && v.records <= most; }, 10000);
+  d.Check(ok, what + ": the file holds " + std::to_string(d.expected.size()) + " records" +
+                  (most > least ? " and up to " + std::to_string(most - least) + " not acknowledged" : ""));
 }
 
 void Register(Demo& d) {
@@ -220,8 +212,19 @@ void Register(Demo& d) {
 
 void FirstInserts(Demo& d, int records) {
   d.Step("bulk insert of " + std::to_string(records) + " records (keys 1 to " + std::to_string(records) + ")");
+  size_t from = d.Log().size();
   int notSent = BulkInsert(d, records, 1);
-  d.Check(notSent == 0, "every insert acknowledged (not sent: " + std::to_string(notSent) + ")");
+  if (Lossy) {
+    // The client gives up on an insert after two re-sendings: it may or may not be in the file.
+    std::vector<int> acked = AcknowledgedKeys(d, from);
+    std::set<int> ackedSet(acked.begin(), acked.end());
+    for (int k = 1; k <= records; k++)
+      if (!ackedSet.count(k)) d.expected.erase(k), d.uncertain.insert(k);
+    d.Check(notSent >= 0, "the bulk insert ends: " + std::to_string(ackedSet.size()) + " acknowledged (not sent: " +
+                              std::to_string(notSent) + ")");
+  } else {
+    d.Check(notSent == 0, "every insert acknowledged (not sent: " + std::to_string(notSent) + ")");
+  }
   WaitRecordTotal(d, "after the bulk insert");
 }
 
@@ -265,7 +268,7 @@ void Scenario(Demo& d, int records) {
     const ParityView* p = Parity(x, 1, 0);
     const GroupView* g = Group(x, 1);
     return p && g && p->entity != pbEntity && p->state == "live" && g->phase == "quiet";
-  }, kHealWaitMs);
+  }, HealWaitMs);
   d.Check(healed, "a spare parity bucket serves group 1");
   lost = 6;
   lostEntity = Bucket(v, lost) ? Bucket(v, lost)->entity : -1;
@@ -282,7 +285,7 @@ void Scenario(Demo& d, int records) {
   bool raised = d.WaitView([](const FileView& x) {
     const GroupView* g = Group(x, 0);
     return g && g->live == 2;
-  }, kHealWaitMs);
+  }, HealWaitMs);
   d.Check(raised, "group 0 has two parity buckets");
   WaitRecordTotal(d, "after the second bulk insert");
 
@@ -306,7 +309,7 @@ bool ParityHealed(Demo& d, int g, int level, int oldEntity) {
     const ParityView* p = Parity(x, g, level);
     const GroupView* gv = Group(x, g);
     return p && gv && p->entity != oldEntity && p->state == "live" && gv->phase == "quiet";
-  }, kHealWaitMs);
+  }, HealWaitMs);
 }
 
 // A parity bucket killed and started again in its directory comes back blank with the store of
@@ -406,7 +409,7 @@ void LoadScenario(Demo& d, int records) {
     const ParityView* p = Parity(x, 0, 1);
     const GroupView* g = Group(x, 0);
     return p && g && p->entity != pbEntity && p->state == "live" && g->phase == "quiet";
-  }, kHealWaitMs);
+  }, HealWaitMs);
   d.Check(healed, "a spare parity bucket serves level 1 of group 0");
   v = d.View();
   int e0 = Bucket(v, 1) ? Bucket(v, 1)->entity : -1, e1 = Bucket(v, 2) ? Bucket(v, 2)->entity : -1;
@@ -436,6 +439,8 @@ int RunDemo(const DemoOptions& opts) {
   o.capacity = 1000000;
   o.dir = dir;
   o.coordinatorArgs = "--probe-ms 200 --fail-ms 2000";
+  Lossy = opts.lossy;
+  if (Lossy) HealWaitMs = 60000;
   bool up = Up(o, &d.l);
   d.Check(up, "the coordinator says the file is ready");
   if (up && OpenProbe() && StartProcess(&d.l, "client", 0, {}, &d.clientIn)) {
@@ -452,6 +457,14 @@ int RunDemo(const DemoOptions& opts) {
   }
   CloseProbe();
   FdClose(d.clientIn);
+  if (up) {
+    d.Step("verify: every parity bucket against its group's data buckets, rank by rank");
+    VerifyTotals t;
+    bool ok = Verify(dir, &t) == 0;
+    d.Check(ok, "verify: " + std::to_string(t.ranks) + " ranks of " + std::to_string(t.parityBuckets) +
+                    " parity buckets match their groups' data (mismatches: " + std::to_string(t.mismatches) +
+                    ", members not read: " + std::to_string(t.unread) + ")");
+  }
   d.Step("stop the file; the logs stay in " + dir);
   Down(dir);
   printf("demo: %d checks passed, %d failed\n", d.passed, d.failed);

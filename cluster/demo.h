@@ -11,6 +11,7 @@ struct DemoOptions {
   int records = 10000;   // the first bulk insert
   bool underLoad = false;  // the level-2 scenario
   bool restart = false;    // the restarted parity bucket's scenario
+  bool lossy = false;      // the network drops packets: unacknowledged inserts are uncertain, rebuilds get longer
 };
 
 // The exit code: 0 only when every check passed.

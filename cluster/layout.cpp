@@ -1,6 +1,7 @@
 #include "cluster/layout.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "platform/file.h"
@@ -74,6 +75,21 @@ int PidOf(const Layout& l, const std::string& kind, int tag) {
   for (const Started& p : l.procs)
     if (p.kind == kind && p.tag == tag) return p.pid;
   return -1;
+}
+
+int ParityEntityOf(const Layout& l, int n) {
+  std::string log = ReadText(ProcDir(l, "parity", n) + "/console.log");
+  size_t confirmed = log.rfind("Confirmation Message Received");
+  if (confirmed == std::string::npos) return -1;
+  size_t at = log.rfind("Entity  Number: ", confirmed);
+  if (at == std::string::npos) return -1;
+  return atoi(log.c_str() + at + 16);
+}
+
+const Started* ParityProcess(const Layout& l, int entity) {
+  for (auto p = l.procs.rbegin(); p != l.procs.rend(); ++p)
+    if (p->kind == "parity" && ParityEntityOf(l, p->tag) == entity) return &*p;
+  return nullptr;
 }
 
 std::string ReadText(const std::string& path) {

@@ -18,6 +18,7 @@ struct Layout {
 };
 
 constexpr int kFirstDataEntity = 21;  // data buckets 21, 22, ...; the coordinator offers 60 up to parity buckets
+// The launcher's own entities: its probe is 19 (probe.h), verify listens as 19844 (verify.h).
 
 // The programs beside this one (or in l->bin when it is set); false with a line when one is missing.
 bool FindPrograms(Layout* l);
@@ -28,5 +29,10 @@ bool StartProcess(Layout* l, const std::string& kind, int tag, const std::vector
 bool SavePids(const Layout& l);
 bool LoadPids(Layout* l);
 int PidOf(const Layout& l, const std::string& kind, int tag);
+// The entity a parity bucket process (number n) was last confirmed under, from its console; -1.
+int ParityEntityOf(const Layout& l, int n);
+// The last process started in the directory of the parity bucket that serves as entity (a
+// restarted one follows the killed one in the list), or null.
+const Started* ParityProcess(const Layout& l, int entity);
 // Reads a whole text file ("" when missing).
 std::string ReadText(const std::string& path);

@@ -2,7 +2,8 @@
 //   sdds_cluster up [--buckets N] [--parity K] [--spares S] [--capacity C] [--dir D]
 //   sdds_cluster status [--dir D]
 //   sdds_cluster down [--dir D]
-//   sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1]
+//   sdds_cluster verify [--dir D]
+//   sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1] [--lossy 1]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "cluster/commands.h"
 #include "cluster/demo.h"
+#include "cluster/verify.h"
 #include "wire/fields.h"
 
 namespace {
@@ -17,7 +19,8 @@ int Usage() {
   printf("usage: sdds_cluster up [--buckets N] [--parity K] [--spares S] [--capacity C] [--dir D]\n"
          "       sdds_cluster status [--dir D]\n"
          "       sdds_cluster down [--dir D]\n"
-         "       sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1]\n");
+         "       sdds_cluster verify [--dir D]   (each live parity bucket against its group's data, rank by rank)\n"
+         "       sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1] [--lossy 1]\n");
   return 2;
 }
 
@@ -35,7 +38,7 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   UpOptions o;
   DemoOptions demo;
-  int underLoad = 0, restart = 0;
+  int underLoad = 0, restart = 0, lossy = 0;
   if (command == "demo") o.dir = "sdds_demo";
   for (int i = 2; i < argc; i += 2) {
     if (i + 1 >= argc) return Usage();
@@ -58,6 +61,8 @@ int main(int argc, char** argv) {
       ok = Number(value, 0, 1, &underLoad);
     else if (name == "--restart" && command == "demo")
       ok = Number(value, 0, 1, &restart);
+    else if (name == "--lossy" && command == "demo")
+      ok = Number(value, 0, 1, &lossy);
     else
       ok = false;
     if (!ok) {
@@ -80,10 +85,12 @@ int main(int argc, char** argv) {
   }
   if (command == "status") return Status(o.dir);
   if (command == "down") return Down(o.dir);
+  if (command == "verify") return Verify(o.dir);
   if (command == "demo") {
     demo.dir = o.dir;
     demo.underLoad = underLoad == 1;
     demo.restart = restart == 1 && !demo.underLoad;
+    demo.lossy = lossy == 1;
     return RunDemo(demo);
   }
   return Usage();

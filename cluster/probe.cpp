@@ -15,22 +15,24 @@
 namespace {
 int RecvSocket = kNoSocket;
 int SendSocket = kNoSocket;
+int ProbeEntity = kProbeEntity;
 constexpr int kWindow = 64;
 constexpr int kAnswerWaitMs = 1500;
 
-void SendText(const std::string& text, const std::string& ip, int port) {
+bool SendText(const std::string& text, const std::string& ip, int port) {
   char msg[kMessageSize];
-  if (!FormatMessage(msg, "%s", text.c_str())) return;
-  SendDatagram(SendSocket, msg, ip.c_str(), port);
+  if (!FormatMessage(msg, "%s", text.c_str())) return false;
+  return SendDatagram(SendSocket, msg, ip.c_str(), port);
 }
 }  // namespace
 
-bool OpenProbe() {
+bool OpenProbe(int entity) {
   if (!GetLocalHostAddress(LocalIpAddress)) return false;
+  ProbeEntity = entity;
   RecvSocket = UdpSocket();
   SendSocket = UdpSocket();
-  return RecvSocket >= 0 && SendSocket >= 0 && SocketBind(RecvSocket, LocalIpAddress, BasePort(kProbeEntity)) &&
-         SocketBind(SendSocket, LocalIpAddress, SendPort(kProbeEntity));
+  return RecvSocket >= 0 && SendSocket >= 0 && SocketBind(RecvSocket, LocalIpAddress, BasePort(entity)) &&
+         SocketBind(SendSocket, LocalIpAddress, SendPort(entity));
 }
 
 void CloseProbe() {
@@ -44,7 +46,8 @@ std::map<int, std::string> SearchAll(const std::string& ip, int entity, int buck
   std::map<int, std::string> found;
   std::vector<int> keys;
   for (const auto& [k, d] : want) keys.push_back(k);
-  for (int attempt = 0; attempt < 3 && !keys.empty(); attempt++) {
+  // Asked again while some answer was lost: a lossy network drops a search or its answer.
+  for (int attempt = 0; attempt < 8 && !keys.empty(); attempt++) {
     std::set<int> open;
     size_t next = 0;
     int64_t lastAnswer = ClockMs();
@@ -53,7 +56,7 @@ std::map<int, std::string> SearchAll(const std::string& ip, int entity, int buck
         int key = keys[next++];
         open.insert(key);
         SendText("VEK 4 0 -1 " + std::to_string(bucket) + " 20 " + std::to_string(key) + " " +
-                     std::to_string(BasePort(kProbeEntity)) + " " + LocalIpAddress,
+                     std::to_string(BasePort(ProbeEntity)) + " " + LocalIpAddress,
                  ip, BasePort(entity));
       }
       char msg[kMessageSize];
@@ -76,7 +79,7 @@ std::map<int, std::string> SearchAll(const std::string& ip, int entity, int buck
 
 std::string AlertAndAwaitRecord(int bucket, int key, int ms) {
   TellCoordinator("VEK 6 " + std::to_string(bucket / 4) + " " + std::to_string(bucket) + " " + std::to_string(key) + " " +
-                  std::to_string(BasePort(kProbeEntity)) + " " + LocalIpAddress);
+                  std::to_string(BasePort(ProbeEntity)) + " " + LocalIpAddress);
   int64_t end = ClockMs() + ms;
   while (ClockMs() < end) {
     char msg[kMessageSize];
@@ -91,3 +94,5 @@ std::string AlertAndAwaitRecord(int bucket, int key, int ms) {
 }
 
 void TellCoordinator(const std::string& text) { SendText(text, LocalIpAddress, BasePort(kCoordinatorEntity)); }
+
+bool ProbeSend(const std::string& text, const std::string& ip, int port) { return SendText(text, ip, port); }

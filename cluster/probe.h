@@ -1,12 +1,13 @@
 // The launcher's own view of the records: it asks data buckets directly (search 4 answered by
-// 12) from the ports of entity 19, as a client would.
+// 12) from the ports of entity 19 (the demo) or of another entity (verify), as a client would.
 #pragma once
 #include <map>
 #include <string>
 
 constexpr int kProbeEntity = 19;
 
-bool OpenProbe();
+// Binds the probe's UDP ports (receive at 6000 + 3e, send from 6000 + 3e + 1) as entity.
+bool OpenProbe(int entity = kProbeEntity);
 void CloseProbe();
 // Searches every key of `want` at the data bucket (logical number bucket, entity, ip), a
 // window of searches at a time; returns the records found (key -> data; "NotFound" absent).
@@ -16,3 +17,5 @@ std::map<int, std::string> SearchAll(const std::string& ip, int entity, int buck
 std::string AlertAndAwaitRecord(int bucket, int key, int ms);
 // Sends one message text to the coordinator.
 void TellCoordinator(const std::string& text);
+// Sends one message text from the probe's sending port to ip:port; false when it could not.
+bool ProbeSend(const std::string& text, const std::string& ip, int port);

@@ -325,25 +325,29 @@ void SendOrder(int g, int64_t now) {
 void FinishRecovery(int g, int64_t now) {
   Group& G = File.groups[g];
   int64_t took = now - G.phaseAt;
-  for (int p = 0; p < kMembersPerGroup; p++) {
-    if (!G.lostDb[p]) continue;
-    int b = g * kMembersPerGroup + p;
-    Member& m = File.db[b];
-    SendToEntity(m.ip, m.entity, kFmtDbAssign, kMsgDbAssign, b, m.level);
-    m.state = kLive;
-    m.lastSeen = now;
-    G.lostDb[p] = false;
-    G.spareDb[p] = Member();
-    AnnounceMove(g, G.lostDbEntity[p], m.entity);
-    SendAllBucketEntries(m.ip, m.entity);
-    AnnounceBucket(b);
-  }
+  // The rebuilt parity buckets serve first, and a rebuilt data bucket learns its group's whole
+  // parity list before its assignment: both go in one numbered stream, so it takes no write
+  // before it knows every parity bucket its changes must reach.
   for (int l = 0; l < kMaxLevels; l++) {
     if (!G.lostPb[l]) continue;
     G.pb[l].state = kLive;
     G.pb[l].lastSeen = now;
     G.lostPb[l] = false;
     AnnounceMove(g, G.lostPbEntity[l], G.pb[l].entity);
+  }
+  for (int p = 0; p < kMembersPerGroup; p++) {
+    if (!G.lostDb[p]) continue;
+    int b = g * kMembersPerGroup + p;
+    Member& m = File.db[b];
+    m.state = kLive;
+    m.lastSeen = now;
+    SendParityList(b);
+    SendToEntity(m.ip, m.entity, kFmtDbAssign, kMsgDbAssign, b, m.level);
+    G.lostDb[p] = false;
+    G.spareDb[p] = Member();
+    AnnounceMove(g, G.lostDbEntity[p], m.entity);
+    SendAllBucketEntries(m.ip, m.entity);
+    AnnounceBucket(b);
   }
   for (Member& m : G.pb) m.busyUntil = 0;
   G.phase = kQuiet;

@@ -147,6 +147,12 @@ void HandleClientRequest(const char* msg, const MessageFields& f) {
     ConsolePrintf("\n Request %d for key %d refused: this spare serves no bucket yet", f.id, r.key);
     return;
   }
+  // A spare that took over a bucket changes nothing until it knows where its changes are
+  // reported: acknowledged without its parity, a change would be lost with the next loss.
+  if (f.id != kMsgClientSearch && AssignedAtMs.load() != kNeverAssigned && !ParityListKnown.load()) {
+    ConsolePrintf("\n Request %d for key %d refused: the group's parity buckets are not known yet", f.id, r.key);
+    return;
+  }
   int target = BucketFor(r.key, m, BucketLevel.load());
   if (target != m) {
     ForwardRequest(msg, f, target);

@@ -15,7 +15,7 @@ std::atomic<int> BucketNumber{kNoBucket};
 std::atomic<int> BucketLevel{0};
 std::atomic<int> Capacity{1000};
 std::atomic<int> OverflowLevel{-1};
-std::atomic<int64_t> AssignedAtMs{INT64_MIN / 2};
+std::atomic<int64_t> AssignedAtMs{kNeverAssigned};
 char CoordinatorIp[16] = {};
 std::atomic<int> StopFlag{0};
 std::atomic<bool> ParityListKnown{false};

@@ -19,6 +19,7 @@ extern std::atomic<int> BucketLevel;   // j: the bucket holds the keys c with c 
 extern std::atomic<int> Capacity;      // records past which the coordinator is told (once per level)
 extern std::atomic<int> OverflowLevel; // the level at which 116 was last sent, -1 none
 extern std::atomic<int64_t> AssignedAtMs;  // when a spare was assigned its bucket (111)
+constexpr int64_t kNeverAssigned = INT64_MIN / 2;  // AssignedAtMs of a bucket that was no spare
 constexpr int kRebuiltGraceMs = 10000;      // rebuilt records still taken after the assignment
 extern char CoordinatorIp[16];
 extern std::atomic<int> StopFlag;

@@ -47,13 +47,6 @@ struct ParityRecoveryRequest {
   char done[kMessageSize] = {};  // message 51, made when the request is read
 };
 
-void Send(const char* msg, int entity) {
-  ServerAddress a = LocalEntityAddress(entity);
-  if (!SendDatagram(SocketEnvoi.load(), msg, a.IPaddress, a.Port)) {
-    ConsolePrintf("\nError in Sending Message %s on the socket - %d", msg, OsLastError());
-  }
-}
-
 // The queries of the slot: a data bucket is asked by key and its answer (17) names it, a parity
 // bucket by rank and its answer (60) names that.
 void AskSlot(const ParityRecoveryRequest& q, int s, const int32_t keys[4], SlotQueries* queries) {

@@ -54,11 +54,37 @@ int64_t FileSize(int fd) {
   return size.QuadPart;
 }
 
+// Writes zeros from the file's end up to size: the bytes then have their room on the disk
+// whatever the file system does with a lengthened file (a file system that keeps holes, as
+// Wine's host may, would otherwise fault a write through a view on a full disk). False when
+// the disk has no room: the file is cut back to its size (where the system lets a mapped file
+// be cut; otherwise it stays longer, with zeros).
+static bool WriteZerosTo(int fd, int64_t size) {
+  int64_t was = FileSize(fd);
+  if (was < 0) return false;
+  static const char zeros[1 << 16] = {};
+  for (int64_t now = was; now < size;) {
+    LARGE_INTEGER at;
+    at.QuadPart = now;
+    DWORD n = (DWORD)(size - now < (int64_t)sizeof zeros ? size - now : (int64_t)sizeof zeros), wrote = 0;
+    if (!SetFilePointerEx(Handle(fd), at, nullptr, FILE_BEGIN) || !WriteFile(Handle(fd), zeros, n, &wrote, nullptr) ||
+        wrote != n) {
+      DWORD error = GetLastError();
+      at.QuadPart = was;
+      if (SetFilePointerEx(Handle(fd), at, nullptr, FILE_BEGIN)) SetEndOfFile(Handle(fd));
+      SetLastError(error);
+      return OsFailWin(), false;
+    }
+    now += n;
+  }
+  return true;
+}
+
 // A section of size bytes over the file; making it extends the file (new bytes are zero). The
-// system gives the lengthened part of a file that is neither sparse nor compressed (none of
-// ours is) its clusters at once, so a disk without room fails here (ERROR_DISK_FULL), the file
-// keeping its size, and a write through a view never faults for want of space.
+// lengthened part is written first (WriteZerosTo), so a disk without room fails here, and a
+// write through a view never faults for want of space.
 static HANDLE Section(int fd, int64_t size) {
+  if (!WriteZerosTo(fd, size)) return nullptr;
   HANDLE m = CreateFileMappingW(Handle(fd), nullptr, PAGE_READWRITE, (DWORD)((uint64_t)size >> 32),
                                 (DWORD)((uint64_t)size & 0xFFFFFFFFu), nullptr);
   if (m == nullptr) OsFailWin();
@@ -69,9 +95,8 @@ bool FileExtendTo(int fd, int64_t size) {
   int64_t now = FileSize(fd);
   if (now < 0) return false;
   if (now >= size) return true;
-  LARGE_INTEGER end;
-  end.QuadPart = size;
-  if (SetFilePointerEx(Handle(fd), end, nullptr, FILE_BEGIN) && SetEndOfFile(Handle(fd))) return true;
+  // Written, not only lengthened: the new bytes have their room on the disk.
+  if (WriteZerosTo(fd, size)) return true;
   if (GetLastError() != ERROR_USER_MAPPED_FILE) return OsFailWin(), false;
   // A file with a view cannot be cut or lengthened directly; a larger section lengthens it.
   HANDLE m = Section(fd, size);

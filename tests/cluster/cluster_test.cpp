@@ -1,7 +1,15 @@
 // A whole file on this machine through the launcher: real coordinator, data buckets, parity
 // buckets and client in the test's own network namespace. The launcher's demo checks every
-// record of a rebuilt bucket byte for byte against what the client wrote.
+// record of a rebuilt bucket byte for byte against what the client wrote, and ends with the
+// launcher's verify (every parity bucket against its group's data buckets, rank by rank).
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/harness/harness.h"
 
@@ -12,6 +20,33 @@ int RunCluster(const std::vector<std::string>& args, std::string* out, const std
   int status = p.WaitExit(200000);
   *out = p.Output();
   return status;
+}
+
+// The verify step that every demo scenario ends with, before the demo stops its file.
+void ExpectVerified(const std::string& out) {
+  EXPECT_NE(out.find("ok   verify: "), std::string::npos) << out;
+  EXPECT_NE(out.find("0 mismatches, 0 members not read - the parity matches the data"), std::string::npos) << out;
+  EXPECT_EQ(out.find("verify: MISMATCH"), std::string::npos) << out;
+  EXPECT_EQ(out.find("verify: UNREAD"), std::string::npos) << out;
+}
+
+int Base(int entity) { return 6000 + 3 * entity; }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits until the file at path holds text; false after ms.
+bool WaitForText(const std::string& path, const std::string& text, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (ReadAll(path).find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 class ClusterTest : public ProcessTest {
@@ -42,6 +77,7 @@ TEST_F(ClusterTest, DemoScenarioHealsEveryLossRecordByRecord) {
   int status = RunCluster({"demo", "--dir", dir + "/file", "--records", "2000"}, &out, dir);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find(" checks passed, 0 failed"), std::string::npos) << out;
+  ExpectVerified(out);
   EXPECT_NE(out.find("key 13 read through its group's parity (message 52)"), std::string::npos) << out;
 }
 
@@ -53,6 +89,7 @@ TEST_F(ClusterTest, LossesUnderLoadAtLevelTwoLoseNoAcknowledgedRecord) {
   int status = RunCluster({"demo", "--dir", dir + "/file", "--records", "2000", "--under-load", "1"}, &out, dir);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find(" checks passed, 0 failed"), std::string::npos) << out;
+  ExpectVerified(out);
   EXPECT_NE(out.find("acknowledged inserts all found"), std::string::npos) << out;
 }
 
@@ -64,8 +101,35 @@ TEST_F(ClusterTest, ARestartedParityBucketServesOnlyParityBuiltAfterItsRestart) 
   int status = RunCluster({"demo", "--dir", dir + "/file", "--records", "2000", "--restart", "1"}, &out, dir);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find(" checks passed, 0 failed"), std::string::npos) << out;
+  ExpectVerified(out);
   EXPECT_NE(out.find("ok   the restarted parity bucket serves group 0"), std::string::npos) << out;
 }
+
+// A share of every packet on lo is dropped once the file is up (the start itself is not under
+// test here): reports to parity buckets, confirmations, client requests and answers, presence
+// probes and rebuild traffic alike. The level-2 scenario then writes with acknowledgement,
+// loses a data bucket under load (rebuilt by XOR), a parity bucket (made again from its
+// group) and two data buckets at once (Reed-Solomon), and finds every acknowledged record
+// byte for byte; an insert the client gave up on may be there or not.
+class LossyClusterTest : public ClusterTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(LossyClusterTest, EveryAcknowledgedRecordSurvivesEveryRebuild) {
+  Program demo(SDDS_CLUSTER_BIN,
+               {"demo", "--dir", dir + "/file", "--records", "200", "--under-load", "1", "--lossy", "1"}, dir);
+  ASSERT_NE(demo.WaitFor("ok   the coordinator says the file is ready", 90000), std::string::npos) << demo.Output();
+  std::string why;
+  ASSERT_TRUE(DropShareOfLoopback(GetParam(), &why)) << why;
+  int status = demo.WaitExit(220000);
+  const std::string& out = demo.Output();
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(" checks passed, 0 failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("acknowledged inserts all found"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(DroppedShare, LossyClusterTest, ::testing::Values(0.02),
+                         [](const ::testing::TestParamInfo<double>& i) {
+                           return std::to_string((int)(i.param * 100 + 0.5)) + "Percent";
+                         });
 
 TEST_F(ClusterTest, UpStatusDownAndASecondUpFindsThePortsTaken) {
   std::string out;
@@ -80,4 +144,92 @@ TEST_F(ClusterTest, UpStatusDownAndASecondUpFindsThePortsTaken) {
   ASSERT_EQ(RunCluster({"down", "--dir", dir + "/f"}, &out, dir), 0) << out;
   EXPECT_NE(out.find("8 processes stopped"), std::string::npos) << out;
   EXPECT_EQ(out.find("did not stop"), std::string::npos) << out;
+}
+
+// verify on a file of one group at level 0: 4040 records inserted by a test client (ranks 0 to
+// 1009 of each bucket, past the 1000 ranks that a data bucket lists) match their parity. Then a
+// test peer sends the parity bucket two insert reports (23) that no data bucket made: at rank 4
+// of bucket 1, in the listing, and at rank 1005 of bucket 2, past it. Those two ranks are the
+// only ones named, with their keys and parity field, and bucket 2's key that the parity bucket
+// lost there shows in its record count. Last, a data bucket killed is a member verify cannot read.
+TEST_F(ClusterTest, VerifyNamesTheRanksBogusReportsChangedAndAMemberItCannotRead) {
+  std::string out;
+  std::string f = dir + "/f";
+  ASSERT_EQ(RunCluster({"up", "--buckets", "4", "--parity", "1", "--spares", "0", "--capacity", "100000", "--dir", f},
+                       &out, dir),
+            0)
+      << out;
+  std::map<int, int> entity;  // bucket -> entity
+  int parity = -1;
+  std::istringstream view(ReadAll(f + "/coordinator/fichier.txt"));
+  for (std::string line; std::getline(view, line);) {
+    std::istringstream t(line);
+    std::string w, skip;
+    int b = -1, e = -1;
+    t >> w;
+    if (w == "data" && t >> skip >> b >> skip >> e) entity[b] = e;
+    if (w == "parity" && t >> skip >> b >> skip >> e) parity = e;
+  }
+  ASSERT_EQ(entity.size(), 4u) << out;
+  ASSERT_GE(parity, 60) << out;
+  std::string pb = "group 0 level 0 (entity " + std::to_string(parity) + ")";
+
+  // Key k goes to bucket k mod 4 at rank k / 4.
+  FakePeer client(17);
+  ASSERT_TRUE(client.Ok());
+  std::string ip = HostAddress();
+  for (int key = 0; key < 4040; key++) {
+    std::string text = "VEK 2 0 -1 " + std::to_string(key % 4) + " 20 " + std::to_string(key) + " data" +
+                       std::to_string(key) + " T 0 " + std::to_string(Base(17)) + " " + ip;
+    ASSERT_TRUE(client.Send(text, Base(entity[key % 4])));
+    ASSERT_NE(client.ReceiveStarting("VEK 11 ", 5000), "") << "insert of key " << key;
+  }
+  ASSERT_EQ(RunCluster({"verify", "--dir", f}, &out, dir), 0) << out;
+  EXPECT_NE(out.find("verify: " + pb + ": ranks 0 to 1009 checked, 0 mismatches"), std::string::npos) << out;
+  EXPECT_NE(out.find("verify: 1010 ranks checked in 1 parity bucket of 1 group: 0 mismatches, 0 members not read"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("ranks 1000 to 1009 are past its listing (message 1 lists 1000 ranks): checked by key"),
+            std::string::npos)
+      << out;
+
+  FakePeer peer(18);
+  ASSERT_TRUE(peer.Ok());
+  ASSERT_TRUE(peer.Send("VEK 23 1 4 99999 bogus 0 0", Base(parity)));
+  ASSERT_TRUE(peer.Send("VEK 23 2 1005 99998 bogus 0 0", Base(parity)));
+  ASSERT_TRUE(WaitForText(f + "/pb1/console.log", "Insert PR: VEK 23 2 1005 99998 bogus", 5000));
+  ASSERT_TRUE(WaitForText(f + "/pb1/console.log", "Insert PR: VEK 23 1 4 99999 bogus", 5000));
+  EXPECT_EQ(RunCluster({"verify", "--dir", f}, &out, dir), 1) << out;
+  std::vector<std::string> lines = {
+      "verify: MISMATCH " + pb +
+          " rank 4: keys [16 99999 18 19] at the parity bucket, [16 17 18 19] in the data buckets; parity field "
+          "differs in 3 of 50 symbols",
+      "verify: MISMATCH " + pb +
+          " rank 1005: key 99998 of position 2 is not found at data bucket 2 (search 4); parity field differs in 4 "
+          "of 50 symbols",
+      "verify: MISMATCH " + pb + " ranks 1000 to 1009: data bucket 2 (entity " + std::to_string(entity[2]) +
+          ") holds 1010 records; its listing shows 1000 and the parity bucket names 9 more past it",
+  };
+  for (const std::string& line : lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  int named = 0;
+  for (size_t at = out.find("verify: MISMATCH"); at != std::string::npos; at = out.find("verify: MISMATCH", at + 1))
+    named++;
+  EXPECT_EQ(named, 3) << out;
+  EXPECT_NE(out.find("3 mismatches, 0 members not read - FAILED"), std::string::npos) << out;
+
+  // A data bucket killed: the group's parity cannot be computed, and verify says which member.
+  std::istringstream pids(ReadAll(f + "/pids.txt"));
+  int victim = -1;
+  for (std::string kind; pids >> kind;) {
+    int tag = 0, pid = 0;
+    pids >> tag >> pid;
+    if (kind == "data" && tag == entity[3]) victim = pid;
+  }
+  ASSERT_GT(victim, 0);
+  ASSERT_EQ(kill(victim, SIGKILL), 0);
+  EXPECT_EQ(RunCluster({"verify", "--dir", f}, &out, dir), 1) << out;
+  EXPECT_NE(out.find("verify: UNREAD group 0 data bucket 3 (entity " + std::to_string(entity[3]) + ")"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("1 member not read - FAILED"), std::string::npos) << out;
 }

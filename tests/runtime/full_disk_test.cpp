@@ -119,8 +119,11 @@ TEST_P(FullDisk, AReportThatTheStoreCannotGrowForIsRefusedAndNotConfirmed) {
   ASSERT_TRUE(server->Running()) << server->Output();
   EXPECT_EQ(server->Count(kRefusal), 1) << server->Output();
   EXPECT_EQ(server->Count("\n fournis.eng cannot grow to 2480000 bytes"), 1) << server->Output();
-  // Nothing changed: the file kept its size and the store its one record.
-  EXPECT_EQ(RecordFileBytes(), 24800);
+  // Nothing changed: the file kept its size and the store its one record. (Windows cannot cut a
+  // file that has a view, so there the file keeps the zeros written until the disk was full.)
+  if (!ProgramsAreWindows()) {
+    EXPECT_EQ(RecordFileBytes(), 24800);
+  }
   std::vector<std::string> header;
   std::string got;
   ASSERT_TRUE(RequestRange(0, kFarRank, 0, &header, &got)) << server->Output();
