@@ -6,14 +6,31 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "tests/client/client_session.h"
 
 namespace {
+// text equals pattern, where each '#' of the pattern stands for one or more digits or dots (a
+// time, a rate).
+bool MatchesNumbers(const std::string& text, const std::string& pattern) {
+  size_t t = 0;
+  for (char c : pattern) {
+    if (c != '#') {
+      if (t >= text.size() || text[t] != c) return false;
+      t++;
+      continue;
+    }
+    size_t start = t;
+    while (t < text.size() && ((text[t] >= '0' && text[t] <= '9') || text[t] == '.')) t++;
+    if (t == start) return false;
+  }
+  return t == text.size();
+}
+
 // Entity 0, as the clients see it: answers 83 with 84 (entities 5, 6, ...) and 91 with the
 // table, whose entry 0 is itself (it passes requests 2 to 5 on to bucket 0's entity) and whose
 // further entries are the given entities; keeps the texts of everything else it receives.
@@ -183,9 +200,8 @@ TEST_F(ClientCommands, LoadFromAPipeInsertsEveryGoodLineAndEndsWithItsCounts) {
   std::string input = "1 one\n  2\ttwo  \n\n3 three and more\n-1 minus\n4 four\r\nx five\n5 five";
   Ran r = Command(dir.Path(), {"load", "-"}, &input);
   EXPECT_EQ(r.status, 2) << "a line was refused";
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("load: 4 sent, 4 acknowledged, 3 failed \\(3 lines refused, the "
-                                                 "first line 4: more than one word after the key\\) in [0-9.]+ s: "
-                                                 "[0-9]+ records/s\n")))
+  EXPECT_TRUE(MatchesNumbers(r.out, "load: 4 sent, 4 acknowledged, 3 failed (3 lines refused, the first line 4: "
+                                    "more than one word after the key) in # s: # records/s\n"))
       << r.out;
   for (const char* key : {"1 one", "2 two", "4 four", "5 five"}) {
     EXPECT_EQ(Command(dir.Path(), {"get", std::string(key, 1)}).out, std::string(key) + "\n");
@@ -197,10 +213,13 @@ TEST_F(ClientCommands, LoadFromAPipeInsertsEveryGoodLineAndEndsWithItsCounts) {
   dir.Write("records.txt", file);
   r = Command(dir.Path(), {"--json", "load", "records.txt"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("(\\{\"command\":\"load\",\"progress\":true[^\n]*\\}\n)*"
-                                                 "\\{\"command\":\"load\",\"sent\":300,\"acknowledged\":300,"
-                                                 "\"failed\":0,\"refused_lines\":0,\"first_refused_line\":0,"
-                                                 "\"seconds\":[0-9.]+,\"rate\":[0-9.]+\\}\n")))
+  // Progress lines first, if any, then the counts.
+  std::string last = r.out;
+  const std::string progress = "{\"command\":\"load\",\"progress\":true";
+  while (last.compare(0, progress.size(), progress) == 0 && last.find('\n') != std::string::npos)
+    last = last.substr(last.find('\n') + 1);
+  EXPECT_TRUE(MatchesNumbers(last, "{\"command\":\"load\",\"sent\":300,\"acknowledged\":300,\"failed\":0,"
+                                   "\"refused_lines\":0,\"first_refused_line\":0,\"seconds\":#,\"rate\":#}\n"))
       << r.out;
   ASSERT_NE(bucket->WaitFor("\n Insert key 399 "), std::string::npos);
   EXPECT_EQ(bucket->Count("\n Insert key "), 304);
@@ -221,9 +240,13 @@ TEST_F(ClientCommands, WithoutAnswerAfterItsTimeOutsAClientSaysSoAndAlertsTheCoo
   // An insert is sent three times (at once, at 5 s and at 10 s) before it is given up.
   r = Command(dir.Path(), {"--json", "put", "4", "four"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("\\{\"command\":\"put\",\"key\":4,\"outcome\":\"no answer\","
-                                                 "\"bucket\":0,\"waited_ms\":1[0-9]{4},\"alerted\":true\\}\n")))
+  EXPECT_TRUE(MatchesNumbers(r.out, "{\"command\":\"put\",\"key\":4,\"outcome\":\"no answer\",\"bucket\":0,"
+                                    "\"waited_ms\":#,\"alerted\":true}\n"))
       << r.out;
+  size_t waited = r.out.find("\"waited_ms\":");
+  ASSERT_NE(waited, std::string::npos);
+  int ms = atoi(r.out.c_str() + waited + 12);
+  EXPECT_TRUE(ms >= 10000 && ms < 20000) << ms;
   int inserts = 0;
   for (std::string d; !(d = silent.Receive(200)).empty();) inserts += TextOf(d).rfind("VEK 2 ", 0) == 0;
   EXPECT_EQ(inserts, 3);
