@@ -191,7 +191,8 @@ bool ApplyTransfer(const std::string& bytes) {
       ConsolePrintf("\n Bulk transfer 106 dropped: %s", f.why);
       return false;
     }
-    if (!AwaitParityList(f.num[0])) return false;
+    // A spare refuses them at once (ReceiveSplitRecords); a bucket waits for its parity list.
+    if (BucketNumber.load() != kNoBucket && !AwaitParityList(f.num[0])) return false;
     Lock l(StoreLock);
     return ReceiveSplitRecords(f.num[0], data, (size_t)count, f.num[2]);
   } else if (id == kBulkRebuiltSlice) {

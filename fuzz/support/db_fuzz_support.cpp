@@ -19,6 +19,7 @@ void FuzzDataBucketServer() {
 void FuzzServeOddBucket() {
   RecordsReset();
   ServeBucket(1, 1);
+  ParityListKnown.store(true);  // its list, set or empty, is what the input finds
   char field[kDataRoom];
   DataField("one", field);
   AddRecord(1, field);
