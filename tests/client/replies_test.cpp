@@ -149,7 +149,15 @@ TEST_F(ClientReplies, MessagesThatLackOrStretchTheirFieldsChangeNothing) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.msg);
     ASSERT_TRUE(bucket.Send(k.msg, kClientPort));
-    EXPECT_TRUE(c.Next(k.printed)) << c.Rest();
+    // An 11 frees its zone after its first line, and the waiting operation then says how it
+    // went from its own thread: that line may come before the reply's next one.
+    size_t second = k.msg.rfind("VEK 11 ", 0) == 0 ? k.printed.find('\n', 1) : std::string::npos;
+    if (second == std::string::npos) {
+      EXPECT_TRUE(c.Next(k.printed)) << c.Rest();
+    } else {
+      EXPECT_TRUE(c.Next(k.printed.substr(0, second))) << c.Rest();
+      EXPECT_TRUE(c.Next(k.printed.substr(second))) << c.Rest();
+    }
   }
   EXPECT_EQ(c.prog.ReadFile("param.txt"), ImageBytes("fournis", 0, 0));
   EXPECT_EQ(c.prog.Output().find("Image Adjustement"), std::string::npos);
