@@ -86,7 +86,7 @@ void Release(size_t i) {
 }
 
 // 24 with the 100-byte delta behind its offset. The confirmation of the numbered message says
-// that the parity bucket applied it: the spec's acknowledgement flag is not asked for.
+// that the parity bucket applied it: the message's own acknowledgement flag (76) is not asked for.
 bool DeltaMessage(char* msg, int rank, int32_t key, const uint8_t delta[kPayloadSize]) {
   return FormatMessage(msg, kFmtParityDelta, kMsgParityDelta, rank, key, BucketNumber.load(), 0,
                        EntityNumber.load(), LocalIpAddress) &&
@@ -122,13 +122,6 @@ int ReportUpdate(int rank, int32_t key, const char oldData[kDataRoom], const cha
   char msg[kMessageSize];
   if (!DeltaMessage(msg, rank, key, delta)) return 0;
   return SendToParity(msg, marks);
-}
-
-int ParityBucketCount() {
-  Peer pbs[kMaxParityLevels];
-  int n = ParityBucketsSnapshot(pbs), count = 0;
-  for (int l = 0; l < n; l++) count += pbs[l].entity >= 0;
-  return count;
 }
 
 void ReplyWhenConfirmed(const ReportMarks& marks, int32_t key, const char* reply, const char* ip, int port) {

@@ -24,8 +24,6 @@ int ReportDelete(int rank, int32_t key, const char data[kDataRoom], int newHighe
 int ReportUpdate(int rank, int32_t key, const char oldData[kDataRoom], const char newData[kDataRoom],
                  ReportMarks* marks = nullptr);
 
-// The parity buckets that reports go to now.
-int ParityBucketCount();
 // The client's reply (400 bytes, and where it goes) leaves once every report of marks is
 // confirmed: at once when they are.
 void ReplyWhenConfirmed(const ReportMarks& marks, int32_t key, const char* reply, const char* ip, int port);
