@@ -168,7 +168,8 @@ void StartBulkInsert(Demo& d, int count, int first) {
 
 // The end of a bulk insert started at log offset from: its count of inserts not sent, or -1.
 int EndOfBulkInsert(Demo& d, size_t from) {
-  size_t at = d.WaitClient(" Not Sent Messages", from, 60000);
+  // Under loss a request or its acknowledgement lost costs the client its wait and a resend.
+  size_t at = d.WaitClient(" Not Sent Messages", from, Lossy ? 180000 : 60000);
   if (at == std::string::npos) return -1;
   std::string log = d.Log();
   size_t line = log.rfind('\n', at);
@@ -364,8 +365,8 @@ void RestartScenario(Demo& d, int records) {
 }
 
 // At level 2 from the start: a data bucket killed while the client inserts, a parity bucket
-// killed and rebuilt from the other, a data bucket of its group rebuilt from the rebuilt
-// parity, two data buckets of a group lost at once.
+// killed while the client inserts and made again from the data buckets, two data buckets of
+// its group lost at once and rebuilt with the new parity.
 void LoadScenario(Demo& d, int records) {
   Register(d);
   FirstInserts(d, records);
@@ -403,14 +404,26 @@ void LoadScenario(Demo& d, int records) {
   v = d.View();
   const ParityView* pb = Parity(v, 0, 1);
   int pbEntity = pb ? pb->entity : -1;
-  d.Step("kill the level-1 parity bucket of group 0 (entity " + std::to_string(pbEntity) + ")");
+  // The client goes on inserting while the parity bucket is made again: every change made
+  // meanwhile must reach the new one, or the rebuild of buckets 1 and 2 below gets it wrong.
+  d.Step("kill the level-1 parity bucket of group 0 (entity " + std::to_string(pbEntity) + ") while the client inserts " +
+         std::to_string(more) + " more records");
+  from = d.Log().size();
+  int base = records + 20001;
+  StartBulkInsert(d, more, base);
+  d.WaitClient("Ack key " + std::to_string(base + more / 4), from, 20000);
   Kill(d, ParityPid(d.l, pbEntity), "parity bucket " + std::to_string(pbEntity));
+  notSent = EndOfBulkInsert(d, from);
+  d.Check(notSent >= 0, "the bulk insert ends (not sent: " + std::to_string(notSent) + ")");
+  for (int k : AcknowledgedKeys(d, from)) d.expected[k] = BulkData(k);
+  for (int k = base; k < base + more; k++)
+    if (!d.expected.count(k)) d.uncertain.insert(k);
   bool healed = d.WaitView([&](const FileView& x) {
     const ParityView* p = Parity(x, 0, 1);
     const GroupView* g = Group(x, 0);
     return p && g && p->entity != pbEntity && p->state == "live" && g->phase == "quiet";
   }, HealWaitMs);
-  d.Check(healed, "a spare parity bucket serves level 1 of group 0");
+  d.Check(healed, "a new parity bucket serves level 1 of group 0");
   v = d.View();
   int e0 = Bucket(v, 1) ? Bucket(v, 1)->entity : -1, e1 = Bucket(v, 2) ? Bucket(v, 2)->entity : -1;
   d.Step("kill data buckets 1 and 2 of group 0 at once: rebuilt with the rebuilt parity");

@@ -11,7 +11,7 @@
 #include "wire/transport.h"
 
 namespace {
-bool Informed(MemberState s) { return s == kLive || s == kCreating || s == kStandby; }
+bool Informed(MemberState s) { return s == kLive || s == kCreating; }
 }  // namespace
 
 void SendGroupLists(int g) {

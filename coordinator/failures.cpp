@@ -167,6 +167,7 @@ void EndCheck(int g, int64_t now) {
     if (G.lostDb[p]) G.lostDbEntity[p] = m.entity, G.lostDbRecords[p] = m.records;
     lostDb += G.lostDb[p];
   }
+  bool lostPbAt[kMaxLevels] = {};
   for (int l = 0; l < kMaxLevels; l++) {
     Member& m = G.pb[l];
     if (m.state == kLive && Silent(m, G.phaseAt)) {
@@ -174,9 +175,8 @@ void EndCheck(int g, int64_t now) {
       ForgetMember(m.ip, m.entity);
       ConsolePrintf("\n Group %d: parity bucket %d (level %d) does not answer: lost", g, m.entity, l);
     }
-    G.lostPb[l] = m.state == kDown;
-    if (G.lostPb[l]) G.lostPbEntity[l] = m.entity;
-    lostPb += G.lostPb[l];
+    lostPbAt[l] = m.state == kDown;
+    lostPb += lostPbAt[l];
   }
   File.dirty = true;
   SettleCheckedReads(g);
@@ -192,17 +192,22 @@ void EndCheck(int g, int64_t now) {
     G.phase = kQuiet;
     return;
   }
-  if (live == 0) {
-    // No parity left but every data bucket serves: new parity buckets are made from the data.
+  // A lost parity bucket is made again as a new member that creates its parity from the data
+  // buckets (13): each of them sends its contents and reports every later change to it, so no
+  // change made while it is built is missed or counted twice. Rebuilt rank by rank from the
+  // other members, a record could not tell which of the changes made meanwhile it holds. Lost
+  // data buckets come first, since a creation reads every data bucket of the group.
+  if (lostPb > 0) {
     for (int l = 0; l < kMaxLevels; l++)
-      if (G.lostPb[l]) G.pb[l] = Member(), G.lostPb[l] = false;
-    ConsolePrintf("\n Group %d has lost all its parity buckets: they are made again from its data buckets", g);
+      if (lostPbAt[l]) G.pb[l] = Member();
+    ConsolePrintf("\n Group %d: %d lost parity bucket(s) made again from its data buckets%s", g, lostPb,
+                  lostDb > 0 ? " once they are rebuilt" : "");
+  }
+  if (lostDb == 0) {
     WantParityBuckets(g);
     G.phase = kQuiet;
     return;
   }
-  for (int l = 0; l < kMaxLevels; l++)
-    if (G.lostPb[l]) WantSpareParity(g, l);
   G.phase = kAwaitingSpares;
   G.phaseAt = now;
   G.spareWarned = false;
@@ -219,8 +224,6 @@ bool SparesInHand(int g, int64_t now) {
     }
     G.spareDb[p].state = kLive;
   }
-  for (int l = 0; l < kMaxLevels; l++)
-    if (G.lostPb[l] && G.pb[l].state != kStandby) return false;
   return true;
 }
 
@@ -258,15 +261,6 @@ void SendBarrier(int g) {
   }
 }
 
-void Append3(char* out, size_t cap, int entity) {
-  char item[8];
-  if (entity < 0 || entity > 999)
-    snprintf(item, sizeof item, "---");
-  else
-    snprintf(item, sizeof item, "%03d", entity);
-  strncat(out, item, cap - strlen(out) - 1);
-}
-
 int OrderServer(int g) {
   for (int l = 0; l < kMaxLevels; l++)
     if (File.groups[g].pb[l].state == kLive) return l;
@@ -276,22 +270,21 @@ int OrderServer(int g) {
 void SendOrder(int g, int64_t now) {
   Group& G = File.groups[g];
   int slice = G.slice > 0 ? G.slice : Config.recoverySlice;
-  int lostDb = 0, lostPb = 0, onlyPosition = -1;
+  int lostDb = 0, onlyPosition = -1;
   for (int p = 0; p < kMembersPerGroup; p++)
     if (G.lostDb[p]) lostDb++, onlyPosition = p;
-  for (int l = 0; l < kMaxLevels; l++) lostPb += G.lostPb[l];
   int server = OrderServer(g);
   Member& pb = G.pb[server];
   char dbWord[8], pbWord[8];
   DataBucketWord(g, dbWord, true);
   ParityBucketWord(g, pbWord);
-  if (lostPb == 0 && lostDb == 1 && server == 0) {
+  if (lostDb == 1 && server == 0) {
     char spare[24];
     snprintf(spare, sizeof spare, "%s|", G.spareDb[onlyPosition].ip);
     SendToEntity(pb.ip, pb.entity, "VEK %d %d %s %s %d %d %s", kMsgRecoverBucketXor, g, "x", dbWord, onlyPosition,
                  slice, spare);
     G.orderId = kMsgRecoverBucketXor;
-  } else if (lostPb == 0) {
+  } else {
     char spares[80] = "";
     for (int p = 0; p < kMembersPerGroup; p++) {
       if (!G.lostDb[p]) continue;
@@ -301,21 +294,9 @@ void SendOrder(int g, int64_t now) {
     SendToEntity(pb.ip, pb.entity, "VEK %d %d %d %d %s %s %s %s %s %d %d %s", kMsgRecoverBucketsTranche, 0, g,
                  ParityCountOf(g), "x", dbWord, "x", pbWord, "x", lostDb, slice, spares);
     G.orderId = kMsgRecoverBucketsTranche;
-  } else {
-    char dbe[16] = "", pbe[16] = "", sdb[16] = "", spb[16] = "";
-    for (int p = 0; p < kMembersPerGroup; p++)
-      Append3(dbe, sizeof dbe, p < PositionsInGroup(g) ? File.db[g * kMembersPerGroup + p].entity : -1);
-    for (int l = 0; l < ParityCountOf(g); l++) Append3(pbe, sizeof pbe, G.pb[l].entity);
-    for (int p = 0; p < kMembersPerGroup; p++)
-      if (G.lostDb[p]) Append3(sdb, sizeof sdb, G.spareDb[p].entity);
-    for (int l = 0; l < kMaxLevels; l++)
-      if (G.lostPb[l]) Append3(spb, sizeof spb, G.pb[l].entity);
-    SendToEntity(pb.ip, pb.entity, "VEK %d %s %d %d %s %d %d %s %s %s %s %s %s ", kMsgRecoverParityBuckets, "x", 0, 0,
-                 "x", g, ParityCountOf(g), dbe, dbWord, pbe, pbWord, sdb[0] ? sdb : "-", spb[0] ? spb : "-");
-    G.orderId = kMsgRecoverParityBuckets;
   }
-  ConsolePrintf("\n Group %d: rebuild of %d data and %d parity buckets ordered from parity bucket %d (message %d)", g,
-                lostDb, lostPb, pb.entity, G.orderId);
+  ConsolePrintf("\n Group %d: rebuild of %d data buckets ordered from parity bucket %d (message %d)", g, lostDb,
+                pb.entity, G.orderId);
   pb.busyUntil = now + Config.recoveryMs;
   G.phase = kRecovering;
   G.phaseAt = now;
@@ -325,16 +306,9 @@ void SendOrder(int g, int64_t now) {
 void FinishRecovery(int g, int64_t now) {
   Group& G = File.groups[g];
   int64_t took = now - G.phaseAt;
-  // The rebuilt parity buckets serve first, and a rebuilt data bucket learns its group's whole
-  // parity list before its assignment: both go in one numbered stream, so it takes no write
-  // before it knows every parity bucket its changes must reach.
-  for (int l = 0; l < kMaxLevels; l++) {
-    if (!G.lostPb[l]) continue;
-    G.pb[l].state = kLive;
-    G.pb[l].lastSeen = now;
-    G.lostPb[l] = false;
-    AnnounceMove(g, G.lostPbEntity[l], G.pb[l].entity);
-  }
+  // A rebuilt data bucket learns its group's parity list before its assignment: both go in one
+  // numbered stream, so it takes no write before it knows every parity bucket its changes must
+  // reach.
   for (int p = 0; p < kMembersPerGroup; p++) {
     if (!G.lostDb[p]) continue;
     int b = g * kMembersPerGroup + p;
@@ -356,6 +330,8 @@ void FinishRecovery(int g, int64_t now) {
   SendGroupLists(g);
   PushAddressingTable();
   FlushReads(g, now);
+  // The parity buckets lost with them are made again now that every data bucket serves.
+  WantParityBuckets(g);
 }
 
 // The rebuild is reported: the spare data buckets are watched until they have taken everything.
@@ -599,24 +575,8 @@ void HandleDataRecoveryDone(const char* msg) {
     return;
   }
   int g = f.num[0];
-  if (g < 0 || g >= GroupCount() || File.groups[g].phase != kRecovering ||
-      File.groups[g].orderId == kMsgRecoverParityBuckets) {
+  if (g < 0 || g >= GroupCount() || File.groups[g].phase != kRecovering) {
     ConsolePrintf("\n End of recovery of group %d ignored: no data bucket rebuild of it is running", g);
-    return;
-  }
-  StartSettling(g, ClockMs());
-}
-
-void HandleParityRecoveryDone(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, "d", &f)) {
-    ConsolePrintf("\n Message 51 ignored: %s", f.why);
-    return;
-  }
-  int g = f.num[0];
-  if (g < 0 || g >= GroupCount() || File.groups[g].phase != kRecovering ||
-      File.groups[g].orderId != kMsgRecoverParityBuckets) {
-    ConsolePrintf("\n End of parity recovery of group %d ignored: no such rebuild is running", g);
     return;
   }
   StartSettling(g, ClockMs());

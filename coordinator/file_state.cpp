@@ -172,7 +172,6 @@ const char* StateName(MemberState s) {
     case kCreating: return "creating";
     case kLive: return "live";
     case kDown: return "down";
-    case kStandby: return "standby";
   }
   return "?";
 }

@@ -13,7 +13,6 @@ enum MemberState {
   kCreating,    // parity bucket confirmed, creating its parity (awaits 45)
   kLive,
   kDown,        // lost; awaits its rebuild
-  kStandby,     // spare parity bucket confirmed (81), awaits the rebuild of its level
 };
 
 struct Member {
@@ -55,13 +54,11 @@ struct Group {
   GroupPhase phase = kQuiet;
   int64_t phaseAt = 0;
   bool lostDb[kMembersPerGroup] = {};
-  bool lostPb[kMaxLevels] = {};
   Member spareDb[kMembersPerGroup];  // the spare chosen for each lost position
   int lostDbEntity[kMembersPerGroup] = {};
   int lostDbRecords[kMembersPerGroup] = {};  // the lost bucket's last reported record count
   int64_t spareStableSince[kMembersPerGroup] = {};
-  int lostPbEntity[kMaxLevels] = {};
-  int orderId = 0;                   // the order sent (71, 72, 32)
+  int orderId = 0;                   // the order sent (71 or 72)
   bool spareWarned = false;          // the lack of a spare has been said
   int reorders = 0;                  // times this recovery's order was sent again
   int barrierWanted = 0;             // parity buckets asked to answer the barrier before the order

@@ -268,8 +268,7 @@ bool CarryOut(int option, char* buffer) {
       SendToCoordinator(buffer);
       break;
     case 9:
-      FormatMessage(buffer, kFmtRefreshTable, kPrefix, kMsgRefreshTable, (int)ListenPort.load(), LocalIpAddress);
-      SendToCoordinator(buffer);
+      if (!FetchAddressingTable(kTableWaitMs)) ConsolePrintf("\n No addressing table came from the coordinator");
       break;
     case 10:
       StopFlag.store(1);

@@ -228,9 +228,16 @@ bool FetchAddressingTable(int ms) {
   char msg[kMessageSize] = {};
   FormatMessage(msg, kFmtRefreshTable, kPrefix, kMsgRefreshTable, (int)ListenPort.load(), LocalIpAddress);
   int32_t before = TablesReceived.load();
-  EventReset(TableEvent);
-  SendToAddress(msg, ip, EntityPort(0));
-  if (EventWait(TableEvent, ms) != kWaitSignalled && TablesReceived.load() == before) return false;
+  // Asked again while no table comes: the request or its answer may be lost on the way.
+  constexpr int kAskAgainMs = 500;
+  bool got = false;
+  for (int waited = 0; !got && waited < ms; waited += kAskAgainMs) {
+    EventReset(TableEvent);
+    SendToAddress(msg, ip, EntityPort(0));
+    got = EventWait(TableEvent, ms - waited < kAskAgainMs ? ms - waited : kAskAgainMs) == kWaitSignalled ||
+          TablesReceived.load() != before;
+  }
+  if (!got) return false;
   // The coordinator sends 9 entries a datagram: after a full one, the next comes at once or never.
   constexpr int kNextDatagramMs = 300;
   while (LastTableCount.load() >= 9) {

@@ -30,7 +30,7 @@ TEST_F(CoordinatorTest, LostDataBucketIsRebuiltOnceOntoASpareAndTheFilePointsAtI
   EXPECT_FALSE(Got(60, "VEK 71 "));
   EXPECT_FALSE(Got(60, "VEK 61 "));
   coord->Drain(100);
-  EXPECT_EQ(coord->Count("rebuild of 1 data and 0 parity buckets ordered"), 1);
+  EXPECT_EQ(coord->Count("rebuild of 1 data buckets ordered"), 1);
 
   // The spare takes the rebuilt records as a spare; it is assigned the bucket once it holds as
   // many records as the lost bucket last had (7), not before.
@@ -62,18 +62,43 @@ TEST_F(CoordinatorTest, LostDataBucketIsRebuiltOnceOntoASpareAndTheFilePointsAtI
   EXPECT_NE(coord->ReadFile("fichier.txt").find("bucket 1 entity 32"), std::string::npos);
 }
 
-TEST_F(CoordinatorTest, SilentParityBucketIsReplacedByASpareParityBucket) {
+// A lost parity bucket is made again by a new member creating its parity from the data buckets,
+// which report their changes to it from their contents on: nothing is rebuilt rank by rank.
+TEST_F(CoordinatorTest, SilentParityBucketIsMadeAgainByANewMemberCreatingItsParity) {
   MakeFile(1, 2);
   Serve(300);
   alive.erase(61);  // the level-1 parity bucket stops answering its presence probes
   levelOf[62] = 1;
-  EXPECT_EQ(Accept(62, 0, "94"), "VEK 81 62 1 0");
+  EXPECT_EQ(Accept(62, 0), "VEK 13 PB 0 62 0 1 1 0 30| " + ip + "|");
   alive.insert(62);
-  EXPECT_AWAIT(60, "VEK 97 0 1 2 30| " + ip + "| 60|62| " + ip + "|" + ip + "|");
-  EXPECT_AWAIT(60, "VEK 32 x 0 0 x 0 2 030--------- 1111 060062 10 - 062 ");
-  Tell(60, "VEK 51 0 030--------- 1111 060062 10 - 062");
+  Serve(300);
+  EXPECT_FALSE(Got(60, "VEK 32 ")) << coord->Output();
+  Tell(62, "VEK 45 TCP 62 0 1 " + ip);
+  EXPECT_AWAIT(30, "VEK 48 62 " + ip + " 1 0");
   EXPECT_AWAIT(30, "VEK 112 2 60|62| " + ip + "|" + ip + "|");
+  EXPECT_AWAIT(60, "VEK 97 0 1 2 30| " + ip + "| 60|62| " + ip + "|" + ip + "|");
+  EXPECT_TRUE(Sees("1 lost parity bucket(s) made again from its data buckets"));
+}
+
+// A parity bucket lost with a data bucket is made again once the data bucket is rebuilt.
+TEST_F(CoordinatorTest, ParityBucketLostWithADataBucketIsMadeAgainAfterTheRebuild) {
+  MakeFile(2, 2);
+  Hello(32);
+  Serve(300);
+  alive.erase(31);
+  alive.erase(61);
+  EXPECT_AWAIT(60, "VEK 71 0 x 1011 1 100 " + ip + "|");
+  Serve(300);
+  coord->Drain(100);
+  EXPECT_EQ(coord->Count("Inviting a new parity bucket for group 0, level 1 (entity 62)"), 0)
+      << "invited before the data bucket is rebuilt";
+  Tell(60, "VEK 98 0");
+  bucketOf[32] = 1;
+  records[32] = 0;
+  alive.insert(32);
   EXPECT_TRUE(Sees("Group 0 rebuilt"));
+  levelOf[62] = 1;
+  EXPECT_EQ(Accept(62, 0), "VEK 13 PB 0 62 0 1 2 0 30|32| " + ip + "|" + ip + "|");
 }
 
 TEST_F(CoordinatorTest, TwoDataBucketsLostAtLevelTwoAreRebuiltTogether) {
