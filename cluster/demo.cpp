@@ -199,7 +199,7 @@ void WaitRecordTotal(Demo& d, const std::string& what) {
                   (most > least ? " and up to " + std::to_string(most - least) + " not acknowledged" : ""));
 }
 
-void Register(Demo& d) {
+void Register(Demo& d, int buckets = kBuckets) {
   std::string ip = LocalIpAddress;
   d.Step("register the client and read the addressing table");
   size_t from = d.Log().size();
@@ -207,8 +207,8 @@ void Register(Demo& d) {
   d.Check(d.WaitClient("Entity Number", from, 5000) != std::string::npos, "registered with the coordinator");
   from = d.Log().size();
   d.Type("9\n");
-  d.Check(d.WaitClient(" " + std::to_string(kBuckets) + " Data Buckets Created.", from, 5000) != std::string::npos,
-          "addressing table of " + std::to_string(kBuckets) + " buckets");
+  d.Check(d.WaitClient(" " + std::to_string(buckets) + " Data Buckets Created.", from, 5000) != std::string::npos,
+          "addressing table of " + std::to_string(buckets) + " buckets");
 }
 
 void FirstInserts(Demo& d, int records) {
@@ -436,6 +436,101 @@ void LoadScenario(Demo& d, int records) {
   d.Step("every bucket of the file, record by record");
   for (int b = 0; b < kBuckets; b++) VerifyBucket(d, b, "final");
 }
+// The file's shape once it has stopped growing: no split ordered for a while and every group
+// quiet. Splits follow overflow reports one at a time.
+bool GrowthSettled(Demo& d, int stillMs) {
+  int lastBuckets = -1;
+  int64_t stillSince = ClockMs();
+  return d.WaitView([&](const FileView& v) {
+    bool quiet = v.ready;
+    for (const GroupView& g : v.group) quiet = quiet && g.phase == "quiet";
+    if (v.buckets != lastBuckets || !quiet) lastBuckets = v.buckets, stillSince = ClockMs();
+    return ClockMs() - stillSince >= stillMs;
+  }, 4 * HealWaitMs);
+}
+
+// Every acknowledged record is in the bucket that holds its key now, byte for byte.
+void VerifyEveryBucket(Demo& d, const std::string& what) {
+  FileView v = d.View();
+  for (int b = 0; b < v.buckets; b++) VerifyBucket(d, b, what);
+}
+
+// Inserts `count` records from key `first`; the acknowledged ones are expected, the others
+// uncertain.
+void InsertAcknowledged(Demo& d, int count, int first, size_t from) {
+  int notSent = EndOfBulkInsert(d, from);
+  d.Check(notSent >= 0, "the bulk insert ends (not sent: " + std::to_string(notSent) + ")");
+  for (int k : AcknowledgedKeys(d, from)) d.expected[k] = BulkData(k);
+  for (int k = first; k < first + count; k++)
+    if (!d.expected.count(k)) d.uncertain.insert(k);
+}
+
+// A file of one bucket grown by the client's inserts, split after split; then grown further,
+// twice, while the split bucket and then the new bucket of a split are killed the moment the
+// split is ordered, so that the split is cut. Every acknowledged record is found afterwards and `verify` (run at the end)
+// finds every group's parity equal to its data.
+void GrowScenario(Demo& d, int records) {
+  Register(d, 1);
+  d.Step("insert " + std::to_string(records) + " records into a file of one bucket of capacity 100");
+  size_t from = d.Log().size();
+  StartBulkInsert(d, records, 1);
+  InsertAcknowledged(d, records, 1, from);
+  bool settled = GrowthSettled(d, 3000);
+  FileView v = d.View();
+  d.Check(settled && v.buckets > 4, "the file grew to " + std::to_string(v.buckets) + " buckets, level " +
+                                        std::to_string(v.level) + ", split pointer " + std::to_string(v.split));
+  VerifyEveryBucket(d, "after growth");
+
+  // The new bucket, then the split bucket, killed the moment a split is ordered. A bucket says
+  // it overflows once per level, so each round inserts more than the file holds.
+  std::string coordinatorLog = ProcDir(d.l, "coordinator", 0) + "/console.log";
+  int first = records + 1;
+  for (int round = 0; round < 2; round++) {
+    bool newOne = round == 0;
+    int count = records << round;
+    size_t logFrom = ReadText(coordinatorLog).size();
+    d.Step("insert " + std::to_string(count) + " more; kill the " + (newOne ? "new" : "split") +
+           " bucket of the first split ordered");
+    from = d.Log().size();
+    StartBulkInsert(d, count, first);
+    int victim = -1, victimEntity = -1, newEntity = -1;
+    int64_t end = ClockMs() + HealWaitMs;
+    while (victim < 0 && ClockMs() < end) {
+      std::string log = ReadText(coordinatorLog);
+      size_t at = log.find(" ordered: new bucket ", logFrom);
+      int split = -1, target = -1, entity = -1;
+      if (at != std::string::npos && log.find('\n', at) != std::string::npos) {
+        size_t line = log.rfind("Split of bucket ", at);
+        if (sscanf(log.c_str() + line, "Split of bucket %d ordered: new bucket %d on entity %d", &split, &target,
+                   &entity) == 3) {
+          victim = newOne ? target : split;
+          newEntity = entity;
+          if (newOne) victimEntity = entity;
+        }
+      }
+      if (victim < 0) ThreadSleepMs(1);
+    }
+    // The new bucket is held still first, so that the split cannot end before the kill.
+    int heldPid = newEntity >= 0 ? PidOf(d.l, "data", newEntity) : -1;
+    bool held = ProcessPause(heldPid, true);
+    if (!newOne) {
+      FileView now = d.View();
+      const BucketView* b = victim >= 0 ? Bucket(now, victim) : nullptr;
+      victimEntity = b ? b->entity : -1;
+    }
+    Kill(d, victimEntity >= 0 ? PidOf(d.l, "data", victimEntity) : -1,
+         "data bucket " + std::to_string(victim) + " (entity " + std::to_string(victimEntity) + ") as the split begins");
+    if (held && !newOne) ProcessPause(heldPid, false);
+    InsertAcknowledged(d, count, first, from);
+    first += count;
+    d.Check(victim >= 0 && DataHealed(d, victim, victimEntity), "the coordinator points the killed bucket at a spare");
+    settled = GrowthSettled(d, 3000);
+    v = d.View();
+    d.Check(settled, "the file settles at " + std::to_string(v.buckets) + " buckets, level " + std::to_string(v.level) +
+                         ", split pointer " + std::to_string(v.split));
+    VerifyEveryBucket(d, newOne ? "after the cut split" : "final");
+  }
+}
 }  // namespace
 
 int RunDemo(const DemoOptions& opts) {
@@ -444,12 +539,15 @@ int RunDemo(const DemoOptions& opts) {
   d.start = ClockMs();
   RemoveTree(dir.c_str());
   UpOptions o;
-  o.buckets = kBuckets;
+  o.buckets = opts.grow ? 1 : kBuckets;
   o.parity = opts.underLoad ? 2 : 1;
-  o.spares = opts.restart ? 1 : 4;
-  d.Step("start a file of " + std::to_string(kBuckets) + " data buckets in two groups at level " +
-         std::to_string(o.parity) + ", with spares");
-  o.capacity = 1000000;
+  o.spares = opts.restart ? 1 : opts.grow ? 30 : 4;
+  if (opts.grow)
+    d.Step("start a file of one data bucket of capacity 100 at level 1, with spares to grow onto");
+  else
+    d.Step("start a file of " + std::to_string(kBuckets) + " data buckets in two groups at level " +
+           std::to_string(o.parity) + ", with spares");
+  o.capacity = opts.grow ? 100 : 1000000;
   o.dir = dir;
   o.coordinatorArgs = "--probe-ms 200 --fail-ms 2000";
   Lossy = opts.lossy;
@@ -460,6 +558,8 @@ int RunDemo(const DemoOptions& opts) {
     d.clientLog = ProcDir(d.l, "client", 0) + "/console.log";
     if (opts.underLoad)
       LoadScenario(d, opts.records);
+    else if (opts.grow)
+      GrowScenario(d, opts.records);
     else if (opts.restart)
       RestartScenario(d, opts.records);
     else

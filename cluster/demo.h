@@ -11,6 +11,7 @@ struct DemoOptions {
   int records = 10000;   // the first bulk insert
   bool underLoad = false;  // the level-2 scenario
   bool restart = false;    // the restarted parity bucket's scenario
+  bool grow = false;       // a file of one bucket grown split after split, one split cut by a kill
   bool lossy = false;      // the network drops packets: unacknowledged inserts are uncertain, rebuilds get longer
 };
 

@@ -11,8 +11,12 @@ void HandleOverflow(const char* msg);
 void HandleSplitDone(const char* msg);
 // Takes a spare data bucket out of the pool; false when none waits.
 bool TakeSpare(struct Member* out);
-// Runs a split whose new group awaits its parity buckets; gives up a split not reported in time.
+// Runs a split whose new group awaits its parity buckets; orders again a split not reported in
+// time.
 void SplitTick(int64_t now);
+// Group g was rebuilt: if it holds the split bucket or the new one, the split is ordered again to
+// the members that serve them now.
+void SplitMembersRebuilt(int g);
 // Sets File.ready (and says so once) when every initial bucket and every group's parity serve.
 void CheckReady();
 // Raises every group's target level to what the settings give for the file's size.

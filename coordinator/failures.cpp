@@ -332,6 +332,7 @@ void FinishRecovery(int g, int64_t now) {
   FlushReads(g, now);
   // The parity buckets lost with them are made again now that every data bucket serves.
   WantParityBuckets(g);
+  SplitMembersRebuilt(g);
 }
 
 // The rebuild is reported: the spare data buckets are watched until they have taken everything.

@@ -23,6 +23,7 @@ struct Member {
   int level = 0;         // data bucket: its linear-hashing level; parity bucket: its parity level
   int records = 0;       // data bucket: records at its last status answer
   int64_t busyUntil = 0; // parity bucket: a record recovery sent to it is presumed running
+  int port = 0;          // client: the port its registration named for answers
 };
 
 // What a group is doing about its failures. A failure is acted on once: a check, then one
@@ -85,8 +86,11 @@ struct FileState {
   int nextClient = 0;
   int nextParityEntity = 0;
   int splitTarget = -1;        // bucket being created by a split (-1: none)
-  Member splitSpare;
   int64_t splitAt = 0;
+  // Overflow reports not yet answered by a split: each report earns one split of the bucket at
+  // the split pointer, and a bucket reports once per level, so none may be dropped while
+  // another split runs.
+  int splitsOwed = 0;
   bool dirty = true;           // the status file is to be written again
 };
 

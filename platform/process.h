@@ -9,6 +9,9 @@
 int ProcessSpawn(const char* path, const char* const* args, const char* dir, const char* logPath, int* stdinFd);
 // SIGTERM (hard false) or SIGKILL (hard true); false when there is no such process.
 bool ProcessSignal(int pid, bool hard);
+// Stops the process where it is (pause true) or lets it go on; false when there is no such
+// process. A test's way to hold a member in the middle of a step.
+bool ProcessPause(int pid, bool pause);
 // True while the process exists (a child that has ended is reaped here).
 bool ProcessAlive(int pid);
 // Writes all n bytes to a descriptor; false on failure.

@@ -81,11 +81,7 @@ int SayTable(const CommandLine& cl) {
 
 // 83 to the coordinator and the wait for its 84; the grant is kept in param.txt for the next run.
 bool Register(const char* coordinator) {
-  char msg[kMessageSize] = {};
-  FormatMessage(msg, kFmtClientRegistration, kPrefix, kMsgClientRegistration, (int)ListenPort.load(), LocalIpAddress);
-  EventReset(RegistrationEvent);
-  SendToCoordinator(msg);
-  if (EventWait(RegistrationEvent, kRegistrationWaitMs) != kWaitSignalled) return false;
+  if (!RegisterWithCoordinator(kRegistrationWaitMs)) return false;
   StoreRegistration(EntityNumber.load(), coordinator);
   return true;
 }

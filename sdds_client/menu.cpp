@@ -41,12 +41,8 @@ void Registration(char* buffer) {
   if (!AskWord("\n IP Address of the Coordinator?\t", "The address", CoordinatorIpAddress,
                sizeof CoordinatorIpAddress - 1))
     return;
-  FormatMessage(buffer, kFmtClientRegistration, kPrefix, kMsgClientRegistration, (int)ListenPort.load(),
-                LocalIpAddress);
-  EventReset(RegistrationEvent);
-  SendToCoordinator(buffer);
   ConsolePrintf("\n*---------------- Client Initialization ---------------------*");
-  if (EventWait(RegistrationEvent, kRegistrationWaitMs) != kWaitSignalled) {
+  if (!RegisterWithCoordinator(kRegistrationWaitMs)) {
     ConsolePrintf("\nSubscription Message Lost (Possible false coordinator address)");
   } else {
     if (!AddCoordinatorEntry(CoordinatorIpAddress))

@@ -218,6 +218,20 @@ void SendRequest(const char* msg, int a) {
   }
 }
 
+bool RegisterWithCoordinator(int ms) {
+  char msg[kMessageSize] = {};
+  FormatMessage(msg, kFmtClientRegistration, kPrefix, kMsgClientRegistration, (int)ListenPort.load(), LocalIpAddress);
+  // Sent again while no answer comes; the coordinator answers a repeated one with the same entity.
+  constexpr int kAskAgainMs = 500;
+  for (int waited = 0; waited < ms; waited += kAskAgainMs) {
+    EventReset(RegistrationEvent);
+    SendToCoordinator(msg);
+    if (EventWait(RegistrationEvent, ms - waited < kAskAgainMs ? ms - waited : kAskAgainMs) == kWaitSignalled)
+      return true;
+  }
+  return false;
+}
+
 bool FetchAddressingTable(int ms) {
   // The stand-in coordinator: the one typed at registration, else the stored or the host's own.
   char ip[16];

@@ -56,6 +56,12 @@ bool ProcessSignal(int pid, bool hard) {
   return true;
 }
 
+bool ProcessPause(int pid, bool pause) {
+  if (pid <= 0) return false;
+  if (kill((pid_t)pid, pause ? SIGSTOP : SIGCONT) != 0) return OsFail(), false;
+  return true;
+}
+
 bool ProcessAlive(int pid) {
   if (pid <= 0) return false;
   int status;

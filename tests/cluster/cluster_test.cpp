@@ -105,6 +105,19 @@ TEST_F(ClusterTest, ARestartedParityBucketServesOnlyParityBuiltAfterItsRestart) 
   EXPECT_NE(out.find("ok   the restarted parity bucket serves group 0"), std::string::npos) << out;
 }
 
+// A file of one bucket grows split after split while the client inserts; then a split is cut
+// by a kill of its new bucket, another by a kill of the bucket that splits. Every acknowledged
+// record is found in the bucket that holds its key, and verify finds every group's parity equal
+// to its data.
+TEST_F(ClusterTest, AFileGrownSplitAfterSplitKeepsEveryRecordThroughCutSplits) {
+  std::string out;
+  int status = RunCluster({"demo", "--dir", dir + "/file", "--records", "600", "--grow", "1"}, &out, dir);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(" checks passed, 0 failed"), std::string::npos) << out;
+  ExpectVerified(out);
+  EXPECT_NE(out.find("ok   SIGKILL to data bucket"), std::string::npos) << out;
+}
+
 // A share of every packet on lo is dropped once the file is up (the start itself is not under
 // test here): reports to parity buckets, confirmations, client requests and answers, presence
 // probes and rebuild traffic alike. The level-2 scenario then writes with acknowledgement,

@@ -64,6 +64,11 @@ TEST_F(CoordinatorTest, ClientRegistersGetsTableAndBucketZeroRequestsAreRelayed)
   Peer(20);  // an unregistered client listens at 6060
   Tell(20, "VEK 83 6060 " + ip);
   EXPECT_EQ(Await(20, "VEK 84 "), "VEK 84 1");
+  // Sent again, as a client does whose answer was lost: the same entity, no second client.
+  Tell(20, "VEK 83 6060 " + ip);
+  EXPECT_EQ(Await(20, "VEK 84 "), "VEK 84 1");
+  coord->Drain(100);
+  EXPECT_NE(coord->ReadFile("fichier.txt").find("\nclients 1\n"), std::string::npos) << coord->ReadFile("fichier.txt");
   Tell(20, "VEK 91 6060 " + ip);
   std::string table = Await(20, "VEK 92 ");
   // Entry 0 is the coordinator; the entries start at byte 11.
