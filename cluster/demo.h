@@ -12,6 +12,7 @@ struct DemoOptions {
   bool underLoad = false;  // the level-2 scenario
   bool restart = false;    // the restarted parity bucket's scenario
   bool lossy = false;      // the network drops packets: unacknowledged inserts are uncertain, rebuilds get longer
+  int idleSpares = 0;      // idle TCP connections held on each spare's bulk port while data buckets are rebuilt
 };
 
 // The exit code: 0 only when every check passed.
