@@ -285,6 +285,7 @@ void SendOrder(int g, int64_t now) {
   for (int l = 0; l < kMaxLevels; l++) lostPb += G.lostPb[l];
   int server = OrderServer(g);
   Member& pb = G.pb[server];
+  for (int& n : G.rebuiltRecords) n = -1;  // until this order's report counts them
   char dbWord[8], pbWord[8];
   DataBucketWord(g, dbWord, true);
   ParityBucketWord(g, pbWord);
@@ -458,7 +459,8 @@ void GroupTick(int g, int64_t now) {
       int p = ShortSpare(g);
       if (p >= 0) {
         if (OrderAgain(g, now, "a spare holds fewer records than were rebuilt for it")) return;
-        ConsolePrintf("\n Group %d: spare %d holds %d of the %d records of bucket %d: not assigned, the rebuild is given up",
+        ConsolePrintf("\n Group %d: spare %d holds %d of the %d records of bucket %d: not assigned, "
+                      "the rebuild is given up",
                       g, G.spareDb[p].entity, G.spareDb[p].records, RecordsDue(G, p), g * kMembersPerGroup + p);
         GiveUpRebuild(g);
         return;
