@@ -13,7 +13,9 @@
 #include "cluster/probe.h"
 #include "cluster/verify.h"
 #include "platform/clock.h"
+#include "platform/net.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "wire/transport.h"
 
@@ -23,6 +25,7 @@ constexpr int kBuckets = 8;
 // coordinator gives it before it gives up (--lossy).
 int HealWaitMs = 30000;
 bool Lossy = false;
+int IdleSpares = 0;
 
 struct Demo {
   Layout l;
@@ -66,6 +69,48 @@ struct Demo {
     }
   }
 };
+
+// Idle TCP connections on every spare's bulk port (--idle-spares N), as a peer that connects and
+// sends nothing would hold them: each one the spare closes is opened again, so that they are
+// there for the whole rebuild, until released.
+struct IdleConnections {
+  std::vector<int> entities;  // the spares
+  std::vector<int> sockets;   // IdleSpares per spare, kNoSocket while closed
+  int reopened = 0;
+  OsThread* thread = nullptr;
+};
+
+int ConnectIdle(int entity) {
+  int s = TcpSocket();
+  if (s >= 0 && TcpConnect(s, LocalIpAddress, BulkPort(entity))) return s;
+  if (s >= 0) SocketClose(s);
+  return kNoSocket;
+}
+
+void HoldIdle(void* arg) {
+  IdleConnections* c = static_cast<IdleConnections*>(arg);
+  char byte;
+  while (ThreadSleepMs(100)) {
+    for (size_t i = 0; i < c->sockets.size(); i++) {
+      int& s = c->sockets[i];
+      if (s != kNoSocket && TcpReceiveTimed(s, &byte, 1, 0) == kNetTimeout) continue;
+      if (s != kNoSocket) SocketClose(s), c->reopened++;
+      s = ConnectIdle(c->entities[i / (size_t)IdleSpares]);
+    }
+  }
+}
+
+// The data buckets that serve no bucket of the file.
+std::vector<int> Spares(const Layout& l, const FileView& v) {
+  std::vector<int> out;
+  for (const Started& p : l.procs) {
+    if (p.kind != "data") continue;
+    bool serving = false;
+    for (const BucketView& b : v.data) serving |= b.entity == p.tag;
+    if (!serving) out.push_back(p.tag);
+  }
+  return out;
+}
 
 // The data the client's bulk insert gives a key: its decimal text repeated to 95 characters or
 // more, at most 99.
@@ -134,6 +179,36 @@ void VerifyBucket(Demo& d, int bucket, const std::string& what) {
 int ParityPid(const Layout& l, int entity) {
   const Started* p = ParityProcess(l, entity);
   return p ? p->pid : -1;
+}
+
+// Opens the idle connections (none without --idle-spares) on the spares still running (a
+// killed data bucket's port takes no connection).
+void HoldIdleConnections(Demo& d, IdleConnections* c) {
+  if (IdleSpares == 0) return;
+  int open = 0;
+  for (int e : Spares(d.l, d.View())) {
+    int first = ConnectIdle(e);
+    if (first == kNoSocket) continue;
+    c->entities.push_back(e);
+    c->sockets.push_back(first);
+    for (int k = 1; k < IdleSpares; k++) c->sockets.push_back(ConnectIdle(e));
+  }
+  for (int s : c->sockets) open += s != kNoSocket;
+  c->thread = ThreadStart(HoldIdle, c);
+  d.Check(c->thread != nullptr && open == (int)c->sockets.size() && !c->entities.empty(),
+          std::to_string(open) + " idle connections held on the bulk ports of " + std::to_string(c->entities.size()) +
+              " spares");
+}
+
+void ReleaseIdleConnections(IdleConnections* c) {
+  if (c->thread == nullptr) return;
+  ThreadStop(c->thread);
+  c->thread = nullptr;
+  for (int s : c->sockets)
+    if (s != kNoSocket) SocketClose(s);
+  printf("demo:           idle connections released (%d opened again after the spares closed them)\n", c->reopened);
+  c->sockets.clear();
+  c->entities.clear();
 }
 
 void Kill(Demo& d, int pid, const std::string& what) {
@@ -251,6 +326,8 @@ void Scenario(Demo& d, int records) {
   FileView v = d.View();
   int lost = 5;
   int lostEntity = Bucket(v, lost) ? Bucket(v, lost)->entity : -1;
+  IdleConnections idle;
+  HoldIdleConnections(d, &idle);
   d.Step("kill data bucket " + std::to_string(lost) + " (entity " + std::to_string(lostEntity) + ") and read one of its records");
   Kill(d, PidOf(d.l, "data", lostEntity), "data bucket " + std::to_string(lost));
   int key = 13;  // 13 mod 8 = 5
@@ -259,6 +336,7 @@ void Scenario(Demo& d, int records) {
   d.Step("rebuild of data bucket " + std::to_string(lost) + " onto a spare");
   d.Check(DataHealed(d, lost, lostEntity), "the coordinator points bucket " + std::to_string(lost) + " at a spare");
   VerifyBucket(d, lost, "after the rebuild");
+  ReleaseIdleConnections(&idle);
 
   v = d.View();
   const ParityView* pb = Parity(v, 1, 0);
@@ -292,6 +370,8 @@ void Scenario(Demo& d, int records) {
 
   v = d.View();
   int e1 = Bucket(v, 1) ? Bucket(v, 1)->entity : -1, e2 = Bucket(v, 2) ? Bucket(v, 2)->entity : -1;
+  IdleConnections idle2;
+  HoldIdleConnections(d, &idle2);
   d.Step("kill data buckets 1 and 2 of group 0 at once");
   Kill(d, PidOf(d.l, "data", e1), "data bucket 1");
   Kill(d, PidOf(d.l, "data", e2), "data bucket 2");
@@ -299,6 +379,7 @@ void Scenario(Demo& d, int records) {
   d.Check(both, "both are rebuilt onto spares");
   VerifyBucket(d, 1, "after the double rebuild");
   VerifyBucket(d, 2, "after the double rebuild");
+  ReleaseIdleConnections(&idle2);
 
   d.Step("every bucket of the file, record by record");
   for (int b = 0; b < kBuckets; b++) VerifyBucket(d, b, "final");
@@ -551,6 +632,7 @@ int RunDemo(const DemoOptions& opts) {
   o.dir = dir;
   o.coordinatorArgs = "--probe-ms 200 --fail-ms 2000";
   Lossy = opts.lossy;
+  IdleSpares = opts.idleSpares;
   if (Lossy) HealWaitMs = 60000;
   bool up = Up(o, &d.l);
   d.Check(up, "the coordinator says the file is ready");

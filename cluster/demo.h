@@ -13,6 +13,7 @@ struct DemoOptions {
   bool restart = false;    // the restarted parity bucket's scenario
   bool grow = false;       // a file of one bucket grown split after split, one split cut by a kill
   bool lossy = false;      // the network drops packets: unacknowledged inserts are uncertain, rebuilds get longer
+  int idleSpares = 0;      // idle TCP connections held on each spare's bulk port while data buckets are rebuilt
 };
 
 // The exit code: 0 only when every check passed.

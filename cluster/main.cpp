@@ -3,7 +3,7 @@
 //   sdds_cluster status [--dir D]
 //   sdds_cluster down [--dir D]
 //   sdds_cluster verify [--dir D]
-//   sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1] [--lossy 1]
+//   sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1] [--lossy 1] [--idle-spares N]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,8 @@ int Usage() {
          "       sdds_cluster status [--dir D]\n"
          "       sdds_cluster down [--dir D]\n"
          "       sdds_cluster verify [--dir D]   (each live parity bucket against its group's data, rank by rank)\n"
-         "       sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1] [--lossy 1]\n");
+         "       sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1] [--lossy 1]\n"
+         "                    [--idle-spares N]\n");
   return 2;
 }
 
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
       ok = Number(value, 0, 1, &lossy);
     else if (name == "--grow" && command == "demo")
       ok = Number(value, 0, 1, &grow);
+    else if (name == "--idle-spares" && command == "demo")
+      ok = Number(value, 0, 20, &demo.idleSpares);
     else
       ok = false;
     if (!ok) {

@@ -27,13 +27,16 @@ constexpr int kBarrierSlackMs = 30;
 constexpr int kBarrierWaitMs = 2000;
 constexpr int kBarrierKeyBase = -1000;  // the barrier of group g carries key -1000 - g
 constexpr int kNoKey = -1;              // an empty rank: no record has this key
-// The end of a rebuild (98, 51) can come before a spare data bucket has taken the last records
+// The end of a rebuild (98) can come before a spare data bucket has taken the last records
 // sent to it (a transfer still being read), and a spare takes rebuilt records only until it is
-// assigned: it is assigned once its record count, from its status answers, has reached the lost
-// bucket's last count and stayed still for a while, or after the longest wait.
+// assigned: it is assigned once its record count, from its status answers, has reached what it
+// must hold (the records the report says it was sent, or the lost bucket's last count when the
+// report says none) and stayed still for a while. A spare still short after the longest wait
+// has the rebuild ordered again; it is never assigned short.
 constexpr int kSettleStillMs = 300;
 constexpr int kSettleProbeMs = 100;
 constexpr int kSettleWaitMs = 5000;
+constexpr int kMaxRebuiltRecords = 1 << 21;  // more ranks than a parity bucket holds
 int ProbeTag = 0;
 int64_t LastProbe = 0;
 
@@ -261,6 +264,15 @@ void SendBarrier(int g) {
   }
 }
 
+void Append3(char* out, size_t cap, int entity) {
+  char item[8];
+  if (entity < 0 || entity > 999)
+    snprintf(item, sizeof item, "---");
+  else
+    snprintf(item, sizeof item, "%03d", entity);
+  strncat(out, item, cap - strlen(out) - 1);
+}
+
 int OrderServer(int g) {
   for (int l = 0; l < kMaxLevels; l++)
     if (File.groups[g].pb[l].state == kLive) return l;
@@ -275,14 +287,20 @@ void SendOrder(int g, int64_t now) {
     if (G.lostDb[p]) lostDb++, onlyPosition = p;
   int server = OrderServer(g);
   Member& pb = G.pb[server];
+  for (int& n : G.rebuiltRecords) n = -1;  // until this order's report counts them
   char dbWord[8], pbWord[8];
   DataBucketWord(g, dbWord, true);
   ParityBucketWord(g, pbWord);
+  // The orders name the spares' entities too (in a word the parity bucket reads no other way),
+  // so that no rebuilt slice goes by a group list that still names a lost bucket.
+  char spareEntities[16] = "";
+  for (int p = 0; p < kMembersPerGroup; p++)
+    if (G.lostDb[p]) Append3(spareEntities, sizeof spareEntities, G.spareDb[p].entity);
   if (lostDb == 1 && server == 0) {
     char spare[24];
     snprintf(spare, sizeof spare, "%s|", G.spareDb[onlyPosition].ip);
-    SendToEntity(pb.ip, pb.entity, "VEK %d %d %s %s %d %d %s", kMsgRecoverBucketXor, g, "x", dbWord, onlyPosition,
-                 slice, spare);
+    SendToEntity(pb.ip, pb.entity, "VEK %d %d %s %s %d %d %s", kMsgRecoverBucketXor, g, spareEntities, dbWord,
+                 onlyPosition, slice, spare);
     G.orderId = kMsgRecoverBucketXor;
   } else {
     char spares[80] = "";
@@ -292,7 +310,7 @@ void SendOrder(int g, int64_t now) {
       strcat(spares, "|");
     }
     SendToEntity(pb.ip, pb.entity, "VEK %d %d %d %d %s %s %s %s %s %d %d %s", kMsgRecoverBucketsTranche, 0, g,
-                 ParityCountOf(g), "x", dbWord, "x", pbWord, "x", lostDb, slice, spares);
+                 ParityCountOf(g), "x", dbWord, "x", pbWord, spareEntities, lostDb, slice, spares);
     G.orderId = kMsgRecoverBucketsTranche;
   }
   ConsolePrintf("\n Group %d: rebuild of %d data buckets ordered from parity bucket %d (message %d)", g, lostDb,
@@ -353,6 +371,9 @@ void StartSettling(int g, int64_t now) {
   G.phaseAt = now;
 }
 
+// The records the spare of position p must hold before it serves.
+int RecordsDue(const Group& G, int p) { return G.rebuiltRecords[p] >= 0 ? G.rebuiltRecords[p] : G.lostDbRecords[p]; }
+
 bool SparesSettled(int g, int64_t now) {
   Group& G = File.groups[g];
   if (now - G.phaseAt >= kSettleWaitMs) return true;
@@ -360,18 +381,30 @@ bool SparesSettled(int g, int64_t now) {
   for (int p = 0; p < kMembersPerGroup; p++) {
     if (!G.lostDb[p]) continue;
     const Member& s = G.spareDb[p];
-    if (s.records < G.lostDbRecords[p] || now - G.spareStableSince[p] < kSettleStillMs) settled = false;
+    if (s.records < RecordsDue(G, p) || now - G.spareStableSince[p] < kSettleStillMs) settled = false;
     if ((now - G.phaseAt) % kSettleProbeMs < 20) Probe(s, false);
   }
   return settled;
 }
 
-// True when a spare holds fewer records than its lost bucket last reported.
-bool SparesShort(int g) {
+// The first position whose spare holds fewer records than it must; -1 when none.
+int ShortSpare(int g) {
   const Group& G = File.groups[g];
   for (int p = 0; p < kMembersPerGroup; p++)
-    if (G.lostDb[p] && G.spareDb[p].records < G.lostDbRecords[p]) return true;
-  return false;
+    if (G.lostDb[p] && G.spareDb[p].records < RecordsDue(G, p)) return p;
+  return -1;
+}
+
+// The rebuild is not reported, or its spares stay short, after every try: the group is left
+// with its buckets lost (their records are still read through the parity; a client's request
+// 70 starts the rebuild again). A spare short of records is never assigned: it would answer
+// NotFound for records that exist.
+void GiveUpRebuild(int g) {
+  Group& G = File.groups[g];
+  for (Member& m : G.pb) m.busyUntil = 0;
+  G.reorders = 0;
+  G.phase = kQuiet;
+  File.dirty = true;
 }
 
 // A rebuild that did not end well (its report never came, or a spare short of records) is
@@ -407,20 +440,26 @@ void GroupTick(int g, int64_t now) {
       if (G.barrierGot >= G.barrierWanted && now - G.phaseAt >= kBarrierSlackMs) SendOrder(g, now);
       else if (now - G.phaseAt >= kBarrierWaitMs) SendOrder(g, now);
       return;
-    case kSettling:
+    case kSettling: {
       if (!SparesSettled(g, now)) return;
-      if (SparesShort(g) && OrderAgain(g, now, "a spare holds fewer records than its lost bucket")) return;
+      int p = ShortSpare(g);
+      if (p >= 0) {
+        if (OrderAgain(g, now, "a spare holds fewer records than were rebuilt for it")) return;
+        ConsolePrintf("\n Group %d: spare %d holds %d of the %d records of bucket %d: not assigned, "
+                      "the rebuild is given up",
+                      g, G.spareDb[p].entity, G.spareDb[p].records, RecordsDue(G, p), g * kMembersPerGroup + p);
+        GiveUpRebuild(g);
+        return;
+      }
       G.reorders = 0;
       FinishRecovery(g, now);
       return;
+    }
     case kRecovering:
       if (now - G.phaseAt > Config.recoveryMs) {
         if (OrderAgain(g, now, "the rebuild was not reported in time")) return;
         ConsolePrintf("\n Group %d: the rebuild was not reported within %d ms: given up", g, Config.recoveryMs);
-        for (Member& m : G.pb) m.busyUntil = 0;
-        G.reorders = 0;
-        G.phase = kQuiet;
-        File.dirty = true;
+        GiveUpRebuild(g);
       }
       return;
   }
@@ -579,6 +618,25 @@ void HandleDataRecoveryDone(const char* msg) {
   if (g < 0 || g >= GroupCount() || File.groups[g].phase != kRecovering) {
     ConsolePrintf("\n End of recovery of group %d ignored: no data bucket rebuild of it is running", g);
     return;
+  }
+  Group& G = File.groups[g];
+  // Then the records sent to each spare, in the order of the lost positions (a report without
+  // them leaves the lost buckets' last counts as what the spares must hold).
+  char layout[16] = "d";
+  int lost = 0;
+  for (int p = 0; p < kMembersPerGroup; p++)
+    if (G.lostDb[p]) lost++, strcat(layout, " d");
+  MessageFields c;
+  bool counted = lost > 0 && ReadFields(msg, layout, &c);
+  for (int k = 1; counted && k <= lost; k++) {
+    if (c.num[k] < 0 || c.num[k] > kMaxRebuiltRecords) {
+      ConsolePrintf("\n Message 98 ignored: %d records rebuilt for a spare", c.num[k]);
+      return;
+    }
+  }
+  for (int p = 0, k = 1; p < kMembersPerGroup; p++) {
+    G.rebuiltRecords[p] = -1;
+    if (G.lostDb[p] && counted) G.rebuiltRecords[p] = c.num[k++];
   }
   StartSettling(g, ClockMs());
 }

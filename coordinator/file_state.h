@@ -58,6 +58,8 @@ struct Group {
   Member spareDb[kMembersPerGroup];  // the spare chosen for each lost position
   int lostDbEntity[kMembersPerGroup] = {};
   int lostDbRecords[kMembersPerGroup] = {};  // the lost bucket's last reported record count
+  // The records the rebuild's report (98) says each spare was sent; -1 when it says none.
+  int rebuiltRecords[kMembersPerGroup] = {};
   int64_t spareStableSince[kMembersPerGroup] = {};
   int orderId = 0;                   // the order sent (71 or 72)
   bool spareWarned = false;          // the lack of a spare has been said

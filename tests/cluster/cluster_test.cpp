@@ -81,6 +81,20 @@ TEST_F(ClusterTest, DemoScenarioHealsEveryLossRecordByRecord) {
   EXPECT_NE(out.find("key 13 read through its group's parity (message 52)"), std::string::npos) << out;
 }
 
+// Ten idle TCP connections held on every spare's bulk port (each one a spare closes is opened
+// again) while a data bucket is killed and rebuilt, then two at once: every rebuilt bucket
+// holds all its records, byte for byte.
+TEST_F(ClusterTest, IdleConnectionsOnTheSparesBulkPortsCostNoRebuiltRecord) {
+  std::string out;
+  int status = RunCluster({"demo", "--dir", dir + "/file", "--records", "2000", "--idle-spares", "10"}, &out, dir);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(" checks passed, 0 failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("ok   40 idle connections held on the bulk ports of 4 spares"), std::string::npos) << out;
+  EXPECT_NE(out.find("ok   20 idle connections held on the bulk ports of 2 spares"), std::string::npos) << out;
+  EXPECT_NE(out.find("ok   after the rebuild: bucket 5"), std::string::npos) << out;
+  ExpectVerified(out);
+}
+
 // At level 2: a data bucket killed while the client inserts (no acknowledged record lost), a
 // parity bucket killed and rebuilt from the other, then two data buckets of its group killed at
 // once and rebuilt with the rebuilt parity.

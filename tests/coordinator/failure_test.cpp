@@ -22,7 +22,8 @@ TEST_F(CoordinatorTest, LostDataBucketIsRebuiltOnceOntoASpareAndTheFilePointsAtI
   // The level-0 parity bucket rebuilds the record by XOR, position 1 unavailable.
   EXPECT_AWAIT(60, "VEK 61 0 x 1011 1 41 6003 " + ip);
   EXPECT_AWAIT(60, "VEK 97 0 2 1 30|32| " + ip + "|" + ip + "| 60| " + ip + "|");
-  EXPECT_AWAIT(60, "VEK 71 0 x 1011 1 100 " + ip + "|");
+  // The order names the spare (032) beside its address.
+  EXPECT_AWAIT(60, "VEK 71 0 032 1011 1 100 " + ip + "|");
   // More alerts while the rebuild runs: no second rebuild, and the degraded read waits for the
   // parity bucket's collection to be free.
   Tell(40, "VEK 6 0 1 43 6003 " + ip);
@@ -33,15 +34,16 @@ TEST_F(CoordinatorTest, LostDataBucketIsRebuiltOnceOntoASpareAndTheFilePointsAtI
   EXPECT_EQ(coord->Count("rebuild of 1 data buckets ordered"), 1);
 
   // The spare takes the rebuilt records as a spare; it is assigned the bucket once it holds as
-  // many records as the lost bucket last had (7), not before.
+  // many records as the report says were rebuilt for it (9), not before, even when it holds as
+  // many as the lost bucket last said it had (7).
   EXPECT_FALSE(Got(32, "VEK 111 "));
   alive.insert(32);
   bucketOf[32] = 1;
-  records[32] = 3;
-  Tell(60, "VEK 98 0");
+  records[32] = 7;
+  Tell(60, "VEK 98 0 9");
   Serve(1500);
   EXPECT_FALSE(Got(32, "VEK 111 "));
-  records[32] = 7;
+  records[32] = 9;
   EXPECT_AWAIT(32, "VEK 111 1 1");
   EXPECT_AWAIT(60, "VEK 61 0 x 1011 1 43 6003 " + ip);
   EXPECT_AWAIT(30, "VEK 113 1 32 " + ip);
@@ -87,12 +89,12 @@ TEST_F(CoordinatorTest, ParityBucketLostWithADataBucketIsMadeAgainAfterTheRebuil
   Serve(300);
   alive.erase(31);
   alive.erase(61);
-  EXPECT_AWAIT(60, "VEK 71 0 x 1011 1 100 " + ip + "|");
+  EXPECT_AWAIT(60, "VEK 71 0 032 1011 1 100 " + ip + "|");
   Serve(300);
   coord->Drain(100);
   EXPECT_EQ(coord->Count("Inviting a new parity bucket for group 0, level 1 (entity 62)"), 0)
       << "invited before the data bucket is rebuilt";
-  Tell(60, "VEK 98 0");
+  Tell(60, "VEK 98 0 0");
   bucketOf[32] = 1;
   records[32] = 0;
   alive.insert(32);
@@ -108,7 +110,7 @@ TEST_F(CoordinatorTest, TwoDataBucketsLostAtLevelTwoAreRebuiltTogether) {
   Serve(300);
   alive.erase(30);
   alive.erase(31);  // both at once: one check finds both
-  EXPECT_AWAIT(60, "VEK 72 0 0 2 x 0011 x 11 x 2 100 " + ip + "|" + ip + "|");
+  EXPECT_AWAIT(60, "VEK 72 0 0 2 x 0011 x 11 032033 2 100 " + ip + "|" + ip + "|");
   // A degraded read meanwhile goes to the parity bucket that is not rebuilding, by RS.
   Tell(40, "VEK 6 0 0 8 6003 " + ip);
   EXPECT_AWAIT(61, "VEK 31 0 2 x 0011 x 11 0 8 6003 " + ip);
@@ -129,7 +131,29 @@ TEST_F(CoordinatorTest, DataBucketLostWithoutSpareWaitsAndServesDegradedReads) {
   EXPECT_AWAIT(60, "VEK 61 0 x 0111 0 5 6003 " + ip);
   // A spare arrives: the rebuild goes on.
   Hello(31);
-  EXPECT_AWAIT(60, "VEK 71 0 x 0111 0 100 " + ip + "|");
+  EXPECT_AWAIT(60, "VEK 71 0 031 0111 0 100 " + ip + "|");
   Tell(60, "VEK 98 0");
   EXPECT_AWAIT(31, "VEK 111 0 0");
+}
+
+// A spare that stays short of the records rebuilt for it has the rebuild ordered again, three
+// times, and is never assigned: a short bucket would answer NotFound for records that exist.
+TEST_F(CoordinatorTest, ASpareShortOfTheRebuiltRecordsIsOrderedAgainAndNeverAssigned) {
+  MakeFile(1, 1);
+  Hello(31);
+  records[31] = 4;
+  Serve(200);
+  alive.erase(30);
+  const std::string order = "VEK 71 0 031 0111 0 100 " + ip + "|";
+  EXPECT_AWAIT(60, order);
+  for (int i = 0; i < 3; i++) {
+    Tell(60, "VEK 98 0 5");
+    EXPECT_EQ(Await(60, order, 10000), order) << i << coord->Output();
+  }
+  Tell(60, "VEK 98 0 5");
+  EXPECT_TRUE(Sees("\n Group 0: spare 31 holds 4 of the 5 records of bucket 0: not assigned, the rebuild is given up",
+                   10000))
+      << coord->Output();
+  EXPECT_FALSE(Got(31, "VEK 111 "));
+  EXPECT_EQ(coord->Count("the rebuild is ordered again"), 3);
 }
