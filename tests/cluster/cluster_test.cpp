@@ -135,14 +135,14 @@ TEST_F(ClusterTest, UpStatusDownAndASecondUpFindsThePortsTaken) {
   std::string out;
   ASSERT_EQ(RunCluster({"up", "--buckets", "4", "--parity", "1", "--spares", "1", "--dir", dir + "/f"}, &out, dir), 0)
       << out;
-  EXPECT_NE(out.find("file fournis level 2 split 0 buckets 4 groups 1 records 0 ready 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("file: level 2, split 0, 4 data buckets in 1 group, 0 records, ready"), std::string::npos) << out;
   EXPECT_NE(RunCluster({"up", "--dir", dir + "/g"}, &out, dir), 0);
   EXPECT_NE(out.find("is taken: a file (or another coordinator) already runs on this host"), std::string::npos) << out;
   ASSERT_EQ(RunCluster({"status", "--dir", dir + "/f"}, &out, dir), 0);
   EXPECT_NE(out.find("8 of 8 processes running"), std::string::npos) << out;
-  EXPECT_NE(out.find("parity level 0 entity 60"), std::string::npos) << out;
+  EXPECT_NE(out.find("health: healthy (exit 0)"), std::string::npos) << out;
   ASSERT_EQ(RunCluster({"down", "--dir", dir + "/f"}, &out, dir), 0) << out;
-  EXPECT_NE(out.find("8 processes stopped"), std::string::npos) << out;
+  EXPECT_NE(out.find("8 processes stopped, 0 had ended already"), std::string::npos) << out;
   EXPECT_EQ(out.find("did not stop"), std::string::npos) << out;
 }
 
@@ -218,15 +218,7 @@ TEST_F(ClusterTest, VerifyNamesTheRanksBogusReportsChangedAndAMemberItCannotRead
   EXPECT_NE(out.find("3 mismatches, 0 members not read - FAILED"), std::string::npos) << out;
 
   // A data bucket killed: the group's parity cannot be computed, and verify says which member.
-  std::istringstream pids(ReadAll(f + "/pids.txt"));
-  int victim = -1;
-  for (std::string kind; pids >> kind;) {
-    int tag = 0, pid = 0;
-    pids >> tag >> pid;
-    if (kind == "data" && tag == entity[3]) victim = pid;
-  }
-  ASSERT_GT(victim, 0);
-  ASSERT_EQ(kill(victim, SIGKILL), 0);
+  ASSERT_EQ(RunCluster({"kill", "--dir", f, "data", std::to_string(entity[3])}, &out, dir), 0) << out;
   EXPECT_EQ(RunCluster({"verify", "--dir", f}, &out, dir), 1) << out;
   EXPECT_NE(out.find("verify: UNREAD group 0 data bucket 3 (entity " + std::to_string(entity[3]) + ")"),
             std::string::npos)
