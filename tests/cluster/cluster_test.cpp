@@ -274,6 +274,24 @@ int CoordinatorPid(const std::string& f) {
 }
 }  // namespace
 
+// The member line of status's output that holds text: its name (the first two words) and its
+// directory (the last); empty when there is none.
+struct MemberLine {
+  std::string name, dir;
+};
+MemberLine LineWith(const std::string& out, const std::string& text) {
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("  ", 0) != 0 || line.find(text) == std::string::npos) continue;
+    std::istringstream t(line);
+    std::string kind, number, last;
+    t >> kind >> number;
+    for (std::string w; t >> w;) last = w;
+    return MemberLine{kind + " " + number, last};
+  }
+  return MemberLine();
+}
+
 // status as a health check on one group at level 1 with a spare data bucket and a blank parity
 // spare. The coordinator is held (SIGSTOP) while a data bucket is killed by its bucket number:
 // status says the member is down at once, before the coordinator can notice. Let go, the
@@ -284,45 +302,53 @@ TEST_F(ClusterTest, StatusTellsALossAtOnceAndHealthAfterTheHealAndMembersRestart
   std::string out, f = dir + "/f";
   ASSERT_EQ(RunCluster({"up", "--buckets", "4", "--parity", "1", "--spares", "1", "--dir", f}, &out, dir), 0) << out;
   ASSERT_EQ(RunCluster({"status", "--dir", f}, &out, dir), 0) << out;
-  EXPECT_NE(out.find("  pb 2         pid "), std::string::npos) << out;
-  EXPECT_NE(out.find(" live      blank parity spare "), std::string::npos) << out;
-  EXPECT_NE(out.find("  data 25      pid "), std::string::npos) << out;
-  EXPECT_NE(out.find(" live      spare data bucket "), std::string::npos) << out;
+  MemberLine blank = LineWith(out, " live      blank parity spare ");
+  EXPECT_EQ(blank.name.rfind("pb ", 0), 0u) << out;
+  EXPECT_EQ(LineWith(out, " live      spare data bucket ").name.rfind("data ", 0), 0u) << out;
+  MemberLine bucket1 = LineWith(out, " live      bucket 1, level 2, 0 records ");
+  MemberLine parity = LineWith(out, " live      level 0 ");
+  ASSERT_EQ(bucket1.name.rfind("data ", 0), 0u) << out;
+  ASSERT_EQ(parity.name.rfind("parity ", 0), 0u) << out;
   ASSERT_EQ(RunCluster({"status", "--dir", f, "--json"}, &out, dir), 0) << out;
   EXPECT_EQ(out.rfind("{\"dir\":", 0), 0u) << out;
   EXPECT_NE(out.find("\"health\":\"healthy\",\"code\":0,\"processes\":8,\"running\":8"), std::string::npos) << out;
-  EXPECT_NE(out.find("{\"name\":\"data 22\",\"kind\":\"data\",\"entity\":22,"), std::string::npos) << out;
+  std::string entity = bucket1.name.substr(5);
+  EXPECT_NE(out.find("{\"name\":\"" + bucket1.name + "\",\"kind\":\"data\",\"entity\":" + entity +
+                     ",\"pid\":"),
+            std::string::npos)
+      << out;
 
   int coordinator = CoordinatorPid(f);
   ASSERT_GT(coordinator, 0);
   ASSERT_EQ(kill(coordinator, SIGSTOP), 0);
   EXPECT_EQ(RunCluster({"kill", "--dir", f, "bucket", "1"}, &out, dir), 0) << out;
-  EXPECT_NE(out.find("sdds_cluster: data 22 (pid "), std::string::npos) << out;
+  EXPECT_NE(out.find("sdds_cluster: " + bucket1.name + " (pid "), std::string::npos) << out;
   EXPECT_EQ(RunCluster({"status", "--dir", f}, &out, dir), 1) << out;
-  EXPECT_NE(out.find("problem: data 22 (bucket 1) is down: its process has ended; the coordinator has not noticed yet"),
+  EXPECT_NE(out.find("problem: " + bucket1.name +
+                     " (bucket 1) is down: its process has ended; the coordinator has not noticed yet"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("health: degraded (exit 1)"), std::string::npos) << out;
-  EXPECT_EQ(RunCluster({"start", "--dir", f, "data", "22"}, &out, dir), 1) << out;
-  EXPECT_NE(out.find("data 22 still stands for bucket 1 in the coordinator's view"), std::string::npos) << out;
+  EXPECT_EQ(RunCluster({"start", "--dir", f, "data", entity}, &out, dir), 1) << out;
+  EXPECT_NE(out.find(bucket1.name + " still stands for bucket 1 in the coordinator's view"), std::string::npos) << out;
   ASSERT_EQ(kill(coordinator, SIGCONT), 0);
 
   ASSERT_TRUE(WaitStatus(f, 0, &out, dir, 60000)) << out;
-  EXPECT_NE(out.find(" live      bucket 1, level 2, 0 records "), std::string::npos) << out;
-  EXPECT_NE(out.find("  data 22      pid "), std::string::npos) << out;
-  EXPECT_NE(out.find(" ended     replaced "), std::string::npos) << out;
-  ASSERT_EQ(RunCluster({"start", "--dir", f, "data", "22"}, &out, dir), 0) << out;
-  ASSERT_TRUE(WaitForText(f + "/coordinator/fichier.txt", "spares 1: 22", 20000)) << ReadAll(f + "/coordinator/fichier.txt");
+  EXPECT_NE(LineWith(out, " live      bucket 1, level 2, 0 records ").name, bucket1.name) << out;
+  EXPECT_EQ(LineWith(out, " ended     replaced ").name, bucket1.name) << out;
+  ASSERT_EQ(RunCluster({"start", "--dir", f, "data", entity}, &out, dir), 0) << out;
+  ASSERT_TRUE(WaitForText(f + "/coordinator/fichier.txt", "spares 1: " + entity, 20000))
+      << ReadAll(f + "/coordinator/fichier.txt");
 
-  EXPECT_EQ(RunCluster({"kill", "--dir", f, "parity", "60"}, &out, dir), 0) << out;
+  EXPECT_EQ(RunCluster({"kill", "--dir", f, parity.name.substr(0, 6), parity.name.substr(7)}, &out, dir), 0) << out;
   ASSERT_TRUE(WaitStatus(f, 0, &out, dir, 60000)) << out;
-  EXPECT_NE(out.find("  parity 60    pid "), std::string::npos) << out;
-  EXPECT_EQ(out.find("blank parity spare"), std::string::npos) << out;  // the spare serves the group now
-  EXPECT_EQ(RunCluster({"start", "--dir", f, "parity", "60"}, &out, dir), 0) << out;
+  EXPECT_EQ(LineWith(out, " ended     replaced ").name, parity.name) << out;
+  EXPECT_EQ(LineWith(out, "blank parity spare").name, "") << out;  // the spare serves the group now
+  EXPECT_EQ(LineWith(out, " live      level 0 ").dir, blank.dir) << out;
+  EXPECT_EQ(RunCluster({"start", "--dir", f, parity.name.substr(0, 6), parity.name.substr(7)}, &out, dir), 0) << out;
   EXPECT_NE(out.find("it comes back blank"), std::string::npos) << out;
   ASSERT_EQ(RunCluster({"status", "--dir", f}, &out, dir), 0) << out;
-  EXPECT_NE(out.find("  pb 1         pid "), std::string::npos) << out;
-  EXPECT_NE(out.find(" live      blank parity spare "), std::string::npos) << out;
+  EXPECT_EQ(LineWith(out, " live      blank parity spare ").dir, parity.dir) << out;
   EXPECT_EQ(RunCluster({"kill", "--dir", f, "data", "99"}, &out, dir), 2) << out;
   EXPECT_NE(out.find("no member \"data 99\""), std::string::npos) << out;
 }
@@ -336,8 +362,8 @@ TEST_F(ClusterTest, StatusSaysWhenAGroupCannotBeRebuiltAndWhenTheCoordinatorIsGo
   int coordinator = CoordinatorPid(f);
   ASSERT_GT(coordinator, 0);
   ASSERT_EQ(kill(coordinator, SIGSTOP), 0);
-  ASSERT_EQ(RunCluster({"kill", "--dir", f, "data", "21"}, &out, dir), 0) << out;
-  ASSERT_EQ(RunCluster({"kill", "--dir", f, "data", "24"}, &out, dir), 0) << out;
+  ASSERT_EQ(RunCluster({"kill", "--dir", f, "bucket", "0"}, &out, dir), 0) << out;
+  ASSERT_EQ(RunCluster({"kill", "--dir", f, "bucket", "3"}, &out, dir), 0) << out;
   EXPECT_EQ(RunCluster({"status", "--dir", f}, &out, dir), 4) << out;
   EXPECT_NE(out.find("group 0: 1 of 1 parity buckets live, quiet, its records cannot be rebuilt"), std::string::npos)
       << out;
