@@ -14,7 +14,10 @@ struct UpOptions {
 };
 
 // Starts the file and waits until the coordinator says it is ready; false with a line.
+// A stop signal (StopSignalsInstall) ends the wait: false.
 bool Up(const UpOptions& o, Layout* l);
-int Status(const std::string& dir);
-// Stops every process of the file: SIGTERM, then SIGKILL for those still running after 5 s.
+// Prints every member and the file's health; the exit code is the HealthCode (health.h).
+int Status(const std::string& dir, bool json = false);
+// Stops every listed process that is still the member started: SIGTERM, then SIGKILL for
+// those still running after 5 s. Entries whose process had ended are counted apart.
 int Down(const std::string& dir);

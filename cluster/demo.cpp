@@ -1,6 +1,7 @@
 #include "cluster/demo.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -13,8 +14,10 @@
 #include "cluster/probe.h"
 #include "cluster/verify.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/net.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "wire/transport.h"
@@ -27,6 +30,9 @@ int HealWaitMs = 30000;
 bool Lossy = false;
 int IdleSpares = 0;
 
+struct Demo;
+[[noreturn]] void Interrupt(Demo& d);
+
 struct Demo {
   Layout l;
   int clientIn = -1;
@@ -37,11 +43,13 @@ struct Demo {
   std::set<int> uncertain;  // keys whose insert was not acknowledged
 
   void Step(const std::string& what) {
+    if (StopSignalReceived()) Interrupt(*this);
     stepStart = ClockMs();
     printf("demo: [%6.1f s] %s\n", (stepStart - start) / 1000.0, what.c_str());
     fflush(stdout);
   }
   void Check(bool ok, const std::string& what) {
+    if (StopSignalReceived()) Interrupt(*this);  // a wait cut short is no failed check
     (ok ? passed : failed)++;
     printf("demo:           %s %s (%.1f s)\n", ok ? "ok  " : "FAIL", what.c_str(), (ClockMs() - stepStart) / 1000.0);
     fflush(stdout);
@@ -54,7 +62,7 @@ struct Demo {
     for (;;) {
       std::string log = Log();
       size_t at = log.find(text, from);
-      if (at != std::string::npos || ClockMs() >= end) return at;
+      if (at != std::string::npos || ClockMs() >= end || StopSignalReceived()) return at;
       ThreadSleepMs(50);
     }
   }
@@ -64,9 +72,15 @@ struct Demo {
     for (;;) {
       FileView v = View();
       if (v.read && ok(v)) return true;
-      if (ClockMs() >= end) return false;
+      if (ClockMs() >= end || StopSignalReceived()) return false;
       ThreadSleepMs(50);
     }
+  }
+  // Gives the client's menu time to take what was typed; a stop signal cuts it short.
+  void Pause(int ms) {
+    int64_t end = ClockMs() + ms;
+    while (ClockMs() < end && !StopSignalReceived()) ThreadSleepMs(50);
+    if (StopSignalReceived()) Interrupt(*this);
   }
 };
 
@@ -110,6 +124,18 @@ std::vector<int> Spares(const Layout& l, const FileView& v) {
     if (!serving) out.push_back(p.tag);
   }
   return out;
+}
+
+// The end of an interrupted demo: every process it started is stopped, whatever step it was at.
+[[noreturn]] void Interrupt(Demo& d) {
+  printf("demo: stopped by a signal: stopping the file\n");
+  fflush(stdout);
+  CloseProbe();
+  FdClose(d.clientIn);
+  Down(d.l.dir);
+  printf("demo: interrupted after %d checks passed, %d failed\n", d.passed, d.failed);
+  fflush(stdout);
+  exit(1);
 }
 
 // The data the client's bulk insert gives a key: its decimal text repeated to 95 characters or
@@ -319,7 +345,7 @@ void Scenario(Demo& d, int records) {
     d.expected.erase(key);
     d.Type("1\n3\n" + std::to_string(key) + "\n");
   }
-  ThreadSleepMs(4500);  // the menu takes a second per option
+  d.Pause(4500);  // the menu takes a second per option
   for (int key : {40, 41}) LookUpThroughClient(d, key, "updated key " + std::to_string(key) + " reads its new data", false);
   WaitRecordTotal(d, "after two deletes");
 
@@ -423,7 +449,7 @@ void RestartScenario(Demo& d, int records) {
     d.Type("1\n3\n" + std::to_string(key) + "\n");
     deleted++;
   }
-  ThreadSleepMs(11000);  // the menu takes a second per option
+  d.Pause(11000);  // the menu takes a second per option
   WaitRecordTotal(d, "after the deletes");
 
   v = d.View();
@@ -614,11 +640,44 @@ void GrowScenario(Demo& d, int records) {
 }
 }  // namespace
 
+namespace {
+// The demo starts in an empty directory. It removes only a file directory of the launcher's
+// (one with pids.txt) whose members have all ended, or stops them first when asked to.
+bool ClearDirectory(const DemoOptions& o) {
+  const std::string& dir = o.dir;
+  if (PathHoldsNothing(dir.c_str())) return true;
+  if (!FileExists((dir + "/pids.txt").c_str())) {
+    printf("sdds_cluster: %s exists and is not a file's directory (no pids.txt): the demo removes what it runs in; "
+           "name another with --dir\n",
+           dir.c_str());
+    return false;
+  }
+  Layout old;
+  old.dir = dir;
+  int live = 0;
+  if (LoadPids(&old))
+    for (const Started& p : old.procs) live += StillRunning(p);
+  if (live > 0 && !o.stopFirst) {
+    printf("sdds_cluster: %s holds a running file (%d members live, listed in its pids.txt): stop it with "
+           "sdds_cluster down --dir %s, or run the demo with --stop-first 1\n",
+           dir.c_str(), live, dir.c_str());
+    return false;
+  }
+  if (live > 0 && Down(dir) != 0) return false;
+  if (!RemoveTree(dir.c_str())) {
+    printf("sdds_cluster: cannot remove %s\n", dir.c_str());
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
 int RunDemo(const DemoOptions& opts) {
   const std::string& dir = opts.dir;
+  if (!ClearDirectory(opts)) return 1;
   Demo d;
+  d.l.dir = dir;
   d.start = ClockMs();
-  RemoveTree(dir.c_str());
   UpOptions o;
   o.buckets = opts.grow ? 1 : kBuckets;
   o.parity = opts.underLoad ? 2 : 1;
@@ -652,7 +711,7 @@ int RunDemo(const DemoOptions& opts) {
   }
   CloseProbe();
   FdClose(d.clientIn);
-  if (up) {
+  if (up && !StopSignalReceived()) {
     d.Step("verify: every parity bucket against its group's data buckets, rank by rank");
     VerifyTotals t;
     bool ok = Verify(dir, &t) == 0;

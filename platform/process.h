@@ -19,6 +19,8 @@ bool FdWriteAll(int fd, const char* bytes, size_t n);
 void FdClose(int fd);
 // Creates a directory and its parents (an existing one is fine).
 bool MakeDirectories(const char* path);
+// True when nothing is at path, or an empty directory.
+bool PathHoldsNothing(const char* path);
 // Removes a directory tree (a missing one is fine).
 bool RemoveTree(const char* path);
 // The directory of the running program, without its trailing slash.

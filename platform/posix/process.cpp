@@ -89,6 +89,12 @@ bool MakeDirectories(const char* path) {
   return !ec;
 }
 
+bool PathHoldsNothing(const char* path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return !ec;
+  return std::filesystem::is_directory(path, ec) && std::filesystem::is_empty(path, ec) && !ec;
+}
+
 bool RemoveTree(const char* path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
