@@ -44,8 +44,10 @@ int SayRecord(const CommandLine& cl, RecordOperation op, const RecordResult& r) 
     if (r.outcome == kFound) extra += ",\"data\":" + JsonText(r.data);
     if (r.recovered) extra += ",\"recovered\":true";
     if (r.knownLost) extra += ",\"lost\":true";
+    // Only a look-up alerts about a bucket already known lost.
+    bool alerted = !r.knownLost || op == kLookUpOp;
     if (r.outcome == kNoAnswer)
-      extra += ",\"waited_ms\":" + std::to_string(r.waitedMs) + ",\"alerted\":" + (r.knownLost && op != kLookUpOp ? "false" : "true");
+      extra += ",\"waited_ms\":" + std::to_string(r.waitedMs) + ",\"alerted\":" + (alerted ? "true" : "false");
     AnswerPrintf("{\"command\":\"%s\",\"key\":%d,\"outcome\":\"%s\",\"bucket\":%d%s}\n", CommandName(cl.kind), cl.key,
                  OutcomeName(r.outcome), r.bucket, extra.c_str());
   } else if (r.outcome == kFound) {

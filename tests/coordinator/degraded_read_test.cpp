@@ -61,7 +61,7 @@ TEST_F(CoordinatorTest, AClientToldOfALossReadsThroughTheParityAtOnceAndGoesDire
   Start({"--buckets", "2", "--level", "1", "--probe-ms", "100", "--fail-ms", "1000", "--check-ms", "400"});
   Program pb(PARITY_BUCKET_BIN);
   ASSERT_NE(pb.WaitFor("Connected to Blank PBs Multicast Group"), std::string::npos) << pb.Output();
-  auto db0 = std::make_unique<Program>(DATA_BUCKET_BIN, std::vector<std::string>{"--entity", "30", "--coordinator", ip});
+  Program db0(DATA_BUCKET_BIN, {"--entity", "30", "--coordinator", ip});
   ASSERT_TRUE(Sees("Data bucket 0 is entity 30")) << coord->Output();
   auto db1 = std::make_unique<Program>(DATA_BUCKET_BIN, std::vector<std::string>{"--entity", "31", "--coordinator", ip});
   ASSERT_TRUE(Sees("File ready: 2 data buckets in 1 groups", 20000)) << coord->Output() << pb.Output();
@@ -87,7 +87,7 @@ TEST_F(CoordinatorTest, AClientToldOfALossReadsThroughTheParityAtOnceAndGoesDire
   for (std::string d = dead.Receive(100); !d.empty(); d = dead.Receive(100))
     EXPECT_NE(TextOf(d).rfind("VEK 4 ", 0), 0u) << "a search reached the dead bucket";
 
-  auto spare = std::make_unique<Program>(DATA_BUCKET_BIN, std::vector<std::string>{"--entity", "32", "--coordinator", ip});
+  Program spare(DATA_BUCKET_BIN, {"--entity", "32", "--coordinator", ip});
   ASSERT_TRUE(c.Next("\n\t1\t\t32\t" + ip + "\n*---", 20000)) << c.Rest() << coord->Output();
   ASSERT_TRUE(c.Menu({"1", "2", "5"}));
   ASSERT_TRUE(c.Next("\nKey: 5\nData: five\nFrom Data Bucket: 1\n\n Please Choose one Option")) << c.Rest();
