@@ -13,8 +13,11 @@ void AnnounceBucket(int b);
 void SendAllBucketEntries(const char* ip, int entity);
 // The addressing table (92) to ip:port, in datagrams of at most nine entries. Entry 0 is the
 // coordinator itself: the client sends its coordinator messages and logical bucket 0's requests
-// to entry 0, and the coordinator passes the latter on to bucket 0's server.
+// to entry 0, and the coordinator passes the latter on to bucket 0's server. A bucket found
+// lost, until its rebuild ends, carries the lost mark (kLostMark).
 void SendAddressingTable(const char* ip, int port);
+// The table to every registered client: when the file grows, when a bucket is found lost and
+// when it is rebuilt.
 void PushAddressingTable();
 // Entity `lost` now runs where entity `spare` runs: Serveurs.txt, 10 to the clients, 40 to
 // the parity buckets of group g.

@@ -88,9 +88,31 @@ int ReadServer(int g, int64_t now) {
   return -1;
 }
 
+// The client of the last record recovery ordered from each parity bucket, while its pace runs.
+// A client looks its keys up one at a time and waits for each record (or its own time-out,
+// longer than any pace) before the next: its next alert finds that recovery ended.
+struct PacedRead {
+  int64_t until = 0;
+  int port = 0;
+  char ip[16] = {};
+};
+PacedRead Paced[kMaxGroups][kMaxLevels];
+
+int ReadServerFor(int g, const PendingRead& r, int64_t now) {
+  int l = ReadServer(g, now);
+  if (l >= 0) return l;
+  const Group& G = File.groups[g];
+  for (l = 0; l < kMaxLevels; l++) {
+    const PacedRead& p = Paced[g][l];
+    if (G.pb[l].state == kLive && G.pb[l].busyUntil == p.until && p.port == r.port && strcmp(p.ip, r.ip) == 0)
+      return l;
+  }
+  return -1;
+}
+
 bool OrderRead(int g, const PendingRead& r, int64_t now) {
   Group& G = File.groups[g];
-  int l = ReadServer(g, now);
+  int l = ReadServerFor(g, r, now);
   if (l < 0) return false;
   char dbWord[8], pbWord[8];
   DataBucketWord(g, dbWord, true);
@@ -109,6 +131,9 @@ bool OrderRead(int g, const PendingRead& r, int64_t now) {
   ConsolePrintf("\n Degraded read of key %d (bucket %d) ordered from parity bucket %d by %s", r.key, r.bucket,
                 pb.entity, lost == 1 && l == 0 ? "XOR" : "RS");
   pb.busyUntil = now + kReadPaceMs;
+  Paced[g][l].until = pb.busyUntil;
+  Paced[g][l].port = r.port;
+  CopyIp(Paced[g][l].ip, r.ip);
   return true;
 }
 
@@ -184,6 +209,7 @@ void EndCheck(int g, int64_t now) {
   File.dirty = true;
   SettleCheckedReads(g);
   ReportAvailability(g);
+  if (lostDb > 0) PushAddressingTable();  // the clients read the lost buckets' records at once
   if (lostDb == 0 && lostPb == 0) {
     G.phase = kQuiet;
     return;
@@ -520,7 +546,8 @@ void StartCheck(int g) {
 // holds the key now. When it is lost, or is the bucket named (no answer came from it), its
 // record is read through its group's parity at once. A holder still counted as serving gets
 // the search itself, and its group is checked: the degraded read follows only if the check
-// finds it lost.
+// finds it lost. A client whose table marks the bucket lost alerts instead of searching (the
+// alert carries the mark); a bucket rebuilt meanwhile gets the search.
 void HandleAlert(const char* msg) {
   MessageFields f;
   if (!ReadFields(msg, "d d d d w15", &f)) {
@@ -545,6 +572,16 @@ void HandleAlert(const char* msg) {
                 r.bucket, r.ip, r.port);
   AddReporter(g, r.port, r.ip);
   bool lost = File.db[r.bucket].state != kLive || H.lostDb[r.bucket % kMembersPerGroup];
+  // The lost mark: the client's table said the bucket was lost and it sent no search. Either
+  // table is then out of date or the client did not have it (a table may be lost on its way):
+  // the client gets it again.
+  MessageFields mark;
+  bool knownLoss = ReadFields(msg, "d d d d w15 w1", &mark) && strcmp(mark.word[5], kLostMark) == 0;
+  if (knownLoss != lost) SendAddressingTable(r.ip, r.port);
+  if (knownLoss && !lost) {
+    ForwardSearch(r.bucket, r);  // rebuilt meanwhile: the bucket answers the client itself
+    return;
+  }
   if (r.bucket != named && !lost) {
     ForwardSearch(r.bucket, r);
     // A check that runs or starts now settles the read; a group busy with a rebuild runs none.

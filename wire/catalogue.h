@@ -231,6 +231,17 @@ constexpr char kFmtClientRegistration[] = "%s %d %d %s";                      //
 constexpr char kFmtAvailabilityLevel[] = "%s %d %d";                          // 85
 constexpr char kFmtRefreshTable[] = "%s %d %d %s";                            // 91
 
+// A lost data bucket, as the coordinator tells its clients and they tell it back. Both marks
+// are one more word behind the fields of their message, which a reader that does not know the
+// mark never reads:
+// - an entry of the addressing table (92) "entity address L|": the logical bucket is lost and
+//   its records are read through its group's parity until a table without the mark comes (the
+//   entry keeps within the 23 characters of an entry's text);
+// - an alert (6) "... port address L": sent instead of a search, since the client's table marks
+//   the bucket lost.
+constexpr char kLostMark[] = "L";
+constexpr char kFmtKnownLossAlert[] = "%s %d %d %d %d %d %s %s";  // 6 with the mark
+
 // ---- TCP bulk headers ----
 constexpr char kFmtBulkHeader4[] = "%d %d %d %d";        // 101, 102, 104
 constexpr char kFmtBulkHeader6[] = "%d %d %d %d %d %d";  // 103, 105

@@ -157,3 +157,43 @@ TEST_F(CoordinatorTest, ASpareShortOfTheRebuiltRecordsIsOrderedAgainAndNeverAssi
   EXPECT_FALSE(Got(31, "VEK 111 "));
   EXPECT_EQ(coord->Count("the rebuild is ordered again"), 3);
 }
+
+// A bucket found lost is marked in the table that every registered client gets, and unmarked
+// once rebuilt. The table goes again to a client whose alert shows that it did not have the
+// last one: a search it waited out for a bucket found lost, or the mark on an alert for a
+// bucket rebuilt since, whose search is then passed on to the bucket.
+TEST_F(CoordinatorTest, ClientsAreToldOfALostBucketAndOfItsRebuildAndAStaleTableIsSentAgain) {
+  MakeFile(2, 1);
+  Peer(20);
+  Tell(20, "VEK 83 6060 " + ip);
+  ASSERT_EQ(Await(20, "VEK 84 "), "VEK 84 1");
+  FakePeer client(ip, 6003);
+  FakePeer other(ip, 7000);  // a client that did not register: only its alerts reach it
+  const std::string marked = "VEK 92 2 0 0 " + ip + "|31 " + ip + " L|";
+  const std::string healed = "VEK 92 2 0 0 " + ip + "|32 " + ip + "|";
+  Serve(300);
+
+  alive.erase(31);  // found by the probes alone: no alert
+  ASSERT_TRUE(Sees("No spare data bucket for bucket 1")) << coord->Output();
+  EXPECT_EQ(TextOf(client.ReceiveStarting("VEK 92 ")), marked) << coord->Output();
+  Tell(40, "VEK 6 0 1 41 6003 " + ip + " L");
+  EXPECT_AWAIT(60, "VEK 61 0 x 1011 1 41 6003 " + ip);
+  Tell(40, "VEK 6 0 1 43 7000 " + ip);  // its search waited out: it did not know
+  EXPECT_EQ(TextOf(other.ReceiveStarting("VEK 92 ")), marked) << coord->Output();
+  EXPECT_AWAIT(60, "VEK 61 0 x 1011 1 43 7000 " + ip);
+
+  Hello(32);  // a spare: the rebuild goes on
+  EXPECT_AWAIT(60, "VEK 71 0 032 1011 1 100 " + ip + "|");
+  bucketOf[32] = 1;
+  Tell(60, "VEK 98 0 0");
+  EXPECT_AWAIT(32, "VEK 111 1 1");
+  EXPECT_EQ(TextOf(client.ReceiveStarting("VEK 92 ")), healed) << coord->Output();
+
+  // The other client never got that table: its marked alert is answered by the bucket.
+  Tell(40, "VEK 6 0 1 45 7000 " + ip + " L");
+  EXPECT_AWAIT(32, "VEK 4 0 -1 1 20 45 7000 " + ip);
+  EXPECT_EQ(TextOf(other.ReceiveStarting("VEK 92 ")), healed) << coord->Output();
+  Serve(300);
+  EXPECT_FALSE(Got(60, "VEK 61 ")) << "no degraded read of a bucket that serves";
+  EXPECT_FALSE(Got(60, "VEK 31 "));
+}
