@@ -75,8 +75,10 @@ std::map<int, std::string> SearchAll(const std::string& ip, int entity, int buck
       lastAnswer = ClockMs();
       if (strcmp(f.word[0], "NotFound") != 0) found[key] = f.word[0];
     }
-    // Searches whose answer was lost are asked again.
-    keys.assign(open.begin(), open.end());
+    // Searches whose answer was lost are asked again, and those the window had no room for yet.
+    std::vector<int> again(open.begin(), open.end());
+    again.insert(again.end(), keys.begin() + (long)next, keys.end());
+    keys.swap(again);
   }
   return found;
 }
