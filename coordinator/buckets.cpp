@@ -94,17 +94,9 @@ void StartSplit(bool say) {
   }
   File.splitsOwed--;
   File.splitTarget = target;
+  File.splitSpare = spare;
+  File.splitSpare.level = i + 1;
   File.splitAt = ClockMs();
-  // The new bucket is a member of its group from now on, though no client is sent to it before
-  // the split pointer moves: its loss during the split is found and rebuilt like any other, so
-  // that the records it took before it died are not left in its group's parity without it.
-  Member& m = File.db[target];
-  m = spare;
-  m.level = i + 1;
-  m.records = 0;
-  m.state = kLive;
-  m.lastSeen = ClockMs();
-  if (File.bucketCount < target + 1) File.bucketCount = target + 1;
   SendToEntity(spare.ip, spare.entity, kFmtDbAssign, kMsgDbAssign, target, i + 1);
   ConsolePrintf("\n Split of bucket %d ordered: new bucket %d on entity %d [%s]", n, target, spare.entity, spare.ip);
   // The new bucket's group must have its parity buckets before the moved records arrive.
@@ -130,8 +122,21 @@ bool ParityReady(int g) {
 bool SplitOrdered = false;
 void OrderSplit() {
   int target = File.splitTarget;
-  const Member& s = File.db[target];
   int g = GroupOf(target);
+  if (!SplitOrdered) {
+    // The new bucket is a member of its group from the order on, though no client is sent to it
+    // before the split pointer moves: its loss during the split is found and rebuilt like any
+    // other, so that the records it took before it died are not left in its group's parity
+    // without it. Before the order it holds nothing, and its group's parity is made without it.
+    Member& m = File.db[target];
+    m = File.splitSpare;
+    m.records = 0;
+    m.state = kLive;
+    m.lastSeen = ClockMs();
+    if (File.bucketCount < target + 1) File.bucketCount = target + 1;
+    SendGroupLists(g);
+  }
+  const Member& s = File.db[target];
   // 112 for the new bucket: its group's parity buckets, as they are now.
   char e[64] = "", a[128] = "";
   int count = ParityCountOf(g);
@@ -239,6 +244,8 @@ void HandleStatus(const char* msg) {
     File.spares[s].lastSeen = ClockMs();
     return;
   }
+  if (File.splitTarget >= 0 && File.splitSpare.entity == entity) return;
+  if (File.splitTarget >= 0 && File.splitSpare.entity == entity) return;
   ConsolePrintf("\n Status of unknown entity %d ignored", entity);
 }
 

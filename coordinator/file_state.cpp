@@ -74,7 +74,7 @@ bool EntityKnown(int entity) {
     return true;
   for (const Member& c : File.clients)
     if (c.state != kAbsent && c.entity == entity) return true;
-  return false;
+  return File.splitTarget >= 0 && File.splitSpare.entity == entity;
 }
 
 int NextParityEntity() {

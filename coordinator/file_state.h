@@ -88,6 +88,7 @@ struct FileState {
   int nextClient = 0;
   int nextParityEntity = 0;
   int splitTarget = -1;        // bucket being created by a split (-1: none)
+  Member splitSpare;  // the spare that becomes the new bucket once the split is ordered
   int64_t splitAt = 0;
   // Overflow reports not yet answered by a split: each report earns one split of the bucket at
   // the split pointer, and a bucket reports once per level, so none may be dropped while
