@@ -22,9 +22,13 @@ void HandleRegistration(const char* msg) {
     ConsolePrintf("\n Registration of client %.15s:%d refused: %s", f.word[1], f.num[0], why);
     return;
   }
-  // A registration sent again (its answer was lost) gets the entity it was given.
+  // A registration sent again (its answer was lost) gets the entity it was given. A client
+  // asks again for a few seconds at most; later, the same address and port are another client
+  // (each registers from the same port before it takes its entity's own).
+  constexpr int kRegistrationRepeatMs = 4000;
   for (const Member& known : File.clients)
-    if (known.state == kLive && known.port == f.num[0] && strcmp(known.ip, f.word[1]) == 0) {
+    if (known.state == kLive && known.port == f.num[0] && strcmp(known.ip, f.word[1]) == 0 &&
+        ClockMs() - known.lastSeen < kRegistrationRepeatMs) {
       SendToPort(known.ip, known.port, "VEK %d %d", kMsgRegistrationDone, known.entity);
       ConsolePrintf("\n Client %s:%d registered again: entity %d", known.ip, known.port, known.entity);
       return;

@@ -78,6 +78,10 @@ TEST_F(CoordinatorTest, ClientRegistersGetsTableAndBucketZeroRequestsAreRelayed)
   std::string search = "VEK 4 0 -1 0 20 42 6060 " + ip;
   Tell(20, search);
   EXPECT_EQ(Await(30, "VEK 4 "), search);
+  // Seconds later the same address and port are another client: it gets an entity of its own.
+  Serve(4500);
+  Tell(20, "VEK 83 6060 " + ip);
+  EXPECT_EQ(Await(20, "VEK 84 "), "VEK 84 2");
 }
 
 TEST_F(CoordinatorTest, OverflowSplitsTheSplitPointerBucketOntoASpare) {
