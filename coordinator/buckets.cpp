@@ -114,7 +114,6 @@ bool ParityReady(int g) {
 }
 
 // The parity of the new bucket's group serves: the new bucket learns it, then the split goes.
-bool SplitOrdered = false;
 void OrderSplit() {
   int target = File.splitTarget;
   const Member& s = File.splitSpare;
@@ -127,7 +126,7 @@ void OrderSplit() {
   SendAllBucketEntries(s.ip, s.entity);
   const Member& from = File.db[File.split];
   SendToEntity(from.ip, from.entity, kFmtDbSplit, kMsgDbSplit, target, s.entity, s.ip);
-  SplitOrdered = true;
+  File.splitOrdered = true;
 }
 }  // namespace
 
@@ -224,6 +223,7 @@ void HandleStatus(const char* msg) {
   int s = FindSpare(entity);
   if (s >= 0) {
     File.spares[s].lastSeen = ClockMs();
+    File.spares[s].state = kLive;  // a spare listed by the last run serves once it answers
     return;
   }
   if (File.splitTarget >= 0 && File.splitSpare.entity == entity) return;
@@ -257,7 +257,7 @@ void HandleSplitDone(const char* msg) {
     return;
   }
   int bucket = f.num[0], level = f.num[1];
-  if (File.splitTarget < 0 || bucket != File.split || !SplitOrdered) {
+  if (File.splitTarget < 0 || bucket != File.split || !File.splitOrdered) {
     ConsolePrintf("\n Split report of bucket %d ignored: no split of it was ordered", bucket);
     return;
   }
@@ -282,7 +282,7 @@ void HandleSplitDone(const char* msg) {
     File.split = 0;
   }
   File.splitTarget = -1;
-  SplitOrdered = false;
+  File.splitOrdered = false;
   ConsolePrintf("\n Bucket %d split: %d records kept, %d moved to bucket %d; file level %d, split pointer %d", bucket,
                 f.num[2], f.num[3], target, File.level, File.split);
   BucketJoined(target);
@@ -290,13 +290,17 @@ void HandleSplitDone(const char* msg) {
   ApplyThresholds();
 }
 
+void ResendSplitOrder() {
+  if (File.splitTarget >= 0 && File.splitOrdered) OrderSplit();
+}
+
 void SplitTick(int64_t now) {
   if (File.splitTarget < 0) return;
-  if (!SplitOrdered && ParityReady(GroupOf(File.splitTarget))) OrderSplit();
+  if (!File.splitOrdered && ParityReady(GroupOf(File.splitTarget))) OrderSplit();
   if (now - File.splitAt > kSplitWaitMs) {
     ConsolePrintf("\n Split of bucket %d not reported in %d ms: given up", File.split, kSplitWaitMs);
     File.splitTarget = -1;
-    SplitOrdered = false;
+    File.splitOrdered = false;
   }
 }
 

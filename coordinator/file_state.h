@@ -82,13 +82,14 @@ struct FileState {
   bool ready = false;   // every initial bucket registered and every group at its level
   Member db[kMaxBuckets];
   Group groups[kMaxGroups];
-  Member spares[kMaxSpares];  // blank data buckets waiting
+  Member spares[kMaxSpares];  // blank data buckets waiting (down: not seen since a restart)
   int spareCount = 0;
   Member clients[kMaxClients];
   int nextClient = 0;
   int nextParityEntity = 0;
   int splitTarget = -1;        // bucket being created by a split (-1: none)
   Member splitSpare;
+  bool splitOrdered = false;   // the split (114) has gone to the bucket at the split pointer
   int64_t splitAt = 0;
   bool dirty = true;           // the status file is to be written again
 };

@@ -19,3 +19,9 @@ void SendToPort(const char* ip, int port, const char* fmt, ...) __attribute__((f
 void ForwardRaw(const char* msg, const char* ip, int entity);
 // Multicasts to the blank parity buckets' group.
 void MulticastInvitation(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Between hold and release, what the senders above send (and forget) waits, in order: the main
+// loop holds while it handles a message or a tick and releases once the state they changed is
+// on the disk, so that no member ever learns of a change that a restart would not know.
+void SendHold();
+void SendRelease();
