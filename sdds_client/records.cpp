@@ -25,7 +25,7 @@ void Alert(int a, int32_t key) {
   char buffer[kMessageSize] = {};
   FormatMessage(buffer, kFmtPossibleFailure, kPrefix, kMsgPossibleFailure, a / 4, a, key, (int)ListenPort.load(),
                 LocalIpAddress);
-  SendRequest(buffer, 0);
+  SendToEntryZero(buffer);
 }
 
 // An insert or update in a send zone, until it is answered or given up.

@@ -55,7 +55,7 @@ TEST_F(CoordinatorTest, LostDataBucketIsRebuiltOnceOntoASpareAndTheFilePointsAtI
     seen = TextOf(client.Receive(1000));
     report |= seen == "VEK 44 0 1 0 1";
     moved |= seen == "VEK 10 31 32";
-    table |= seen == "VEK 92 2 0 0 " + ip + "|32 " + ip + "|";
+    table |= seen == "VEK 92 2 0 0 " + ip + "|32 " + ip + "|bucket-0 30 " + ip + "|";
   }
   EXPECT_TRUE(report && moved && table) << coord->Output();
   coord->Drain(200);

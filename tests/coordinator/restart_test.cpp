@@ -51,7 +51,7 @@ TEST_F(CoordinatorRestart, TakesTheFileBackAndRebuildsABucketLostWhileItWasDown)
   Tell(21, "VEK 83 6063 " + ip);
   EXPECT_AWAIT(21, "VEK 84 2");
   Tell(21, "VEK 91 6063 " + ip);
-  EXPECT_AWAIT(21, "VEK 92 2 0 0 " + ip + "|32 " + ip + "|");
+  EXPECT_AWAIT(21, "VEK 92 2 0 0 " + ip + "|32 " + ip + "|bucket-0 30 " + ip + "|");
 }
 
 TEST_F(CoordinatorRestart, KilledDuringARebuildItAwaitsItsReportAndAssignsTheSpare) {
