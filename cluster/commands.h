@@ -1,6 +1,7 @@
 // sdds_cluster up, status and down.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "cluster/layout.h"
 
@@ -13,8 +14,11 @@ struct UpOptions {
   std::string coordinatorArgs;  // extra settings for the coordinator, blank-separated
 };
 
-// Starts the file and waits until the coordinator says it is ready; false with a line.
+// Starts the file and waits until the coordinator says it is ready; false with a line. A new
+// file: a state that a coordinator of an earlier file left in D/coordinator is removed first.
 bool Up(const UpOptions& o, Layout* l);
+// The coordinator's command line for these options (the same again when it is restarted).
+std::vector<std::string> CoordinatorArgs(const UpOptions& o);
 int Status(const std::string& dir);
 // Stops every process of the file: SIGTERM, then SIGKILL for those still running after 5 s.
 int Down(const std::string& dir);

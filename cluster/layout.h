@@ -28,6 +28,7 @@ bool StartProcess(Layout* l, const std::string& kind, int tag, const std::vector
                   int* stdinFd = nullptr);
 bool SavePids(const Layout& l);
 bool LoadPids(Layout* l);
+// The last process started for kind and tag (a restarted one replaces the one before).
 int PidOf(const Layout& l, const std::string& kind, int tag);
 // The entity a parity bucket process (number n) was last confirmed under, from its console; -1.
 int ParityEntityOf(const Layout& l, int n);

@@ -3,7 +3,7 @@
 //   sdds_cluster status [--dir D]
 //   sdds_cluster down [--dir D]
 //   sdds_cluster verify [--dir D]
-//   sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1] [--lossy 1]
+//   sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --restart-coordinator 1] [--lossy 1]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,7 @@ int Usage() {
          "       sdds_cluster status [--dir D]\n"
          "       sdds_cluster down [--dir D]\n"
          "       sdds_cluster verify [--dir D]   (each live parity bucket against its group's data, rank by rank)\n"
-         "       sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1] [--lossy 1]\n");
+         "       sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --restart-coordinator 1] [--lossy 1]\n");
   return 2;
 }
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   UpOptions o;
   DemoOptions demo;
-  int underLoad = 0, restart = 0, lossy = 0;
+  int underLoad = 0, restart = 0, restartCoordinator = 0, lossy = 0;
   if (command == "demo") o.dir = "sdds_demo";
   for (int i = 2; i < argc; i += 2) {
     if (i + 1 >= argc) return Usage();
@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
       ok = Number(value, 0, 1, &underLoad);
     else if (name == "--restart" && command == "demo")
       ok = Number(value, 0, 1, &restart);
+    else if (name == "--restart-coordinator" && command == "demo")
+      ok = Number(value, 0, 1, &restartCoordinator);
     else if (name == "--lossy" && command == "demo")
       ok = Number(value, 0, 1, &lossy);
     else
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
     demo.dir = o.dir;
     demo.underLoad = underLoad == 1;
     demo.restart = restart == 1 && !demo.underLoad;
+    demo.restartCoordinator = restartCoordinator == 1 && !demo.underLoad && !demo.restart;
     demo.lossy = lossy == 1;
     return RunDemo(demo);
   }

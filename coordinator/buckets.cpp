@@ -216,6 +216,13 @@ void HandleStatus(const char* msg) {
   if (FindDataBucket(entity, &b)) {
     Member& m = File.db[b];
     m.lastSeen = ClockMs();
+    // A spare that the file points at but that serves nothing, with nothing of ours on its way
+    // to it: its assignment never left (a coordinator ended between its decision and the
+    // message). It is sent again.
+    if (m.state == kLive && f.num[2] == -1 && ConfirmedBy(m.ip, m.entity)) {
+      ConsolePrintf("\n Data bucket %d (entity %d) answers as a spare: its assignment is sent again", b, entity);
+      SendToEntity(m.ip, m.entity, kFmtDbAssign, kMsgDbAssign, b, m.level);
+    }
     if (m.records != f.num[4]) File.dirty = true;
     m.records = f.num[4];
     return;

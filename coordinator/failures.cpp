@@ -317,6 +317,7 @@ void SendOrder(int g, int64_t now) {
   ConsolePrintf("\n Group %d: rebuild of %d data and %d parity buckets ordered from parity bucket %d (message %d)", g,
                 lostDb, lostPb, pb.entity, G.orderId);
   pb.busyUntil = now + Config.recoveryMs;
+  G.orderConfirmed = false;
   G.phase = kRecovering;
   G.phaseAt = now;
   File.dirty = true;
@@ -437,6 +438,11 @@ void GroupTick(int g, int64_t now) {
       FinishRecovery(g, now);
       return;
     case kRecovering:
+      // Known to have arrived, the order is not sent again by a coordinator started again.
+      if (!G.orderConfirmed && OrderServer(g) >= 0) {
+        const Member& pb = G.pb[OrderServer(g)];
+        G.orderConfirmed = ConfirmedBy(pb.ip, pb.entity);
+      }
       if (now - G.phaseAt > Config.recoveryMs) {
         if (OrderAgain(g, now, "the rebuild was not reported in time")) return;
         ConsolePrintf("\n Group %d: the rebuild was not reported within %d ms: given up", g, Config.recoveryMs);

@@ -62,6 +62,7 @@ struct Group {
   int64_t spareStableSince[kMembersPerGroup] = {};
   int lostPbEntity[kMaxLevels] = {};
   int orderId = 0;                   // the order sent (71, 72, 32)
+  bool orderConfirmed = false;       // its parity bucket has confirmed it (a numbered message)
   bool spareWarned = false;          // the lack of a spare has been said
   int reorders = 0;                  // times this recovery's order was sent again
   int barrierWanted = 0;             // parity buckets asked to answer the barrier before the order

@@ -151,8 +151,8 @@ void FormatState(const FileState& s, char* buf, size_t cap, size_t* n) {
   for (int g = 0; g < kMaxGroups; g++) {
     const Group& G = s.groups[g];
     if (!GroupInUse(G)) continue;
-    o.Add("group %d target %d slice %d phase %s order %d reorders %d\n", g, G.targetLevel, G.slice,
-          kPhaseWords[G.phase], G.orderId, G.reorders);
+    o.Add("group %d target %d slice %d phase %s order %d confirmed %d reorders %d\n", g, G.targetLevel, G.slice,
+          kPhaseWords[G.phase], G.orderId, G.orderConfirmed ? 1 : 0, G.reorders);
     for (int l = 0; l < kMaxLevels; l++) {
       const Member& m = G.pb[l];
       if (m.state != kAbsent) o.Add("parity %d %d entity %d %s %s\n", g, l, m.entity, IpOr(m), kStateWords[m.state]);
@@ -250,6 +250,8 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
       G.phase = (GroupPhase)c.Word(kPhaseWords, 6);
       c.Lit("order");
       G.orderId = c.Num(0, 999);
+      c.Lit("confirmed");
+      G.orderConfirmed = c.Num(0, 1) == 1;
       c.Lit("reorders");
       G.reorders = c.Num(0, kMaxReorderCount);
     } else if (kind == "parity" || kind == "lost-data" || kind == "lost-parity") {
@@ -415,20 +417,24 @@ void ResumeFile(int64_t now) {
       case kChecking:
         G.phase = kQuiet;
         break;
+      case kRecovering:
+        // An order its parity bucket confirmed runs or has run: its end (98, 51) is a numbered
+        // report, sent until this run confirms it. One not known to have arrived is made again.
+        if (G.orderConfirmed) {
+          for (Member& m : G.pb)
+            if (m.state == kLive) {
+              m.busyUntil = now + Config.recoveryMs;
+              break;
+            }
+          break;
+        }
+        [[fallthrough]];
       case kAwaitingSpares:
       case kListsSent:
         // The spares are placed and the barrier passed again before the order.
         G.phase = kAwaitingSpares;
         for (int l = 0; l < kMaxLevels; l++)
           if (G.lostPb[l] && G.pb[l].state != kStandby) WantSpareParity(g, l);
-        break;
-      case kRecovering:
-        // The order went out; its end (98, 51) is a numbered report that reaches this run.
-        for (Member& m : G.pb)
-          if (m.state == kLive) {
-            m.busyUntil = now + Config.recoveryMs;
-            break;
-          }
         break;
       case kSettling:
         for (int p = 0; p < kMembersPerGroup; p++) {
@@ -443,6 +449,11 @@ void ResumeFile(int64_t now) {
     SendGroupLists(g);
     if (G.phase == kQuiet) StartCheck(g);
   }
+  // What the last run sent and may not have seen arrive: where each bucket is served, to every
+  // bucket, and the table to the clients (both as they are: a member takes them again unchanged).
+  for (int b = 0; b < File.bucketCount; b++)
+    if (File.db[b].state == kLive) SendAllBucketEntries(File.db[b].ip, File.db[b].entity);
+  PushAddressingTable();
   if (File.splitTarget >= 0) {
     File.splitAt = now;
     // A split order received before is refused by its bucket, which has its new level.

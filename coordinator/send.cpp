@@ -155,6 +155,13 @@ void ForgetMember(const char* ip, int entity) {
     DeliveryForget(ip, BasePort(entity));
 }
 
+bool ConfirmedBy(const char* ip, int entity) {
+  int port = BasePort(entity);
+  for (const Held& h : Outbox)
+    if (h.kind == kHeldSend && h.port == port && strcmp(h.ip, ip) == 0 && Numbered(h.msg)) return false;
+  return DeliveryUnconfirmed(ip, port) == 0;
+}
+
 void SendToPort(const char* ip, int port, const char* fmt, ...) {
   char msg[kMessageSize];
   va_list ap;

@@ -14,6 +14,8 @@ void CloseCoordinatorSockets();
 void SendToEntity(const char* ip, int entity, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // A member found lost: what was sent to it numbered and not confirmed is no longer sent.
 void ForgetMember(const char* ip, int entity);
+// True when every numbered message sent to the member has been confirmed (none waits here).
+bool ConfirmedBy(const char* ip, int entity);
 void SendToPort(const char* ip, int port, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // Sends a received datagram on unchanged (the relay of logical bucket 0's requests).
 void ForwardRaw(const char* msg, const char* ip, int entity);

@@ -1,7 +1,9 @@
 #include "coordinator/startup.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "coordinator/buckets.h"
 #include "coordinator/dispatcher.h"
@@ -63,9 +65,13 @@ void Commit() {
 void MainLoop() {
   char msg[kMessageSize];
   int64_t lastTick = 0;
+  // Numbered reports handled: confirmed once what they changed is on the disk, so that a report
+  // confirmed is never one a restart would not know.
+  std::vector<std::array<char, kMessageSize>> handled;
   while (!OperatorStop.load() && !StopSignalReceived()) {
     int n = UdpReceiveTimed(SocketListen, msg, sizeof msg, kReceiveWaitMs);
     SendHold();
+    handled.clear();
     if (n > 0) {
       if (n < kMessageSize) memset(msg + n, 0, (size_t)(kMessageSize - n));
       msg[kMessageSize - 1] = '\0';
@@ -73,7 +79,8 @@ void MainLoop() {
       if (!DeliveryScreen(msg)) {
         do {
           Dispatch(msg);
-          DeliveryApplied(msg);
+          handled.emplace_back();
+          memcpy(handled.back().data(), msg, kMessageSize);
         } while (DeliveryNextInTurn(msg, msg));
       }
     } else if (n == -1) {
@@ -89,6 +96,7 @@ void MainLoop() {
       CheckReady();
     }
     Commit();
+    for (const auto& m : handled) DeliveryApplied(m.data());
   }
 }
 }  // namespace

@@ -31,6 +31,7 @@ TEST_F(CoordinatorRestart, TakesTheFileBackAndRebuildsABucketLostWhileItWasDown)
   Serve(300);
 
   alive.erase(31);  // bucket 1 dies with the coordinator down
+  got.clear();
   KillAndRestart();
   EXPECT_TRUE(Sees("The file is taken back from coordinator.state: 2 data buckets in 1 groups"));
   // The check that the restart starts finds bucket 1 silent; the spare, listed by the last run,
@@ -41,6 +42,12 @@ TEST_F(CoordinatorRestart, TakesTheFileBackAndRebuildsABucketLostWhileItWasDown)
   Tell(60, "VEK 98 0");
   EXPECT_AWAIT(32, "VEK 111 1 1");
   EXPECT_TRUE(Sees("Group 0 rebuilt"));
+  // An assignment that never left (a coordinator ended right after its decision) is made again
+  // once the bucket answers as a spare.
+  bucketOf[32] = -1;
+  EXPECT_AWAIT(32, "VEK 111 1 1");
+  EXPECT_TRUE(Sees("Data bucket 1 (entity 32) answers as a spare: its assignment is sent again"));
+  bucketOf[32] = 1;
   // Bucket 0 and the parity bucket were taken back as they were: no invitation, no creation.
   EXPECT_EQ(Invitations(300), 0);
   EXPECT_FALSE(Got(60, "VEK 13 "));
@@ -54,13 +61,27 @@ TEST_F(CoordinatorRestart, TakesTheFileBackAndRebuildsABucketLostWhileItWasDown)
   EXPECT_AWAIT(21, "VEK 92 2 0 0 " + ip + "|32 " + ip + "|bucket-0 30 " + ip + "|");
 }
 
-TEST_F(CoordinatorRestart, KilledDuringARebuildItAwaitsItsReportAndAssignsTheSpare) {
+// Killed during a rebuild: an order its parity bucket had not confirmed is made again; one it
+// had confirmed is awaited (its end is a numbered report), never sent twice.
+TEST_F(CoordinatorRestart, KilledDuringARebuildItOrdersItAgainOrAwaitsItsEnd) {
   MakeFile(2, 1);
   records[31] = 5;
   Hello(32);
   Serve(300);
   alive.erase(31);
-  EXPECT_AWAIT(60, "VEK 71 0 x 1011 1 100 " + ip + "|");
+  const std::string order = "VEK 71 0 x 1011 1 100 " + ip + "|";
+  Peer(60).Confirming(false);
+  EXPECT_AWAIT(60, order);
+
+  KillAndRestart();
+  Peer(60).Confirming(true);
+  EXPECT_AWAIT(60, order);
+  bool confirmed = false;
+  for (int i = 0; i < 300 && !confirmed; i++) {
+    Serve(20);
+    confirmed = home->Read("coordinator.state").find("phase recovering order 71 confirmed 1") != std::string::npos;
+  }
+  ASSERT_TRUE(confirmed) << home->Read("coordinator.state");
 
   KillAndRestart();
   EXPECT_TRUE(Sees("every member is probed"));
@@ -72,7 +93,7 @@ TEST_F(CoordinatorRestart, KilledDuringARebuildItAwaitsItsReportAndAssignsTheSpa
   EXPECT_AWAIT(32, "VEK 111 1 1");
   EXPECT_AWAIT(30, "VEK 113 1 32 " + ip);
   EXPECT_TRUE(Sees("Group 0 rebuilt"));
-  EXPECT_FALSE(Got(60, "VEK 71 ")) << "the order is not sent twice";
+  EXPECT_FALSE(Got(60, "VEK 71 ")) << "a confirmed order is not sent twice";
 }
 
 TEST_F(CoordinatorRestart, AStateThatDoesNotReadIsRefusedAndKept) {
