@@ -81,10 +81,12 @@ struct Cursor {
     const std::string* s = Next();
     if (s && *s != word) Fail("a word is not the one expected");
   }
+  // A number out of its range, or none, gives lo: the caller may index with it before it looks.
   int Num(int lo, int hi) {
     const std::string* s = Next();
     int v = 0;
-    if (s && (!ParseInt(s->data(), (int)s->size(), &v) || v < lo || v > hi)) {
+    if (!s) return lo;
+    if (!ParseInt(s->data(), (int)s->size(), &v) || v < lo || v > hi) {
       Fail("a number is out of its range");
       return lo;
     }
