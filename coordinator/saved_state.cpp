@@ -138,6 +138,7 @@ bool Refuse(char* why, size_t cap, int line, const char* what) {
 FileState Scratch;  // a state being read; File changes only once a whole text has read
 std::string LastWritten;
 bool WriteFailed = false;
+bool ResyncDue = false;
 }  // namespace
 
 void FormatState(const FileState& s, char* buf, size_t cap, size_t* n) {
@@ -351,6 +352,20 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
   return true;
 }
 
+void ResumeTick() {
+  if (!ResyncDue) return;
+  for (int g = 0; g < GroupCount(); g++)
+    if (File.groups[g].phase == kChecking) return;
+  ResyncDue = false;
+  // Sent again as they are (a member takes them again unchanged), to the members that answered:
+  // the group lists (97, 112), where each bucket is served (113, to every bucket), the table to
+  // the clients (92).
+  for (int g = 0; g < GroupCount(); g++) SendGroupLists(g);
+  for (int b = 0; b < File.bucketCount; b++)
+    if (File.db[b].state == kLive) SendAllBucketEntries(File.db[b].ip, File.db[b].entity);
+  PushAddressingTable();
+}
+
 StateLoad LoadState() {
   if (!FileExists(kStateFileName)) return kNoStateFile;
   std::string text(kMaxStateBytes + 1, '\0');
@@ -448,14 +463,9 @@ void ResumeFile(int64_t now) {
     G.phaseAt = now;
     if (g >= GroupCount() && g != splitGroup) continue;
     WantParityBuckets(g);
-    SendGroupLists(g);
     if (G.phase == kQuiet) StartCheck(g);
   }
-  // What the last run sent and may not have seen arrive: where each bucket is served, to every
-  // bucket, and the table to the clients (both as they are: a member takes them again unchanged).
-  for (int b = 0; b < File.bucketCount; b++)
-    if (File.db[b].state == kLive) SendAllBucketEntries(File.db[b].ip, File.db[b].entity);
-  PushAddressingTable();
+  ResyncDue = true;
   if (File.splitTarget >= 0) {
     File.splitAt = now;
     // A split order received before is refused by its bucket, which has its new level.

@@ -26,3 +26,6 @@ void SaveState();
 // After LoadState: every group's members are probed through a check of the group, or its
 // recovery goes on where it stood; invitations and a split under way are sent again.
 void ResumeFile(int64_t now);
+// Once the checks that the restart started have ended: what the last run may not have seen
+// arrive goes again to the members found serving (once).
+void ResumeTick();

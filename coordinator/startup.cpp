@@ -94,6 +94,7 @@ void MainLoop() {
       FailureTick(now);
       SplitTick(now);
       CheckReady();
+      ResumeTick();
     }
     Commit();
     for (const auto& m : handled) DeliveryApplied(m.data());
