@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 #include "cluster/file_view.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/net.h"
 #include "platform/process.h"
+#include "platform/process_identity.h"
+#include "platform/signals.h"
 #include "platform/thread.h"
 #include "wire/address.h"
 #include "wire/transport.h"
@@ -26,6 +29,12 @@ bool PortsFree() {
     printf("sdds_cluster: UDP port %d of %s is taken: a file (or another coordinator) already runs on this host\n",
            BasePort(kCoordinatorEntity), LocalIpAddress);
   return free;
+}
+
+bool Interrupted() {
+  if (!StopSignalReceived()) return false;
+  printf("sdds_cluster: stopped by a signal before the file was ready\n");
+  return true;
 }
 }  // namespace
 
@@ -55,8 +64,9 @@ bool Up(const UpOptions& o, Layout* l) {
   if (!StartProcess(l, "coordinator", 0, CoordinatorArgs(o))) return false;
   ThreadSleepMs(200);
   for (int i = 0; i < groups * o.parity + o.spares; i++)
-    if (!StartProcess(l, "parity", i + 1, {})) return false;
+    if (Interrupted() || !StartProcess(l, "parity", i + 1, {})) return false;
   for (int i = 0; i < o.buckets + o.spares; i++) {
+    if (Interrupted()) return false;
     std::vector<std::string> args = {"--entity", std::to_string(kFirstDataEntity + i), "--coordinator",
                                      LocalIpAddress};
     if (o.capacity > 0) args.insert(args.end(), {"--capacity", std::to_string(o.capacity)});
@@ -64,6 +74,7 @@ bool Up(const UpOptions& o, Layout* l) {
   }
   int64_t end = ClockMs() + kReadyWaitMs;
   while (ClockMs() < end) {
+    if (Interrupted()) return false;
     if (!ProcessAlive(PidOf(*l, "coordinator", 0))) {
       printf("sdds_cluster: the coordinator ended: see %s/coordinator/console.log\n", o.dir.c_str());
       return false;
@@ -76,21 +87,28 @@ bool Up(const UpOptions& o, Layout* l) {
   return false;
 }
 
-int Status(const std::string& dir) {
-  Layout l;
-  l.dir = dir;
-  if (!LoadPids(&l)) {
-    printf("sdds_cluster: no file in %s\n", dir.c_str());
-    return 1;
-  }
-  int running = 0;
-  for (const Started& p : l.procs) running += ProcessAlive(p.pid);
-  FileView v = ReadFileView(dir);
-  printf("%d of %d processes running in %s\n", running, (int)l.procs.size(), dir.c_str());
-  if (!ProcessAlive(PidOf(l, "coordinator", 0))) printf("the coordinator is not running; its last view:\n");
-  printf("%s", v.text.c_str());
-  return 0;
+namespace {
+// Reaps a member that is the launcher's own child, then asks whether it still runs as itself.
+bool Running(const Started& p) {
+  ProcessAlive(p.pid);
+  return StillRunning(p);
 }
+
+// Waits until none of the marked members runs; false when some still do after ms.
+bool WaitEnded(const Layout& l, std::vector<bool>* ours, int ms) {
+  int64_t end = ClockMs() + ms;
+  for (;;) {
+    int left = 0;
+    for (size_t i = 0; i < l.procs.size(); i++) {
+      if ((*ours)[i] && !Running(l.procs[i])) (*ours)[i] = false;
+      left += (*ours)[i];
+    }
+    if (left == 0) return true;
+    if (ClockMs() >= end) return false;
+    ThreadSleepMs(50);
+  }
+}
+}  // namespace
 
 int Down(const std::string& dir) {
   Layout l;
@@ -99,23 +117,45 @@ int Down(const std::string& dir) {
     printf("sdds_cluster: no file in %s\n", dir.c_str());
     return 1;
   }
+  // Only a pid that is still the member started is signalled: once a member has ended, the
+  // system may have given its pid to any other process.
+  std::vector<bool> ours(l.procs.size());
+  int ended = 0;
+  for (size_t i = 0; i < l.procs.size(); i++) {
+    const Started& p = l.procs[i];
+    ours[i] = Running(p);
+    if (ours[i]) continue;
+    ended++;
+    long long started = 0;
+    if (ProcessStartTime(p.pid, &started))
+      printf("sdds_cluster: pid %d of %s %d now belongs to another process: left alone\n", p.pid, p.kind.c_str(),
+             p.tag);
+  }
+  int signalled = (int)l.procs.size() - ended;
   // Clients and data buckets first, the coordinator last: no member is taken for lost meanwhile.
   for (int pass = 0; pass < 2; pass++)
-    for (auto it = l.procs.rbegin(); it != l.procs.rend(); ++it)
-      if ((it->kind == "coordinator") == (pass == 1) && ProcessAlive(it->pid)) ProcessSignal(it->pid, false);
-  int64_t end = ClockMs() + kStopWaitMs;
-  int left = 0;
-  do {
-    left = 0;
-    for (const Started& p : l.procs) left += ProcessAlive(p.pid);
-    if (left) ThreadSleepMs(50);
-  } while (left && ClockMs() < end);
-  for (const Started& p : l.procs)
-    if (ProcessAlive(p.pid)) {
+    for (size_t i = l.procs.size(); i-- > 0;)
+      if ((l.procs[i].kind == "coordinator") == (pass == 1) && ours[i]) ProcessSignal(l.procs[i].pid, false);
+  if (!WaitEnded(l, &ours, kStopWaitMs)) {
+    for (size_t i = 0; i < l.procs.size(); i++) {
+      const Started& p = l.procs[i];
+      if (!ours[i] || !Running(p)) continue;
       printf("sdds_cluster: %s %d did not stop in %d s: killed\n", p.kind.c_str(), p.tag, kStopWaitMs / 1000);
       ProcessSignal(p.pid, true);
     }
-  FileReplaceWhole((dir + "/pids.txt").c_str(), "", 0);
-  printf("sdds_cluster: %d processes stopped; the logs stay in %s\n", (int)l.procs.size(), dir.c_str());
+    WaitEnded(l, &ours, kStopWaitMs);
+  }
+  Layout left;
+  left.dir = dir;
+  for (size_t i = 0; i < l.procs.size(); i++)
+    if (ours[i]) left.procs.push_back(l.procs[i]);
+  SavePids(left);
+  printf("sdds_cluster: %d processes stopped, %d had ended already; the logs stay in %s\n",
+         signalled - (int)left.procs.size(), ended, dir.c_str());
+  if (!left.procs.empty()) {
+    printf("sdds_cluster: %d processes did not end: they stay listed in %s/pids.txt\n", (int)left.procs.size(),
+           dir.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -14,11 +14,14 @@ struct UpOptions {
   std::string coordinatorArgs;  // extra settings for the coordinator, blank-separated
 };
 
-// Starts the file and waits until the coordinator says it is ready; false with a line. A new
-// file: a state that a coordinator of an earlier file left in D/coordinator is removed first.
+// Starts the file and waits until the coordinator says it is ready; false with a line.
+// A stop signal (StopSignalsInstall) ends the wait: false. A new file: a state that a
+// coordinator of an earlier file left in D/coordinator is removed first.
 bool Up(const UpOptions& o, Layout* l);
 // The coordinator's command line for these options (the same again when it is restarted).
 std::vector<std::string> CoordinatorArgs(const UpOptions& o);
-int Status(const std::string& dir);
-// Stops every process of the file: SIGTERM, then SIGKILL for those still running after 5 s.
+// Prints every member and the file's health; the exit code is the HealthCode (health.h).
+int Status(const std::string& dir, bool json = false);
+// Stops every listed process that is still the member started: SIGTERM, then SIGKILL for
+// those still running after 5 s. Entries whose process had ended are counted apart.
 int Down(const std::string& dir);

@@ -1,6 +1,7 @@
 #include "cluster/demo.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -13,7 +14,11 @@
 #include "cluster/probe.h"
 #include "cluster/verify.h"
 #include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/net.h"
 #include "platform/process.h"
+#include "platform/signals.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "wire/transport.h"
 
@@ -23,6 +28,10 @@ constexpr int kBuckets = 8;
 // coordinator gives it before it gives up (--lossy).
 int HealWaitMs = 30000;
 bool Lossy = false;
+int IdleSpares = 0;
+
+struct Demo;
+[[noreturn]] void Interrupt(Demo& d);
 
 struct Demo {
   Layout l;
@@ -34,11 +43,13 @@ struct Demo {
   std::set<int> uncertain;  // keys whose insert was not acknowledged
 
   void Step(const std::string& what) {
+    if (StopSignalReceived()) Interrupt(*this);
     stepStart = ClockMs();
     printf("demo: [%6.1f s] %s\n", (stepStart - start) / 1000.0, what.c_str());
     fflush(stdout);
   }
   void Check(bool ok, const std::string& what) {
+    if (StopSignalReceived()) Interrupt(*this);  // a wait cut short is no failed check
     (ok ? passed : failed)++;
     printf("demo:           %s %s (%.1f s)\n", ok ? "ok  " : "FAIL", what.c_str(), (ClockMs() - stepStart) / 1000.0);
     fflush(stdout);
@@ -51,7 +62,7 @@ struct Demo {
     for (;;) {
       std::string log = Log();
       size_t at = log.find(text, from);
-      if (at != std::string::npos || ClockMs() >= end) return at;
+      if (at != std::string::npos || ClockMs() >= end || StopSignalReceived()) return at;
       ThreadSleepMs(50);
     }
   }
@@ -61,11 +72,71 @@ struct Demo {
     for (;;) {
       FileView v = View();
       if (v.read && ok(v)) return true;
-      if (ClockMs() >= end) return false;
+      if (ClockMs() >= end || StopSignalReceived()) return false;
       ThreadSleepMs(50);
     }
   }
+  // Gives the client's menu time to take what was typed; a stop signal cuts it short.
+  void Pause(int ms) {
+    int64_t end = ClockMs() + ms;
+    while (ClockMs() < end && !StopSignalReceived()) ThreadSleepMs(50);
+    if (StopSignalReceived()) Interrupt(*this);
+  }
 };
+
+// Idle TCP connections on every spare's bulk port (--idle-spares N), as a peer that connects and
+// sends nothing would hold them: each one the spare closes is opened again, so that they are
+// there for the whole rebuild, until released.
+struct IdleConnections {
+  std::vector<int> entities;  // the spares
+  std::vector<int> sockets;   // IdleSpares per spare, kNoSocket while closed
+  int reopened = 0;
+  OsThread* thread = nullptr;
+};
+
+int ConnectIdle(int entity) {
+  int s = TcpSocket();
+  if (s >= 0 && TcpConnect(s, LocalIpAddress, BulkPort(entity))) return s;
+  if (s >= 0) SocketClose(s);
+  return kNoSocket;
+}
+
+void HoldIdle(void* arg) {
+  IdleConnections* c = static_cast<IdleConnections*>(arg);
+  char byte;
+  while (ThreadSleepMs(100)) {
+    for (size_t i = 0; i < c->sockets.size(); i++) {
+      int& s = c->sockets[i];
+      if (s != kNoSocket && TcpReceiveTimed(s, &byte, 1, 0) == kNetTimeout) continue;
+      if (s != kNoSocket) SocketClose(s), c->reopened++;
+      s = ConnectIdle(c->entities[i / (size_t)IdleSpares]);
+    }
+  }
+}
+
+// The data buckets that serve no bucket of the file.
+std::vector<int> Spares(const Layout& l, const FileView& v) {
+  std::vector<int> out;
+  for (const Started& p : l.procs) {
+    if (p.kind != "data") continue;
+    bool serving = false;
+    for (const BucketView& b : v.data) serving |= b.entity == p.tag;
+    if (!serving) out.push_back(p.tag);
+  }
+  return out;
+}
+
+// The end of an interrupted demo: every process it started is stopped, whatever step it was at.
+[[noreturn]] void Interrupt(Demo& d) {
+  printf("demo: stopped by a signal: stopping the file\n");
+  fflush(stdout);
+  CloseProbe();
+  FdClose(d.clientIn);
+  Down(d.l.dir);
+  printf("demo: interrupted after %d checks passed, %d failed\n", d.passed, d.failed);
+  fflush(stdout);
+  exit(1);
+}
 
 // The data the client's bulk insert gives a key: its decimal text repeated to 95 characters or
 // more, at most 99.
@@ -136,6 +207,36 @@ int ParityPid(const Layout& l, int entity) {
   return p ? p->pid : -1;
 }
 
+// Opens the idle connections (none without --idle-spares) on the spares still running (a
+// killed data bucket's port takes no connection).
+void HoldIdleConnections(Demo& d, IdleConnections* c) {
+  if (IdleSpares == 0) return;
+  int open = 0;
+  for (int e : Spares(d.l, d.View())) {
+    int first = ConnectIdle(e);
+    if (first == kNoSocket) continue;
+    c->entities.push_back(e);
+    c->sockets.push_back(first);
+    for (int k = 1; k < IdleSpares; k++) c->sockets.push_back(ConnectIdle(e));
+  }
+  for (int s : c->sockets) open += s != kNoSocket;
+  c->thread = ThreadStart(HoldIdle, c);
+  d.Check(c->thread != nullptr && open == (int)c->sockets.size() && !c->entities.empty(),
+          std::to_string(open) + " idle connections held on the bulk ports of " + std::to_string(c->entities.size()) +
+              " spares");
+}
+
+void ReleaseIdleConnections(IdleConnections* c) {
+  if (c->thread == nullptr) return;
+  ThreadStop(c->thread);
+  c->thread = nullptr;
+  for (int s : c->sockets)
+    if (s != kNoSocket) SocketClose(s);
+  printf("demo:           idle connections released (%d opened again after the spares closed them)\n", c->reopened);
+  c->sockets.clear();
+  c->entities.clear();
+}
+
 void Kill(Demo& d, int pid, const std::string& what) {
   bool ok = pid > 0 && ProcessSignal(pid, true);
   d.Check(ok, "SIGKILL to " + what);
@@ -168,7 +269,8 @@ void StartBulkInsert(Demo& d, int count, int first) {
 
 // The end of a bulk insert started at log offset from: its count of inserts not sent, or -1.
 int EndOfBulkInsert(Demo& d, size_t from) {
-  size_t at = d.WaitClient(" Not Sent Messages", from, 60000);
+  // Under loss a request or its acknowledgement lost costs the client its wait and a resend.
+  size_t at = d.WaitClient(" Not Sent Messages", from, Lossy ? 180000 : 60000);
   if (at == std::string::npos) return -1;
   std::string log = d.Log();
   size_t line = log.rfind('\n', at);
@@ -198,7 +300,7 @@ void WaitRecordTotal(Demo& d, const std::string& what) {
                   (most > least ? " and up to " + std::to_string(most - least) + " not acknowledged" : ""));
 }
 
-void Register(Demo& d) {
+void Register(Demo& d, int buckets = kBuckets) {
   std::string ip = LocalIpAddress;
   d.Step("register the client and read the addressing table");
   size_t from = d.Log().size();
@@ -206,8 +308,8 @@ void Register(Demo& d) {
   d.Check(d.WaitClient("Entity Number", from, 5000) != std::string::npos, "registered with the coordinator");
   from = d.Log().size();
   d.Type("9\n");
-  d.Check(d.WaitClient(" " + std::to_string(kBuckets) + " Data Buckets Created.", from, 5000) != std::string::npos,
-          "addressing table of " + std::to_string(kBuckets) + " buckets");
+  d.Check(d.WaitClient(" " + std::to_string(buckets) + " Data Buckets Created.", from, 5000) != std::string::npos,
+          "addressing table of " + std::to_string(buckets) + " buckets");
 }
 
 void FirstInserts(Demo& d, int records) {
@@ -243,13 +345,15 @@ void Scenario(Demo& d, int records) {
     d.expected.erase(key);
     d.Type("1\n3\n" + std::to_string(key) + "\n");
   }
-  ThreadSleepMs(4500);  // the menu takes a second per option
+  d.Pause(4500);  // the menu takes a second per option
   for (int key : {40, 41}) LookUpThroughClient(d, key, "updated key " + std::to_string(key) + " reads its new data", false);
   WaitRecordTotal(d, "after two deletes");
 
   FileView v = d.View();
   int lost = 5;
   int lostEntity = Bucket(v, lost) ? Bucket(v, lost)->entity : -1;
+  IdleConnections idle;
+  HoldIdleConnections(d, &idle);
   d.Step("kill data bucket " + std::to_string(lost) + " (entity " + std::to_string(lostEntity) + ") and read one of its records");
   Kill(d, PidOf(d.l, "data", lostEntity), "data bucket " + std::to_string(lost));
   int key = 13;  // 13 mod 8 = 5
@@ -258,6 +362,7 @@ void Scenario(Demo& d, int records) {
   d.Step("rebuild of data bucket " + std::to_string(lost) + " onto a spare");
   d.Check(DataHealed(d, lost, lostEntity), "the coordinator points bucket " + std::to_string(lost) + " at a spare");
   VerifyBucket(d, lost, "after the rebuild");
+  ReleaseIdleConnections(&idle);
 
   v = d.View();
   const ParityView* pb = Parity(v, 1, 0);
@@ -291,6 +396,8 @@ void Scenario(Demo& d, int records) {
 
   v = d.View();
   int e1 = Bucket(v, 1) ? Bucket(v, 1)->entity : -1, e2 = Bucket(v, 2) ? Bucket(v, 2)->entity : -1;
+  IdleConnections idle2;
+  HoldIdleConnections(d, &idle2);
   d.Step("kill data buckets 1 and 2 of group 0 at once");
   Kill(d, PidOf(d.l, "data", e1), "data bucket 1");
   Kill(d, PidOf(d.l, "data", e2), "data bucket 2");
@@ -298,6 +405,7 @@ void Scenario(Demo& d, int records) {
   d.Check(both, "both are rebuilt onto spares");
   VerifyBucket(d, 1, "after the double rebuild");
   VerifyBucket(d, 2, "after the double rebuild");
+  ReleaseIdleConnections(&idle2);
 
   d.Step("every bucket of the file, record by record");
   for (int b = 0; b < kBuckets; b++) VerifyBucket(d, b, "final");
@@ -341,7 +449,7 @@ void RestartScenario(Demo& d, int records) {
     d.Type("1\n3\n" + std::to_string(key) + "\n");
     deleted++;
   }
-  ThreadSleepMs(11000);  // the menu takes a second per option
+  d.Pause(11000);  // the menu takes a second per option
   WaitRecordTotal(d, "after the deletes");
 
   v = d.View();
@@ -393,7 +501,13 @@ bool InsertThroughClient(Demo& d, const std::vector<int>& keys) {
 }
 
 // A client of its own directory, the scriptable one: it registers, reads the table and exits.
+// The menu's client quits first: before its registration a client answers at 6060, which the
+// coordinator takes for the same client (a registration sent again), and the entity's ports
+// must be free.
 bool NewClientTable(Demo& d) {
+  d.Type("10\n");
+  int menu = PidOf(d.l, "client", 0);
+  for (int64_t until = ClockMs() + 10000; ProcessAlive(menu) && ClockMs() < until;) ThreadSleepMs(50);
   std::string dir = d.l.dir + "/client-new", log = dir + "/console.log";
   std::string path = d.l.bin + "/sdds_client";
   const char* argv[] = {path.c_str(), "--coordinator", LocalIpAddress, "table", nullptr};
@@ -403,7 +517,7 @@ bool NewClientTable(Demo& d) {
   int64_t end = ClockMs() + 15000;
   while (pid > 0 && ProcessAlive(pid) && ClockMs() < end) ThreadSleepMs(50);
   if (pid > 0 && ProcessAlive(pid)) ProcessSignal(pid, true);
-  return CoordinatorLog(d).find("registered as entity", from) != std::string::npos &&
+  return CoordinatorLog(d).find(" registered ", from) != std::string::npos &&
          ReadText(log).find(std::to_string(kBuckets) + " buckets:") != std::string::npos;
 }
 
@@ -456,17 +570,17 @@ void CoordinatorRestartScenario(Demo& d, int records, const std::vector<std::str
   d.Check(DataHealed(d, lost, lostEntity), "the rebuild completes: bucket 5 is served by a spare");
   VerifyBucket(d, lost, "after the rebuild across the restart");
 
-  d.Step("a new client registers with the restarted coordinator and reads the table");
-  d.Check(NewClientTable(d), "the scriptable client, registered, reads a table of " + std::to_string(kBuckets) +
-                                 " buckets");
-
   d.Step("every bucket of the file, record by record");
   for (int b = 0; b < kBuckets; b++) VerifyBucket(d, b, "final");
+
+  d.Step("the client quits; a client of another directory registers with the restarted coordinator");
+  d.Check(NewClientTable(d), "the scriptable client, registered, reads a table of " + std::to_string(kBuckets) +
+                                 " buckets");
 }
 
 // At level 2 from the start: a data bucket killed while the client inserts, a parity bucket
-// killed and rebuilt from the other, a data bucket of its group rebuilt from the rebuilt
-// parity, two data buckets of a group lost at once.
+// killed while the client inserts and made again from the data buckets, two data buckets of
+// its group lost at once and rebuilt with the new parity.
 void LoadScenario(Demo& d, int records) {
   Register(d);
   FirstInserts(d, records);
@@ -504,14 +618,26 @@ void LoadScenario(Demo& d, int records) {
   v = d.View();
   const ParityView* pb = Parity(v, 0, 1);
   int pbEntity = pb ? pb->entity : -1;
-  d.Step("kill the level-1 parity bucket of group 0 (entity " + std::to_string(pbEntity) + ")");
+  // The client goes on inserting while the parity bucket is made again: every change made
+  // meanwhile must reach the new one, or the rebuild of buckets 1 and 2 below gets it wrong.
+  d.Step("kill the level-1 parity bucket of group 0 (entity " + std::to_string(pbEntity) + ") while the client inserts " +
+         std::to_string(more) + " more records");
+  from = d.Log().size();
+  int base = records + 20001;
+  StartBulkInsert(d, more, base);
+  d.WaitClient("Ack key " + std::to_string(base + more / 4), from, 20000);
   Kill(d, ParityPid(d.l, pbEntity), "parity bucket " + std::to_string(pbEntity));
+  notSent = EndOfBulkInsert(d, from);
+  d.Check(notSent >= 0, "the bulk insert ends (not sent: " + std::to_string(notSent) + ")");
+  for (int k : AcknowledgedKeys(d, from)) d.expected[k] = BulkData(k);
+  for (int k = base; k < base + more; k++)
+    if (!d.expected.count(k)) d.uncertain.insert(k);
   bool healed = d.WaitView([&](const FileView& x) {
     const ParityView* p = Parity(x, 0, 1);
     const GroupView* g = Group(x, 0);
     return p && g && p->entity != pbEntity && p->state == "live" && g->phase == "quiet";
   }, HealWaitMs);
-  d.Check(healed, "a spare parity bucket serves level 1 of group 0");
+  d.Check(healed, "a new parity bucket serves level 1 of group 0");
   v = d.View();
   int e0 = Bucket(v, 1) ? Bucket(v, 1)->entity : -1, e1 = Bucket(v, 2) ? Bucket(v, 2)->entity : -1;
   d.Step("kill data buckets 1 and 2 of group 0 at once: rebuilt with the rebuilt parity");
@@ -524,23 +650,155 @@ void LoadScenario(Demo& d, int records) {
   d.Step("every bucket of the file, record by record");
   for (int b = 0; b < kBuckets; b++) VerifyBucket(d, b, "final");
 }
+// The file's shape once it has stopped growing: no split ordered for a while and every group
+// quiet. Splits follow overflow reports one at a time.
+bool GrowthSettled(Demo& d, int stillMs) {
+  int lastBuckets = -1;
+  int64_t stillSince = ClockMs();
+  return d.WaitView([&](const FileView& v) {
+    bool quiet = v.ready;
+    for (const GroupView& g : v.group) quiet = quiet && g.phase == "quiet";
+    if (v.buckets != lastBuckets || !quiet) lastBuckets = v.buckets, stillSince = ClockMs();
+    return ClockMs() - stillSince >= stillMs;
+  }, 4 * HealWaitMs);
+}
+
+// Every acknowledged record is in the bucket that holds its key now, byte for byte.
+void VerifyEveryBucket(Demo& d, const std::string& what) {
+  FileView v = d.View();
+  for (int b = 0; b < v.buckets; b++) VerifyBucket(d, b, what);
+}
+
+// Inserts `count` records from key `first`; the acknowledged ones are expected, the others
+// uncertain.
+void InsertAcknowledged(Demo& d, int count, int first, size_t from) {
+  int notSent = EndOfBulkInsert(d, from);
+  d.Check(notSent >= 0, "the bulk insert ends (not sent: " + std::to_string(notSent) + ")");
+  for (int k : AcknowledgedKeys(d, from)) d.expected[k] = BulkData(k);
+  for (int k = first; k < first + count; k++)
+    if (!d.expected.count(k)) d.uncertain.insert(k);
+}
+
+// A file of one bucket grown by the client's inserts, split after split; then grown further,
+// twice, while the split bucket and then the new bucket of a split are killed the moment the
+// split is ordered, so that the split is cut. Every acknowledged record is found afterwards and `verify` (run at the end)
+// finds every group's parity equal to its data.
+void GrowScenario(Demo& d, int records) {
+  Register(d, 1);
+  d.Step("insert " + std::to_string(records) + " records into a file of one bucket of capacity 100");
+  size_t from = d.Log().size();
+  StartBulkInsert(d, records, 1);
+  InsertAcknowledged(d, records, 1, from);
+  bool settled = GrowthSettled(d, 3000);
+  FileView v = d.View();
+  d.Check(settled && v.buckets > 4, "the file grew to " + std::to_string(v.buckets) + " buckets, level " +
+                                        std::to_string(v.level) + ", split pointer " + std::to_string(v.split));
+  VerifyEveryBucket(d, "after growth");
+
+  // The new bucket, then the split bucket, killed the moment a split is ordered. A bucket says
+  // it overflows once per level, so each round inserts more than the file holds.
+  std::string coordinatorLog = ProcDir(d.l, "coordinator", 0) + "/console.log";
+  int first = records + 1;
+  for (int round = 0; round < 2; round++) {
+    bool newOne = round == 0;
+    int count = records << round;
+    size_t logFrom = ReadText(coordinatorLog).size();
+    d.Step("insert " + std::to_string(count) + " more; kill the " + (newOne ? "new" : "split") +
+           " bucket of the first split ordered");
+    from = d.Log().size();
+    StartBulkInsert(d, count, first);
+    int victim = -1, victimEntity = -1, newEntity = -1;
+    int64_t end = ClockMs() + HealWaitMs;
+    while (victim < 0 && ClockMs() < end) {
+      std::string log = ReadText(coordinatorLog);
+      size_t at = log.find(" ordered: new bucket ", logFrom);
+      int split = -1, target = -1, entity = -1;
+      if (at != std::string::npos && log.find('\n', at) != std::string::npos) {
+        size_t line = log.rfind("Split of bucket ", at);
+        if (sscanf(log.c_str() + line, "Split of bucket %d ordered: new bucket %d on entity %d", &split, &target,
+                   &entity) == 3) {
+          victim = newOne ? target : split;
+          newEntity = entity;
+          if (newOne) victimEntity = entity;
+        }
+      }
+      if (victim < 0) ThreadSleepMs(1);
+    }
+    // The new bucket is held still first, so that the split cannot end before the kill.
+    int heldPid = newEntity >= 0 ? PidOf(d.l, "data", newEntity) : -1;
+    bool held = ProcessPause(heldPid, true);
+    if (!newOne) {
+      FileView now = d.View();
+      const BucketView* b = victim >= 0 ? Bucket(now, victim) : nullptr;
+      victimEntity = b ? b->entity : -1;
+    }
+    Kill(d, victimEntity >= 0 ? PidOf(d.l, "data", victimEntity) : -1,
+         "data bucket " + std::to_string(victim) + " (entity " + std::to_string(victimEntity) + ") as the split begins");
+    if (held && !newOne) ProcessPause(heldPid, false);
+    InsertAcknowledged(d, count, first, from);
+    first += count;
+    d.Check(victim >= 0 && DataHealed(d, victim, victimEntity), "the coordinator points the killed bucket at a spare");
+    settled = GrowthSettled(d, 3000);
+    v = d.View();
+    d.Check(settled, "the file settles at " + std::to_string(v.buckets) + " buckets, level " + std::to_string(v.level) +
+                         ", split pointer " + std::to_string(v.split));
+    VerifyEveryBucket(d, newOne ? "after the cut split" : "final");
+  }
+}
+}  // namespace
+
+namespace {
+// The demo starts in an empty directory. It removes only a file directory of the launcher's
+// (one with pids.txt) whose members have all ended, or stops them first when asked to.
+bool ClearDirectory(const DemoOptions& o) {
+  const std::string& dir = o.dir;
+  if (PathHoldsNothing(dir.c_str())) return true;
+  if (!FileExists((dir + "/pids.txt").c_str())) {
+    printf("sdds_cluster: %s exists and is not a file's directory (no pids.txt): the demo removes what it runs in; "
+           "name another with --dir\n",
+           dir.c_str());
+    return false;
+  }
+  Layout old;
+  old.dir = dir;
+  int live = 0;
+  if (LoadPids(&old))
+    for (const Started& p : old.procs) live += StillRunning(p);
+  if (live > 0 && !o.stopFirst) {
+    printf("sdds_cluster: %s holds a running file (%d members live, listed in its pids.txt): stop it with "
+           "sdds_cluster down --dir %s, or run the demo with --stop-first 1\n",
+           dir.c_str(), live, dir.c_str());
+    return false;
+  }
+  if (live > 0 && Down(dir) != 0) return false;
+  if (!RemoveTree(dir.c_str())) {
+    printf("sdds_cluster: cannot remove %s\n", dir.c_str());
+    return false;
+  }
+  return true;
+}
 }  // namespace
 
 int RunDemo(const DemoOptions& opts) {
   const std::string& dir = opts.dir;
+  if (!ClearDirectory(opts)) return 1;
   Demo d;
+  d.l.dir = dir;
   d.start = ClockMs();
-  RemoveTree(dir.c_str());
   UpOptions o;
-  o.buckets = kBuckets;
+  o.buckets = opts.grow ? 1 : kBuckets;
   o.parity = opts.underLoad ? 2 : 1;
-  o.spares = opts.restart ? 1 : 4;
-  d.Step("start a file of " + std::to_string(kBuckets) + " data buckets in two groups at level " +
-         std::to_string(o.parity) + ", with spares");
-  o.capacity = 1000000;
+  o.spares = opts.restart ? 1 : opts.grow ? 30 : 4;
+  if (opts.grow)
+    d.Step("start a file of one data bucket of capacity 100 at level 1, with spares to grow onto");
+  else
+    d.Step("start a file of " + std::to_string(kBuckets) + " data buckets in two groups at level " +
+           std::to_string(o.parity) + ", with spares");
+  o.capacity = opts.grow ? 100 : 1000000;
   o.dir = dir;
   o.coordinatorArgs = "--probe-ms 200 --fail-ms 2000";
   Lossy = opts.lossy;
+  IdleSpares = opts.idleSpares;
   if (Lossy) HealWaitMs = 60000;
   bool up = Up(o, &d.l);
   d.Check(up, "the coordinator says the file is ready");
@@ -548,6 +806,8 @@ int RunDemo(const DemoOptions& opts) {
     d.clientLog = ProcDir(d.l, "client", 0) + "/console.log";
     if (opts.underLoad)
       LoadScenario(d, opts.records);
+    else if (opts.grow)
+      GrowScenario(d, opts.records);
     else if (opts.restart)
       RestartScenario(d, opts.records);
     else if (opts.restartCoordinator)
@@ -560,7 +820,7 @@ int RunDemo(const DemoOptions& opts) {
   }
   CloseProbe();
   FdClose(d.clientIn);
-  if (up) {
+  if (up && !StopSignalReceived()) {
     d.Step("verify: every parity bucket against its group's data buckets, rank by rank");
     VerifyTotals t;
     bool ok = Verify(dir, &t) == 0;

@@ -13,8 +13,12 @@ struct DemoOptions {
   bool underLoad = false;  // the level-2 scenario
   bool restart = false;    // the restarted parity bucket's scenario
   bool restartCoordinator = false;  // the coordinator killed and started again in its directory
+  bool grow = false;       // a file of one bucket grown split after split, one split cut by a kill
   bool lossy = false;      // the network drops packets: unacknowledged inserts are uncertain, rebuilds get longer
+  int idleSpares = 0;      // idle TCP connections held on each spare's bulk port while data buckets are rebuilt
+  bool stopFirst = false;  // a file still running in dir is stopped first, rather than refused
 };
 
-// The exit code: 0 only when every check passed.
+// The exit code: 0 only when every check passed. A stop signal (StopSignalsInstall) ends it at
+// the next wait: the file is stopped and the exit code is 1.
 int RunDemo(const DemoOptions& o);

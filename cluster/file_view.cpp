@@ -1,5 +1,6 @@
 #include "cluster/file_view.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include "cluster/layout.h"
@@ -26,8 +27,8 @@ FileView ReadFileView(const std::string& fileDir) {
       std::string level;
       t >> g.group >> skip >> level >> g.phase;
       size_t slash = level.find('/');
-      g.live = slash == std::string::npos ? 0 : std::stoi(level.substr(0, slash));
-      g.target = slash == std::string::npos ? 0 : std::stoi(level.substr(slash + 1));
+      g.live = slash == std::string::npos ? 0 : atoi(level.substr(0, slash).c_str());
+      g.target = slash == std::string::npos ? 0 : atoi(level.substr(slash + 1).c_str());
       group = g.group;
       v.group.push_back(g);
     } else if (w == "data") {
@@ -42,7 +43,8 @@ FileView ReadFileView(const std::string& fileDir) {
     } else if (w == "spares") {
       std::string n;
       t >> n;
-      v.spares = std::stoi(n);
+      v.spares = atoi(n.c_str());
+      for (int e; t >> e;) v.spareEntities.push_back(e);
     }
   }
   return v;

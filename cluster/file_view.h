@@ -24,6 +24,7 @@ struct FileView {
   std::vector<ParityView> parity;
   std::vector<GroupView> group;
   int spares = 0;
+  std::vector<int> spareEntities;  // the spare data buckets
   std::string text;
 };
 

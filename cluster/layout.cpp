@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/process_identity.h"
 
 bool FindPrograms(Layout* l) {
   char dir[4096];
@@ -28,14 +29,12 @@ std::string ProcDir(const Layout& l, const std::string& kind, int tag) {
   return l.dir + "/" + kind;
 }
 
-namespace {
 std::string ProgramOf(const std::string& kind) {
   if (kind == "data") return "data_bucket";
   if (kind == "parity") return "parity_bucket";
   if (kind == "client") return "sdds_client";
   return "coordinator";
 }
-}  // namespace
 
 bool StartProcess(Layout* l, const std::string& kind, int tag, const std::vector<std::string>& args, int* stdinFd) {
   std::string dir = ProcDir(*l, kind, tag);
@@ -47,18 +46,36 @@ bool StartProcess(Layout* l, const std::string& kind, int tag, const std::vector
   std::vector<const char*> argv = {path.c_str()};
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  int pid = ProcessSpawn(path.c_str(), argv.data(), dir.c_str(), (dir + "/console.log").c_str(), stdinFd);
+  std::string log = dir + "/console.log";
+  long long logFrom = (long long)ReadText(log).size();
+  int pid = ProcessSpawn(path.c_str(), argv.data(), dir.c_str(), log.c_str(), stdinFd);
   if (pid < 0) {
     printf("sdds_cluster: cannot start %s in %s\n", path.c_str(), dir.c_str());
     return false;
   }
-  l->procs.push_back(Started{kind, tag, pid});
+  // Read at once: the child exists from the fork on, exec or not, and its start time with it.
+  Started p;
+  p.kind = kind;
+  p.tag = tag;
+  p.pid = pid;
+  ProcessStartTime(pid, &p.started);
+  p.logFrom = logFrom;
+  p.args = args;
+  bool replaced = false;
+  for (Started& q : l->procs)
+    if (q.kind == kind && q.tag == tag) q = p, replaced = true;
+  if (!replaced) l->procs.push_back(p);
   return SavePids(*l);
 }
 
 bool SavePids(const Layout& l) {
   std::string s;
-  for (const Started& p : l.procs) s += p.kind + " " + std::to_string(p.tag) + " " + std::to_string(p.pid) + "\n";
+  for (const Started& p : l.procs) {
+    s += p.kind + " " + std::to_string(p.tag) + " " + std::to_string(p.pid) + " " + std::to_string(p.started) + " " +
+         std::to_string(p.logFrom);
+    for (const std::string& a : p.args) s += " " + a;
+    s += "\n";
+  }
   return FileReplaceWhole((l.dir + "/pids.txt").c_str(), s.data(), s.size());
 }
 
@@ -66,8 +83,14 @@ bool LoadPids(Layout* l) {
   std::string text = ReadText(l->dir + "/pids.txt");
   if (text.empty()) return false;
   std::istringstream in(text);
-  Started p;
-  while (in >> p.kind >> p.tag >> p.pid) l->procs.push_back(p);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream t(line);
+    Started p;
+    if (!(t >> p.kind >> p.tag >> p.pid)) continue;
+    t >> p.started >> p.logFrom;
+    for (std::string a; t >> a;) p.args.push_back(a);
+    l->procs.push_back(p);
+  }
   return true;
 }
 
@@ -78,12 +101,30 @@ int PidOf(const Layout& l, const std::string& kind, int tag) {
   return -1;
 }
 
+bool StillRunning(const Started& p) {
+  long long started = 0;
+  if (!ProcessStartTime(p.pid, &started) || (p.started != 0 && started != p.started)) return false;
+  char path[4096];
+  if (!ProcessProgramPath(p.pid, path, sizeof path)) return false;
+  // The program's name, also when the file was rebuilt under it meanwhile (" (deleted)").
+  std::string program = path;
+  size_t slash = program.rfind('/');
+  if (slash != std::string::npos) program = program.substr(slash + 1);
+  std::string want = ProgramOf(p.kind);
+  return program == want || program == want + " (deleted)";
+}
+
 int ParityEntityOf(const Layout& l, int n) {
+  long long from = 0;
+  for (const Started& p : l.procs)
+    if (p.kind == "parity" && p.tag == n) from = p.logFrom;
   std::string log = ReadText(ProcDir(l, "parity", n) + "/console.log");
+  // A log shorter than the run's start was begun again: all of it is this run's.
+  if ((size_t)from > log.size()) from = 0;
   size_t confirmed = log.rfind("Confirmation Message Received");
-  if (confirmed == std::string::npos) return -1;
+  if (confirmed == std::string::npos || confirmed < (size_t)from) return -1;
   size_t at = log.rfind("Entity  Number: ", confirmed);
-  if (at == std::string::npos) return -1;
+  if (at == std::string::npos || at < (size_t)from) return -1;
   return atoi(log.c_str() + at + 16);
 }
 

@@ -11,7 +11,7 @@
 #include "wire/transport.h"
 
 namespace {
-bool Informed(MemberState s) { return s == kLive || s == kCreating || s == kStandby; }
+bool Informed(MemberState s) { return s == kLive || s == kCreating; }
 }  // namespace
 
 void SendGroupLists(int g) {
@@ -78,10 +78,12 @@ void SendAddressingTable(const char* ip, int port) {
     for (int k = 0; k < count; k++) {
       int b = first + k;
       char item[40];
-      if (b == 0)
-        snprintf(item, sizeof item, "%d %s|", kCoordinatorEntity, LocalIpAddress);
-      else
-        snprintf(item, sizeof item, "%d %s|", File.db[b].entity, File.db[b].ip[0] ? File.db[b].ip : "0.0.0.0");
+      // A bucket found lost is marked until its rebuild ends: its clients read its records
+      // through its parity at once instead of waiting out a search.
+      bool lost = File.db[b].state == kDown;
+      int entity = b == 0 ? kCoordinatorEntity : File.db[b].entity;
+      const char* at = b == 0 ? LocalIpAddress : File.db[b].ip[0] ? File.db[b].ip : "0.0.0.0";
+      snprintf(item, sizeof item, "%d %s%s%s|", entity, at, lost ? " " : "", lost ? kLostMark : "");
       strncat(entries, item, sizeof entries - strlen(entries) - 1);
     }
     // Behind the entries, where a reader of count entries does not look: bucket 0's own

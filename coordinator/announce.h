@@ -15,7 +15,10 @@ void SendAllBucketEntries(const char* ip, int entity);
 // coordinator itself: the client sends its coordinator messages to entry 0. The first datagram
 // names bucket 0's own server behind its entries, where the client sends bucket 0's requests; a
 // client that reads only the entries sends them to entry 0, and the coordinator passes them on.
+// A bucket found lost, until its rebuild ends, carries the lost mark (kLostMark).
 void SendAddressingTable(const char* ip, int port);
+// The table to every registered client: when the file grows, when a bucket is found lost and
+// when it is rebuilt.
 void PushAddressingTable();
 // Entity `lost` now runs where entity `spare` runs: Serveurs.txt, 10 to the clients, 40 to
 // the parity buckets of group g.

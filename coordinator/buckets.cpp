@@ -75,23 +75,36 @@ void AddSpare(int entity, const char* ip) {
   File.dirty = true;
 }
 
-void StartSplit() {
+// Starts the split owed, if one is and none runs; `say` keeps the line about a missing spare
+// to once per overflow report.
+void StartSplit(bool say) {
+  if (File.splitsOwed == 0 || File.splitTarget >= 0 || !File.ready) return;
   int n = File.split, i = File.level;
   int target = n + (1 << i);
   if (target >= kMaxBuckets) {
     ConsolePrintf("\n Bucket %d overflows: the file has its %d buckets, no split", n, kMaxBuckets);
+    File.splitsOwed = 0;
     return;
   }
   if (File.db[n].state != kLive || File.groups[GroupOf(n)].phase != kQuiet) return;  // after its recovery
   Member spare;
   if (!TakeSpare(&spare)) {
-    ConsolePrintf("\n No spare data bucket: bucket %d cannot split", n);
+    if (say) ConsolePrintf("\n No spare data bucket: bucket %d cannot split", n);
     return;
   }
+  File.splitsOwed--;
   File.splitTarget = target;
-  File.splitSpare = spare;
-  File.splitSpare.level = i + 1;
   File.splitAt = ClockMs();
+  // The new bucket is a member of its group from now on, though no client is sent to it before
+  // the split pointer moves: its loss during the split is found and rebuilt like any other, so
+  // that the records it took before it died are not left in its group's parity without it.
+  Member& m = File.db[target];
+  m = spare;
+  m.level = i + 1;
+  m.records = 0;
+  m.state = kLive;
+  m.lastSeen = ClockMs();
+  if (File.bucketCount < target + 1) File.bucketCount = target + 1;
   SendToEntity(spare.ip, spare.entity, kFmtDbAssign, kMsgDbAssign, target, i + 1);
   ConsolePrintf("\n Split of bucket %d ordered: new bucket %d on entity %d [%s]", n, target, spare.entity, spare.ip);
   // The new bucket's group must have its parity buckets before the moved records arrive.
@@ -116,7 +129,7 @@ bool ParityReady(int g) {
 // The parity of the new bucket's group serves: the new bucket learns it, then the split goes.
 void OrderSplit() {
   int target = File.splitTarget;
-  const Member& s = File.splitSpare;
+  const Member& s = File.db[target];
   int g = GroupOf(target);
   // 112 for the new bucket: its group's parity buckets, as they are now.
   char e[64] = "", a[128] = "";
@@ -233,7 +246,6 @@ void HandleStatus(const char* msg) {
     File.spares[s].state = kLive;  // a spare listed by the last run serves once it answers
     return;
   }
-  if (File.splitTarget >= 0 && File.splitSpare.entity == entity) return;
   ConsolePrintf("\n Status of unknown entity %d ignored", entity);
 }
 
@@ -253,8 +265,9 @@ void HandleOverflow(const char* msg) {
     return;
   }
   File.db[bucket].records = f.num[1];
-  if (File.splitTarget >= 0 || !File.ready) return;  // one split at a time; the next report asks again
-  StartSplit();
+  // One split at a time: a report that comes while one runs is kept for after it.
+  if (File.splitsOwed < kMaxBuckets) File.splitsOwed++;
+  StartSplit(true);
 }
 
 void HandleSplitDone(const char* msg) {
@@ -278,11 +291,8 @@ void HandleSplitDone(const char* msg) {
   File.db[bucket].level = level;
   File.db[bucket].records = f.num[2];
   Member& m = File.db[target];
-  m = File.splitSpare;
-  m.state = kLive;
   m.records = f.num[3];
   m.lastSeen = ClockMs();
-  File.bucketCount = target + 1 > File.bucketCount ? target + 1 : File.bucketCount;
   File.split++;
   if (File.split == (1 << File.level)) {
     File.level++;
@@ -295,6 +305,7 @@ void HandleSplitDone(const char* msg) {
   BucketJoined(target);
   PushAddressingTable();
   ApplyThresholds();
+  StartSplit(false);
 }
 
 void ResendSplitOrder() {
@@ -302,13 +313,32 @@ void ResendSplitOrder() {
 }
 
 void SplitTick(int64_t now) {
-  if (File.splitTarget < 0) return;
-  if (!File.splitOrdered && ParityReady(GroupOf(File.splitTarget))) OrderSplit();
-  if (now - File.splitAt > kSplitWaitMs) {
-    ConsolePrintf("\n Split of bucket %d not reported in %d ms: given up", File.split, kSplitWaitMs);
-    File.splitTarget = -1;
-    File.splitOrdered = false;
+  // A split owed but put off (a recovery of the bucket's group, no spare yet) is tried again.
+  constexpr int kSplitRetryMs = 1000;
+  static int64_t triedAt = 0;
+  if (File.splitTarget < 0 && File.splitsOwed > 0 && now - triedAt >= kSplitRetryMs) {
+    triedAt = now;
+    StartSplit(false);
   }
+  if (File.splitTarget < 0) return;
+  // Both buckets serve: a split is never given up, since the new bucket may hold some of the
+  // records already; ordered again, the split bucket sends them all and the new one keeps one
+  // copy of each.
+  bool serving = File.groups[GroupOf(File.split)].phase == kQuiet &&
+                 File.groups[GroupOf(File.splitTarget)].phase == kQuiet;
+  if (!File.splitOrdered && serving && ParityReady(GroupOf(File.splitTarget))) OrderSplit();
+  if (File.splitOrdered && serving && now - File.splitAt > kSplitWaitMs) {
+    ConsolePrintf("\n Split of bucket %d not reported in %d ms: ordered again", File.split, kSplitWaitMs);
+    OrderSplit();
+    File.splitAt = now;
+  }
+}
+
+void SplitMembersRebuilt(int g) {
+  if (File.splitTarget < 0 || !File.splitOrdered || (g != GroupOf(File.split) && g != GroupOf(File.splitTarget))) return;
+  ConsolePrintf("\n Split of bucket %d ordered again: a bucket of the split was rebuilt", File.split);
+  OrderSplit();
+  File.splitAt = ClockMs();
 }
 
 void CheckReady() {

@@ -13,8 +13,12 @@ void HandleSplitDone(const char* msg);
 bool TakeSpare(struct Member* out);
 // Sends the split under way again (a coordinator started again does not know whether it arrived).
 void ResendSplitOrder();
-// Runs a split whose new group awaits its parity buckets; gives up a split not reported in time.
+// Runs a split whose new group awaits its parity buckets; orders again a split not reported in
+// time.
 void SplitTick(int64_t now);
+// Group g was rebuilt: if it holds the split bucket or the new one, the split is ordered again to
+// the members that serve them now.
+void SplitMembersRebuilt(int g);
 // Sets File.ready (and says so once) when every initial bucket and every group's parity serve.
 void CheckReady();
 // Raises every group's target level to what the settings give for the file's size.

@@ -22,12 +22,20 @@ void HandleRegistration(const char* msg) {
     ConsolePrintf("\n Registration of client %.15s:%d refused: %s", f.word[1], f.num[0], why);
     return;
   }
+  // A registration sent again (its answer was lost) gets the entity it was given.
+  for (const Member& known : File.clients)
+    if (known.state == kLive && known.port == f.num[0] && strcmp(known.ip, f.word[1]) == 0) {
+      SendToPort(known.ip, known.port, "VEK %d %d", kMsgRegistrationDone, known.entity);
+      ConsolePrintf("\n Client %s:%d registered again: entity %d", known.ip, known.port, known.entity);
+      return;
+    }
   // Entity numbers go round 1 to 19; a number given again replaces the client that had it.
   int slot = File.nextClient % kMaxClients;
   File.nextClient++;
   Member& c = File.clients[slot];
   c.entity = kFirstClientEntity + slot;
   CopyIp(c.ip, f.word[1]);
+  c.port = f.num[0];
   c.state = kLive;
   c.lastSeen = ClockMs();
   RecordServer(c.entity, c.ip);

@@ -32,14 +32,12 @@ void Dispatch(const char* msg) {
     case kMsgRefreshTable: HandleRefresh(msg); return;
     case kMsgAcceptNew:
     case kMsgAcceptNew2:
-    case kMsgAcceptSpare:
       HandleAcceptance(msg, id);
       return;
     case kMsgParityCreated: HandleParityCreated(msg); return;
     case kMsgPresenceAnswer: HandlePresenceAnswer(msg); return;
     case kMsgAckUpdateParityRecord: HandleBarrierAnswer(msg); return;
     case kMsgDataRecoveryDone: HandleDataRecoveryDone(msg); return;
-    case kMsgParityRecoveryDone: HandleParityRecoveryDone(msg); return;
     case kMsgStartAnswer: return;  // a parity bucket's answer to a start message: nothing to do
     case kMsgDbHello: HandleHello(msg); return;
     case kMsgDbSplitDone: HandleSplitDone(msg); return;

@@ -20,7 +20,6 @@ constexpr int kSilentInvitations = 25;  // then one line, and the invitation goe
 struct Need {
   int group;
   int level;
-  bool spare;
   int entity;      // offered; chosen when the first invitation leaves
   int sent;        // invitations sent
   int64_t sentAt;
@@ -35,14 +34,14 @@ bool Queued(int g, int level) {
   return false;
 }
 
-void Push(int g, int level, bool spare) {
+void Push(int g, int level) {
   if (Queued(g, level)) return;
   if (NeedCount == kMaxNeeds) {
     ConsolePrintf("\n Too many parity buckets awaited: group %d level %d not invited", g, level);
     return;
   }
-  Needs[NeedCount++] = Need{g, level, spare, -1, 0, 0};
-  if (!spare) File.groups[g].pb[level].state = kEnrolling;
+  Needs[NeedCount++] = Need{g, level, -1, 0, 0};
+  File.groups[g].pb[level].state = kEnrolling;
   File.dirty = true;
 }
 
@@ -79,26 +78,13 @@ void ConfirmNew(const Need& n, const char* ip) {
   SendGroupLists(n.group);
 }
 
-void ConfirmSpare(const Need& n, const char* ip) {
-  Member& m = File.groups[n.group].pb[n.level];
-  SendToEntity(ip, n.entity, "VEK %d %d %d %d", kMsgConfirmSpareParity, n.entity, n.level, n.group);
-  ConsolePrintf("\n Spare parity bucket %d confirmed for group %d, level %d", n.entity, n.group, n.level);
-  RecordServer(n.entity, ip);
-  // Kept as the member of that level in standby: the lost one is named in the rebuild order.
-  m.entity = n.entity;
-  CopyIp(m.ip, ip);
-  m.state = kStandby;
-  m.lastSeen = ClockMs();
-}
 }  // namespace
 
 void WantParityBuckets(int g) {
   Group& G = File.groups[g];
   for (int l = 0; l < G.targetLevel && l < kMaxLevels; l++)
-    if (G.pb[l].state == kAbsent) Push(g, l, false);
+    if (G.pb[l].state == kAbsent) Push(g, l);
 }
-
-void WantSpareParity(int g, int level) { Push(g, level, true); }
 
 void EnrolmentTick(int64_t now) {
   if (NeedCount == 0) return;
@@ -106,11 +92,11 @@ void EnrolmentTick(int64_t now) {
   int pace = n.sent < kSilentInvitations ? kInvitationRepeatMs : 4 * kInvitationRepeatMs;
   if (n.sent > 0 && now - n.sentAt < pace) return;
   if (n.entity < 0) n.entity = NextParityEntity();
-  int id = n.spare ? kMsgInvitationSpare : (n.sent == 0 ? kMsgInvitationNew : kMsgInvitationNew2);
+  int id = n.sent == 0 ? kMsgInvitationNew : kMsgInvitationNew2;
   MulticastInvitation("VEK %d %d %s %d %d", id, kCoordinatorEntity, LocalIpAddress, n.entity, n.group);
   if (n.sent == 0)
-    ConsolePrintf("\n Inviting a %s parity bucket for group %d, level %d (entity %d)", n.spare ? "spare" : "new",
-                  n.group, n.level, n.entity);
+    ConsolePrintf("\n Inviting a new parity bucket for group %d, level %d (entity %d)", n.group, n.level,
+                  n.entity);
   if (n.sent == kSilentInvitations)
     ConsolePrintf("\n No blank parity bucket answers the invitation for group %d, level %d", n.group, n.level);
   n.sent++;
@@ -125,22 +111,18 @@ void HandleAcceptance(const char* msg, int id) {
   }
   const char* ip = f.word[0];
   int entity = f.num[1], group = f.num[2];
-  bool spareAnswer = id == kMsgAcceptSpare;
   if (!IsDottedAddress(ip)) {
     ConsolePrintf("\n Acceptance %d of entity %d ignored: its address %s is not a dotted IPv4 address", id, entity, ip);
     return;
   }
-  if (NeedCount == 0 || Needs[0].entity != entity || Needs[0].group != group || Needs[0].spare != spareAnswer) {
+  if (NeedCount == 0 || Needs[0].entity != entity || Needs[0].group != group) {
     ConsolePrintf("\n Acceptance %d of entity %d for group %d ignored: no such invitation is open", id, entity,
                   group);
     return;
   }
   Need n = Needs[0];
   PopFront();
-  if (n.spare)
-    ConfirmSpare(n, ip);
-  else
-    ConfirmNew(n, ip);
+  ConfirmNew(n, ip);
   File.dirty = true;
 }
 

@@ -1,7 +1,6 @@
 // Parity buckets join groups by invitation: the coordinator multicasts to the blank parity
-// buckets (74 for a new member, 86 when it invites again, 94 for a spare), the first
-// acceptance (75, 87, 95) naming the entity offered is confirmed (13 or 81), later ones are
-// ignored. One invitation is out at a time: on one host only one blank parity bucket is in
+// buckets (74 for a new member, 86 when it invites again), the first acceptance (75, 87)
+// naming the entity offered is confirmed (13), later ones are ignored. One invitation is out at a time: on one host only one blank parity bucket is in
 // the group at a time, the next one joins after the confirmed one has left.
 #pragma once
 #include <cstdint>
@@ -10,12 +9,9 @@ constexpr int kCreationWaitMs = 30000;  // a creation's report (45) awaited; the
 
 // Queues what group g lacks to reach its target level: a new parity bucket per missing level.
 void WantParityBuckets(int g);
-// Queues a spare parity bucket for a lost level of group g (confirmed with 81, it then waits
-// for its rebuild).
-void WantSpareParity(int g, int level);
 // Sends or repeats the invitation at the head of the queue.
 void EnrolmentTick(int64_t now);
-// 75, 87, 95.
+// 75, 87.
 void HandleAcceptance(const char* msg, int id);
 // 45: the parity bucket has built its parity.
 void HandleParityCreated(const char* msg);

@@ -27,13 +27,16 @@ constexpr int kBarrierSlackMs = 30;
 constexpr int kBarrierWaitMs = 2000;
 constexpr int kBarrierKeyBase = -1000;  // the barrier of group g carries key -1000 - g
 constexpr int kNoKey = -1;              // an empty rank: no record has this key
-// The end of a rebuild (98, 51) can come before a spare data bucket has taken the last records
+// The end of a rebuild (98) can come before a spare data bucket has taken the last records
 // sent to it (a transfer still being read), and a spare takes rebuilt records only until it is
-// assigned: it is assigned once its record count, from its status answers, has reached the lost
-// bucket's last count and stayed still for a while, or after the longest wait.
+// assigned: it is assigned once its record count, from its status answers, has reached what it
+// must hold (the records the report says it was sent, or the lost bucket's last count when the
+// report says none) and stayed still for a while. A spare still short after the longest wait
+// has the rebuild ordered again; it is never assigned short.
 constexpr int kSettleStillMs = 300;
 constexpr int kSettleProbeMs = 100;
 constexpr int kSettleWaitMs = 5000;
+constexpr int kMaxRebuiltRecords = 1 << 21;  // more ranks than a parity bucket holds
 int ProbeTag = 0;
 int64_t LastProbe = 0;
 
@@ -85,9 +88,31 @@ int ReadServer(int g, int64_t now) {
   return -1;
 }
 
+// The client of the last record recovery ordered from each parity bucket, while its pace runs.
+// A client looks its keys up one at a time and waits for each record (or its own time-out,
+// longer than any pace) before the next: its next alert finds that recovery ended.
+struct PacedRead {
+  int64_t until = 0;
+  int port = 0;
+  char ip[16] = {};
+};
+PacedRead Paced[kMaxGroups][kMaxLevels];
+
+int ReadServerFor(int g, const PendingRead& r, int64_t now) {
+  int l = ReadServer(g, now);
+  if (l >= 0) return l;
+  const Group& G = File.groups[g];
+  for (l = 0; l < kMaxLevels; l++) {
+    const PacedRead& p = Paced[g][l];
+    if (G.pb[l].state == kLive && G.pb[l].busyUntil == p.until && p.port == r.port && strcmp(p.ip, r.ip) == 0)
+      return l;
+  }
+  return -1;
+}
+
 bool OrderRead(int g, const PendingRead& r, int64_t now) {
   Group& G = File.groups[g];
-  int l = ReadServer(g, now);
+  int l = ReadServerFor(g, r, now);
   if (l < 0) return false;
   char dbWord[8], pbWord[8];
   DataBucketWord(g, dbWord, true);
@@ -106,6 +131,9 @@ bool OrderRead(int g, const PendingRead& r, int64_t now) {
   ConsolePrintf("\n Degraded read of key %d (bucket %d) ordered from parity bucket %d by %s", r.key, r.bucket,
                 pb.entity, lost == 1 && l == 0 ? "XOR" : "RS");
   pb.busyUntil = now + kReadPaceMs;
+  Paced[g][l].until = pb.busyUntil;
+  Paced[g][l].port = r.port;
+  CopyIp(Paced[g][l].ip, r.ip);
   return true;
 }
 
@@ -167,6 +195,7 @@ void EndCheck(int g, int64_t now) {
     if (G.lostDb[p]) G.lostDbEntity[p] = m.entity, G.lostDbRecords[p] = m.records;
     lostDb += G.lostDb[p];
   }
+  bool lostPbAt[kMaxLevels] = {};
   for (int l = 0; l < kMaxLevels; l++) {
     Member& m = G.pb[l];
     if (m.state == kLive && Silent(m, G.phaseAt)) {
@@ -174,13 +203,13 @@ void EndCheck(int g, int64_t now) {
       ForgetMember(m.ip, m.entity);
       ConsolePrintf("\n Group %d: parity bucket %d (level %d) does not answer: lost", g, m.entity, l);
     }
-    G.lostPb[l] = m.state == kDown;
-    if (G.lostPb[l]) G.lostPbEntity[l] = m.entity;
-    lostPb += G.lostPb[l];
+    lostPbAt[l] = m.state == kDown;
+    lostPb += lostPbAt[l];
   }
   File.dirty = true;
   SettleCheckedReads(g);
   ReportAvailability(g);
+  if (lostDb > 0) PushAddressingTable();  // the clients read the lost buckets' records at once
   if (lostDb == 0 && lostPb == 0) {
     G.phase = kQuiet;
     return;
@@ -192,17 +221,22 @@ void EndCheck(int g, int64_t now) {
     G.phase = kQuiet;
     return;
   }
-  if (live == 0) {
-    // No parity left but every data bucket serves: new parity buckets are made from the data.
+  // A lost parity bucket is made again as a new member that creates its parity from the data
+  // buckets (13): each of them sends its contents and reports every later change to it, so no
+  // change made while it is built is missed or counted twice. Rebuilt rank by rank from the
+  // other members, a record could not tell which of the changes made meanwhile it holds. Lost
+  // data buckets come first, since a creation reads every data bucket of the group.
+  if (lostPb > 0) {
     for (int l = 0; l < kMaxLevels; l++)
-      if (G.lostPb[l]) G.pb[l] = Member(), G.lostPb[l] = false;
-    ConsolePrintf("\n Group %d has lost all its parity buckets: they are made again from its data buckets", g);
+      if (lostPbAt[l]) G.pb[l] = Member();
+    ConsolePrintf("\n Group %d: %d lost parity bucket(s) made again from its data buckets%s", g, lostPb,
+                  lostDb > 0 ? " once they are rebuilt" : "");
+  }
+  if (lostDb == 0) {
     WantParityBuckets(g);
     G.phase = kQuiet;
     return;
   }
-  for (int l = 0; l < kMaxLevels; l++)
-    if (G.lostPb[l]) WantSpareParity(g, l);
   G.phase = kAwaitingSpares;
   G.phaseAt = now;
   G.spareWarned = false;
@@ -219,8 +253,6 @@ bool SparesInHand(int g, int64_t now) {
     }
     G.spareDb[p].state = kLive;
   }
-  for (int l = 0; l < kMaxLevels; l++)
-    if (G.lostPb[l] && G.pb[l].state != kStandby) return false;
   return true;
 }
 
@@ -276,22 +308,27 @@ int OrderServer(int g) {
 void SendOrder(int g, int64_t now) {
   Group& G = File.groups[g];
   int slice = G.slice > 0 ? G.slice : Config.recoverySlice;
-  int lostDb = 0, lostPb = 0, onlyPosition = -1;
+  int lostDb = 0, onlyPosition = -1;
   for (int p = 0; p < kMembersPerGroup; p++)
     if (G.lostDb[p]) lostDb++, onlyPosition = p;
-  for (int l = 0; l < kMaxLevels; l++) lostPb += G.lostPb[l];
   int server = OrderServer(g);
   Member& pb = G.pb[server];
+  for (int& n : G.rebuiltRecords) n = -1;  // until this order's report counts them
   char dbWord[8], pbWord[8];
   DataBucketWord(g, dbWord, true);
   ParityBucketWord(g, pbWord);
-  if (lostPb == 0 && lostDb == 1 && server == 0) {
+  // The orders name the spares' entities too (in a word the parity bucket reads no other way),
+  // so that no rebuilt slice goes by a group list that still names a lost bucket.
+  char spareEntities[16] = "";
+  for (int p = 0; p < kMembersPerGroup; p++)
+    if (G.lostDb[p]) Append3(spareEntities, sizeof spareEntities, G.spareDb[p].entity);
+  if (lostDb == 1 && server == 0) {
     char spare[24];
     snprintf(spare, sizeof spare, "%s|", G.spareDb[onlyPosition].ip);
-    SendToEntity(pb.ip, pb.entity, "VEK %d %d %s %s %d %d %s", kMsgRecoverBucketXor, g, "x", dbWord, onlyPosition,
-                 slice, spare);
+    SendToEntity(pb.ip, pb.entity, "VEK %d %d %s %s %d %d %s", kMsgRecoverBucketXor, g, spareEntities, dbWord,
+                 onlyPosition, slice, spare);
     G.orderId = kMsgRecoverBucketXor;
-  } else if (lostPb == 0) {
+  } else {
     char spares[80] = "";
     for (int p = 0; p < kMembersPerGroup; p++) {
       if (!G.lostDb[p]) continue;
@@ -299,23 +336,11 @@ void SendOrder(int g, int64_t now) {
       strcat(spares, "|");
     }
     SendToEntity(pb.ip, pb.entity, "VEK %d %d %d %d %s %s %s %s %s %d %d %s", kMsgRecoverBucketsTranche, 0, g,
-                 ParityCountOf(g), "x", dbWord, "x", pbWord, "x", lostDb, slice, spares);
+                 ParityCountOf(g), "x", dbWord, "x", pbWord, spareEntities, lostDb, slice, spares);
     G.orderId = kMsgRecoverBucketsTranche;
-  } else {
-    char dbe[16] = "", pbe[16] = "", sdb[16] = "", spb[16] = "";
-    for (int p = 0; p < kMembersPerGroup; p++)
-      Append3(dbe, sizeof dbe, p < PositionsInGroup(g) ? File.db[g * kMembersPerGroup + p].entity : -1);
-    for (int l = 0; l < ParityCountOf(g); l++) Append3(pbe, sizeof pbe, G.pb[l].entity);
-    for (int p = 0; p < kMembersPerGroup; p++)
-      if (G.lostDb[p]) Append3(sdb, sizeof sdb, G.spareDb[p].entity);
-    for (int l = 0; l < kMaxLevels; l++)
-      if (G.lostPb[l]) Append3(spb, sizeof spb, G.pb[l].entity);
-    SendToEntity(pb.ip, pb.entity, "VEK %d %s %d %d %s %d %d %s %s %s %s %s %s ", kMsgRecoverParityBuckets, "x", 0, 0,
-                 "x", g, ParityCountOf(g), dbe, dbWord, pbe, pbWord, sdb[0] ? sdb : "-", spb[0] ? spb : "-");
-    G.orderId = kMsgRecoverParityBuckets;
   }
-  ConsolePrintf("\n Group %d: rebuild of %d data and %d parity buckets ordered from parity bucket %d (message %d)", g,
-                lostDb, lostPb, pb.entity, G.orderId);
+  ConsolePrintf("\n Group %d: rebuild of %d data buckets ordered from parity bucket %d (message %d)", g, lostDb,
+                pb.entity, G.orderId);
   pb.busyUntil = now + Config.recoveryMs;
   G.orderConfirmed = false;
   G.phase = kRecovering;
@@ -326,16 +351,9 @@ void SendOrder(int g, int64_t now) {
 void FinishRecovery(int g, int64_t now) {
   Group& G = File.groups[g];
   int64_t took = now - G.phaseAt;
-  // The rebuilt parity buckets serve first, and a rebuilt data bucket learns its group's whole
-  // parity list before its assignment: both go in one numbered stream, so it takes no write
-  // before it knows every parity bucket its changes must reach.
-  for (int l = 0; l < kMaxLevels; l++) {
-    if (!G.lostPb[l]) continue;
-    G.pb[l].state = kLive;
-    G.pb[l].lastSeen = now;
-    G.lostPb[l] = false;
-    AnnounceMove(g, G.lostPbEntity[l], G.pb[l].entity);
-  }
+  // A rebuilt data bucket learns its group's parity list before its assignment: both go in one
+  // numbered stream, so it takes no write before it knows every parity bucket its changes must
+  // reach.
   for (int p = 0; p < kMembersPerGroup; p++) {
     if (!G.lostDb[p]) continue;
     int b = g * kMembersPerGroup + p;
@@ -357,6 +375,9 @@ void FinishRecovery(int g, int64_t now) {
   SendGroupLists(g);
   PushAddressingTable();
   FlushReads(g, now);
+  // The parity buckets lost with them are made again now that every data bucket serves.
+  WantParityBuckets(g);
+  SplitMembersRebuilt(g);
 }
 
 // The rebuild is reported: the spare data buckets are watched until they have taken everything.
@@ -377,6 +398,9 @@ void StartSettling(int g, int64_t now) {
   G.phaseAt = now;
 }
 
+// The records the spare of position p must hold before it serves.
+int RecordsDue(const Group& G, int p) { return G.rebuiltRecords[p] >= 0 ? G.rebuiltRecords[p] : G.lostDbRecords[p]; }
+
 bool SparesSettled(int g, int64_t now) {
   Group& G = File.groups[g];
   if (now - G.phaseAt >= kSettleWaitMs) return true;
@@ -384,18 +408,30 @@ bool SparesSettled(int g, int64_t now) {
   for (int p = 0; p < kMembersPerGroup; p++) {
     if (!G.lostDb[p]) continue;
     const Member& s = G.spareDb[p];
-    if (s.records < G.lostDbRecords[p] || now - G.spareStableSince[p] < kSettleStillMs) settled = false;
+    if (s.records < RecordsDue(G, p) || now - G.spareStableSince[p] < kSettleStillMs) settled = false;
     if ((now - G.phaseAt) % kSettleProbeMs < 20) Probe(s, false);
   }
   return settled;
 }
 
-// True when a spare holds fewer records than its lost bucket last reported.
-bool SparesShort(int g) {
+// The first position whose spare holds fewer records than it must; -1 when none.
+int ShortSpare(int g) {
   const Group& G = File.groups[g];
   for (int p = 0; p < kMembersPerGroup; p++)
-    if (G.lostDb[p] && G.spareDb[p].records < G.lostDbRecords[p]) return true;
-  return false;
+    if (G.lostDb[p] && G.spareDb[p].records < RecordsDue(G, p)) return p;
+  return -1;
+}
+
+// The rebuild is not reported, or its spares stay short, after every try: the group is left
+// with its buckets lost (their records are still read through the parity; a client's request
+// 70 starts the rebuild again). A spare short of records is never assigned: it would answer
+// NotFound for records that exist.
+void GiveUpRebuild(int g) {
+  Group& G = File.groups[g];
+  for (Member& m : G.pb) m.busyUntil = 0;
+  G.reorders = 0;
+  G.phase = kQuiet;
+  File.dirty = true;
 }
 
 // A rebuild that did not end well (its report never came, or a spare short of records) is
@@ -431,12 +467,21 @@ void GroupTick(int g, int64_t now) {
       if (G.barrierGot >= G.barrierWanted && now - G.phaseAt >= kBarrierSlackMs) SendOrder(g, now);
       else if (now - G.phaseAt >= kBarrierWaitMs) SendOrder(g, now);
       return;
-    case kSettling:
+    case kSettling: {
       if (!SparesSettled(g, now)) return;
-      if (SparesShort(g) && OrderAgain(g, now, "a spare holds fewer records than its lost bucket")) return;
+      int p = ShortSpare(g);
+      if (p >= 0) {
+        if (OrderAgain(g, now, "a spare holds fewer records than were rebuilt for it")) return;
+        ConsolePrintf("\n Group %d: spare %d holds %d of the %d records of bucket %d: not assigned, "
+                      "the rebuild is given up",
+                      g, G.spareDb[p].entity, G.spareDb[p].records, RecordsDue(G, p), g * kMembersPerGroup + p);
+        GiveUpRebuild(g);
+        return;
+      }
       G.reorders = 0;
       FinishRecovery(g, now);
       return;
+    }
     case kRecovering:
       // Known to have arrived, the order is not sent again by a coordinator started again.
       if (!G.orderConfirmed && OrderServer(g) >= 0) {
@@ -446,10 +491,7 @@ void GroupTick(int g, int64_t now) {
       if (now - G.phaseAt > Config.recoveryMs) {
         if (OrderAgain(g, now, "the rebuild was not reported in time")) return;
         ConsolePrintf("\n Group %d: the rebuild was not reported within %d ms: given up", g, Config.recoveryMs);
-        for (Member& m : G.pb) m.busyUntil = 0;
-        G.reorders = 0;
-        G.phase = kQuiet;
-        File.dirty = true;
+        GiveUpRebuild(g);
       }
       return;
   }
@@ -510,7 +552,8 @@ void StartCheck(int g) {
 // holds the key now. When it is lost, or is the bucket named (no answer came from it), its
 // record is read through its group's parity at once. A holder still counted as serving gets
 // the search itself, and its group is checked: the degraded read follows only if the check
-// finds it lost.
+// finds it lost. A client whose table marks the bucket lost alerts instead of searching (the
+// alert carries the mark); a bucket rebuilt meanwhile gets the search.
 void HandleAlert(const char* msg) {
   MessageFields f;
   if (!ReadFields(msg, "d d d d w15", &f)) {
@@ -535,6 +578,16 @@ void HandleAlert(const char* msg) {
                 r.bucket, r.ip, r.port);
   AddReporter(g, r.port, r.ip);
   bool lost = File.db[r.bucket].state != kLive || H.lostDb[r.bucket % kMembersPerGroup];
+  // The lost mark: the client's table said the bucket was lost and it sent no search. Either
+  // table is then out of date or the client did not have it (a table may be lost on its way):
+  // the client gets it again.
+  MessageFields mark;
+  bool knownLoss = ReadFields(msg, "d d d d w15 w1", &mark) && strcmp(mark.word[5], kLostMark) == 0;
+  if (knownLoss != lost) SendAddressingTable(r.ip, r.port);
+  if (knownLoss && !lost) {
+    ForwardSearch(r.bucket, r);  // rebuilt meanwhile: the bucket answers the client itself
+    return;
+  }
   if (r.bucket != named && !lost) {
     ForwardSearch(r.bucket, r);
     // A check that runs or starts now settles the read; a group busy with a rebuild runs none.
@@ -605,25 +658,28 @@ void HandleDataRecoveryDone(const char* msg) {
     return;
   }
   int g = f.num[0];
-  if (g < 0 || g >= GroupCount() || File.groups[g].phase != kRecovering ||
-      File.groups[g].orderId == kMsgRecoverParityBuckets) {
+  if (g < 0 || g >= GroupCount() || File.groups[g].phase != kRecovering) {
     ConsolePrintf("\n End of recovery of group %d ignored: no data bucket rebuild of it is running", g);
     return;
   }
-  StartSettling(g, ClockMs());
-}
-
-void HandleParityRecoveryDone(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, "d", &f)) {
-    ConsolePrintf("\n Message 51 ignored: %s", f.why);
-    return;
+  Group& G = File.groups[g];
+  // Then the records sent to each spare, in the order of the lost positions (a report without
+  // them leaves the lost buckets' last counts as what the spares must hold).
+  char layout[16] = "d";
+  int lost = 0;
+  for (int p = 0; p < kMembersPerGroup; p++)
+    if (G.lostDb[p]) lost++, strcat(layout, " d");
+  MessageFields c;
+  bool counted = lost > 0 && ReadFields(msg, layout, &c);
+  for (int k = 1; counted && k <= lost; k++) {
+    if (c.num[k] < 0 || c.num[k] > kMaxRebuiltRecords) {
+      ConsolePrintf("\n Message 98 ignored: %d records rebuilt for a spare", c.num[k]);
+      return;
+    }
   }
-  int g = f.num[0];
-  if (g < 0 || g >= GroupCount() || File.groups[g].phase != kRecovering ||
-      File.groups[g].orderId != kMsgRecoverParityBuckets) {
-    ConsolePrintf("\n End of parity recovery of group %d ignored: no such rebuild is running", g);
-    return;
+  for (int p = 0, k = 1; p < kMembersPerGroup; p++) {
+    G.rebuiltRecords[p] = -1;
+    if (G.lostDb[p] && counted) G.rebuiltRecords[p] = c.num[k++];
   }
   StartSettling(g, ClockMs());
 }

@@ -1,8 +1,8 @@
 // Failures: the presence probes (28 answered by 33, 117 by 118), the check of a group that a
 // silence or a client's alert (6) starts, the degraded reads ordered for clients (31, or 61
 // when the level-0 parity bucket can rebuild by XOR), the rebuild of lost members onto spares
-// (71 or 72 for data buckets, 32 when parity buckets are lost) and its end (98, 51), after
-// which the file points at the spares. A failure starts one check and one rebuild however many
+// (71 or 72) and its end (98), after which the file points at the spares; lost parity buckets
+// are made again by new members that create their parity from the data buckets. A failure starts one check and one rebuild however many
 // alerts come; the alerts meanwhile still get their degraded reads.
 #pragma once
 #include <cstdint>
@@ -10,7 +10,6 @@
 void HandleAlert(const char* msg);
 void HandlePresenceAnswer(const char* msg);
 void HandleDataRecoveryDone(const char* msg);
-void HandleParityRecoveryDone(const char* msg);
 // Client requests that a group's parity buckets serve: 57 (timed recoveries), 70 (recover the
 // group's lost buckets), 93 (records per iteration of the group's rebuilds).
 void HandleTimingRecovery(const char* msg);

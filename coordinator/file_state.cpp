@@ -74,7 +74,7 @@ bool EntityKnown(int entity) {
     return true;
   for (const Member& c : File.clients)
     if (c.state != kAbsent && c.entity == entity) return true;
-  return File.splitTarget >= 0 && File.splitSpare.entity == entity;
+  return false;
 }
 
 int NextParityEntity() {
@@ -172,7 +172,6 @@ const char* StateName(MemberState s) {
     case kCreating: return "creating";
     case kLive: return "live";
     case kDown: return "down";
-    case kStandby: return "standby";
   }
   return "?";
 }

@@ -13,7 +13,6 @@ enum MemberState {
   kCreating,    // parity bucket confirmed, creating its parity (awaits 45)
   kLive,
   kDown,        // lost; awaits its rebuild
-  kStandby,     // spare parity bucket confirmed (81), awaits the rebuild of its level
 };
 
 struct Member {
@@ -24,6 +23,7 @@ struct Member {
   int level = 0;         // data bucket: its linear-hashing level; parity bucket: its parity level
   int records = 0;       // data bucket: records at its last status answer
   int64_t busyUntil = 0; // parity bucket: a record recovery sent to it is presumed running
+  int port = 0;          // client: the port its registration named for answers
 };
 
 // What a group is doing about its failures. A failure is acted on once: a check, then one
@@ -55,13 +55,13 @@ struct Group {
   GroupPhase phase = kQuiet;
   int64_t phaseAt = 0;
   bool lostDb[kMembersPerGroup] = {};
-  bool lostPb[kMaxLevels] = {};
   Member spareDb[kMembersPerGroup];  // the spare chosen for each lost position
   int lostDbEntity[kMembersPerGroup] = {};
   int lostDbRecords[kMembersPerGroup] = {};  // the lost bucket's last reported record count
+  // The records the rebuild's report (98) says each spare was sent; -1 when it says none.
+  int rebuiltRecords[kMembersPerGroup] = {};
   int64_t spareStableSince[kMembersPerGroup] = {};
-  int lostPbEntity[kMaxLevels] = {};
-  int orderId = 0;                   // the order sent (71, 72, 32)
+  int orderId = 0;                   // the order sent (71 or 72)
   bool orderConfirmed = false;       // its parity bucket has confirmed it (a numbered message)
   bool spareWarned = false;          // the lack of a spare has been said
   int reorders = 0;                  // times this recovery's order was sent again
@@ -89,9 +89,12 @@ struct FileState {
   int nextClient = 0;
   int nextParityEntity = 0;
   int splitTarget = -1;        // bucket being created by a split (-1: none)
-  Member splitSpare;
   bool splitOrdered = false;   // the split (114) has gone to the bucket at the split pointer
   int64_t splitAt = 0;
+  // Overflow reports not yet answered by a split: each report earns one split of the bucket at
+  // the split pointer, and a bucket reports once per level, so none may be dropped while
+  // another split runs.
+  int splitsOwed = 0;
   bool dirty = true;           // the status file is to be written again
 };
 

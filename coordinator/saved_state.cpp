@@ -25,7 +25,8 @@ constexpr size_t kMaxStateBytes = 256 * 1024;  // a full file's state is some 40
 constexpr int kMaxEntity = 19844;              // the last entity whose ports fit 16 bits
 constexpr int kMaxReorderCount = 100;
 
-const char* const kStateWords[] = {"absent", "enrolling", "creating", "live", "down", "standby"};
+const char* const kStateWords[] = {"absent", "enrolling", "creating", "live", "down"};
+constexpr int kStateWordCount = 5;
 const char* const kPhaseWords[] = {"quiet", "checking", "awaiting-spares", "lists-sent", "recovering", "settling"};
 
 // --- writing
@@ -163,21 +164,18 @@ void FormatState(const FileState& s, char* buf, size_t cap, size_t* n) {
     for (int p = 0; p < kMembersPerGroup; p++) {
       if (!G.lostDb[p]) continue;
       const Member& sp = G.spareDb[p];
-      o.Add("lost-data %d %d entity %d records %d", g, p, G.lostDbEntity[p], G.lostDbRecords[p]);
+      o.Add("lost-data %d %d entity %d records %d rebuilt %d", g, p, G.lostDbEntity[p], G.lostDbRecords[p],
+            G.rebuiltRecords[p]);
       if (sp.state == kLive)
         o.Add(" spare %d %s\n", sp.entity, IpOr(sp));
       else
         o.Add(" spare none\n");
     }
-    for (int l = 0; l < kMaxLevels; l++)
-      if (G.lostPb[l]) o.Add("lost-parity %d %d entity %d\n", g, l, G.lostPbEntity[l]);
   }
   for (int i = 0; i < s.spareCount; i++) o.Add("spare %d %s\n", s.spares[i].entity, IpOr(s.spares[i]));
   for (const Member& c : s.clients)
-    if (c.state != kAbsent) o.Add("client %d %s\n", c.entity, IpOr(c));
-  if (s.splitTarget >= 0)
-    o.Add("split %d entity %d %s ordered %d\n", s.splitTarget, s.splitSpare.entity, IpOr(s.splitSpare),
-          s.splitOrdered ? 1 : 0);
+    if (c.state != kAbsent) o.Add("client %d %s port %d\n", c.entity, IpOr(c), c.port);
+  if (s.splitTarget >= 0) o.Add("split %d ordered %d owed %d\n", s.splitTarget, s.splitOrdered ? 1 : 0, s.splitsOwed);
   o.Add("end\n");
   *n = o.fits ? o.n : 0;
 }
@@ -238,7 +236,7 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
       m.level = c.Num(0, 30);
       c.Lit("records");
       m.records = c.Num(0, 2147483647);
-      m.state = (MemberState)c.Word(kStateWords, 6);
+      m.state = (MemberState)c.Word(kStateWords, kStateWordCount);
       if (c.ok && m.state != kLive && m.state != kDown) c.Fail("a data bucket is live or down");
     } else if (kind == "group") {
       int g = c.Num(0, kMaxGroups - 1);
@@ -257,7 +255,7 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
       G.orderConfirmed = c.Num(0, 1) == 1;
       c.Lit("reorders");
       G.reorders = c.Num(0, kMaxReorderCount);
-    } else if (kind == "parity" || kind == "lost-data" || kind == "lost-parity") {
+    } else if (kind == "parity" || kind == "lost-data") {
       int g = c.Num(0, kMaxGroups - 1);
       if (c.ok && !seenGroup[g]) c.Fail("a member of a group not listed before");
       Group& G = out->groups[g];
@@ -268,10 +266,10 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
         c.Lit("entity");
         m.entity = AnyEntity(c);
         c.Ip(m.ip);
-        m.state = (MemberState)c.Word(kStateWords, 6);
+        m.state = (MemberState)c.Word(kStateWords, kStateWordCount);
         if (c.ok && m.state == kAbsent) c.Fail("a parity bucket listed absent");
         m.level = l;
-      } else if (kind == "lost-data") {
+      } else {
         int pos = c.Num(0, kMembersPerGroup - 1);
         if (c.ok && G.lostDb[pos]) c.Fail("a lost position listed twice");
         G.lostDb[pos] = true;
@@ -279,6 +277,8 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
         G.lostDbEntity[pos] = DataEntity(c);
         c.Lit("records");
         G.lostDbRecords[pos] = c.Num(0, 2147483647);
+        c.Lit("rebuilt");
+        G.rebuiltRecords[pos] = c.Num(-1, 2147483647);
         c.Lit("spare");
         if (c.Peek("none")) {
           c.Lit("none");
@@ -288,12 +288,6 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
           c.Ip(s.ip);
           s.state = kLive;
         }
-      } else {
-        int l = c.Num(0, kMaxLevels - 1);
-        if (c.ok && G.lostPb[l]) c.Fail("a lost level listed twice");
-        G.lostPb[l] = true;
-        c.Lit("entity");
-        G.lostPbEntity[l] = AnyEntity(c);
       }
     } else if (kind == "spare") {
       if (out->spareCount == kMaxSpares) return Refuse(why, whyCap, lineNo, "more spares than the coordinator keeps");
@@ -307,16 +301,16 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
       if (c.ok && m.state != kAbsent) c.Fail("a client listed twice");
       m.entity = e;
       c.Ip(m.ip);
+      c.Lit("port");
+      m.port = c.Num(1, 65535);
       m.state = kLive;
     } else if (kind == "split") {
       if (out->splitTarget >= 0) return Refuse(why, whyCap, lineNo, "a second split");
       out->splitTarget = c.Num(1, kMaxBuckets - 1);
-      c.Lit("entity");
-      out->splitSpare.entity = DataEntity(c);
-      c.Ip(out->splitSpare.ip);
       c.Lit("ordered");
       out->splitOrdered = c.Num(0, 1) == 1;
-      out->splitSpare.state = kLive;
+      c.Lit("owed");
+      out->splitsOwed = c.Num(0, kMaxBuckets);
     } else if (kind == "end") {
       seenEnd = true;
     } else {
@@ -330,21 +324,22 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
   if (!seenFile) return Refuse(why, whyCap, lineNo, "no file line");
   for (int b = 0; b < out->bucketCount; b++)
     if (!seenBucket[b]) return Refuse(why, whyCap, lineNo, "a bucket of the file is not listed");
+  // A split under way has its new bucket in the file already; the split pointer moves at its end.
+  int shaped = out->bucketCount - (out->splitTarget >= 0 ? 1 : 0);
   int level = 0, split = 0;
-  if (out->bucketCount > 0) ShapeForCount(out->bucketCount, &level, &split);
+  if (shaped > 0) ShapeForCount(shaped, &level, &split);
   if (level != out->level || split != out->split)
     return Refuse(why, whyCap, lineNo, "the level and split pointer do not fit the bucket count");
-  if (out->splitTarget >= 0 && out->splitTarget != out->split + (1 << out->level))
+  if (out->splitTarget >= 0 && out->splitTarget != shaped)
     return Refuse(why, whyCap, lineNo, "the split under way is not the split pointer's");
   for (int g = 0; g < kMaxGroups; g++)
     for (int p = 0; p < kMembersPerGroup; p++)
       if (out->groups[g].lostDb[p] && out->db[g * kMembersPerGroup + p].state != kDown)
         return Refuse(why, whyCap, lineNo, "a lost data bucket is not down");
-  // A data entity serves one place: a bucket, a spare or the split's new bucket.
+  // A data entity serves one place: a bucket or a spare.
   std::vector<int> entities;
   for (int b = 0; b < out->bucketCount; b++) entities.push_back(out->db[b].entity);
   for (int i = 0; i < out->spareCount; i++) entities.push_back(out->spares[i].entity);
-  if (out->splitTarget >= 0) entities.push_back(out->splitSpare.entity);
   for (size_t i = 0; i < entities.size(); i++)
     for (size_t k = i + 1; k < entities.size(); k++)
       if (entities[i] == entities[k]) return Refuse(why, whyCap, lineNo, "a data entity is listed in two places");
@@ -419,7 +414,6 @@ void ResumeFile(int64_t now) {
                 " %d clients; every member is probed",
                 kStateFileName, File.bucketCount, GroupCount(), File.level, File.split, spares, clients);
   for (int b = 0; b < File.bucketCount; b++) File.db[b].lastSeen = 0;
-  int splitGroup = File.splitTarget >= 0 ? GroupOf(File.splitTarget) : -1;
   for (int g = 0; g < kMaxGroups; g++) {
     Group& G = File.groups[g];
     for (Member& m : G.pb) {
@@ -450,8 +444,6 @@ void ResumeFile(int64_t now) {
       case kListsSent:
         // The spares are placed and the barrier passed again before the order.
         G.phase = kAwaitingSpares;
-        for (int l = 0; l < kMaxLevels; l++)
-          if (G.lostPb[l] && G.pb[l].state != kStandby) WantSpareParity(g, l);
         break;
       case kSettling:
         for (int p = 0; p < kMembersPerGroup; p++) {
@@ -461,9 +453,11 @@ void ResumeFile(int64_t now) {
         break;
     }
     G.phaseAt = now;
-    if (g >= GroupCount() && g != splitGroup) continue;
+    if (g >= GroupCount()) continue;
+    // A group being rebuilt makes its lost parity buckets again once its data buckets serve.
+    if (G.phase != kQuiet) continue;
     WantParityBuckets(g);
-    if (G.phase == kQuiet) StartCheck(g);
+    StartCheck(g);
   }
   ResyncDue = true;
   if (File.splitTarget >= 0) {

@@ -50,13 +50,13 @@ std::atomic<int> DeliverySocket{kNoSocket};
 
 // The orders a member must carry out and the file's shape it must know go numbered, sent again
 // until confirmed (wire/delivery.h): a lost rebuild order would leave a member down, a lost
-// assignment a rebuilt spare that serves nothing. Probes, answers to clients and the creation's
-// own exchanges stay plain datagrams.
+// assignment a rebuilt spare that serves nothing, a lost confirmation (13) a parity bucket
+// that never creates its parity. Probes and answers to clients stay plain datagrams.
 bool Numbered(const char* msg) {
   int id;
   if (!ReadMessageId(msg, &id)) return false;
   switch (id) {
-    case kMsgRecoverParityBuckets:
+    case kMsgConfirmNewParity:
     case kMsgRecoverBucketXor:
     case kMsgRecoverBucketsTranche:
     case kMsgDbAssign:

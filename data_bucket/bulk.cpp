@@ -11,13 +11,15 @@
 #include "platform/net.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "wire/bulk_accept.h"
 #include "wire/catalogue.h"
 #include "wire/fields.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
 namespace {
-constexpr int kProgressMs = 10000;              // a sender that sends nothing for this long is dropped
+// A split's sender waits this long for the answer of the bucket that applies its records.
+constexpr int kSplitAnswerMs = 10000;
 constexpr size_t kMaxTransfer = 256u << 20;     // a million records and their texts fit
 constexpr int kHeaderRoom = 100;
 
@@ -32,7 +34,7 @@ Mutex JobsLock;
 std::deque<Job> Jobs;
 Event* JobsEvent = nullptr;
 OsThread* SenderHandle = nullptr;
-OsThread* ReceiverHandle = nullptr;
+BulkAcceptor Acceptor;
 
 void SenderThread(void*) {
   while (!StopFlag.load()) {
@@ -54,20 +56,21 @@ void SenderThread(void*) {
   }
 }
 
-// Reads the connection until the peer closes; false when it stalls, grows past the bound, or
-// the thread is stopped.
-bool ReadWhole(int c, std::string* out, bool* stopped) {
+// Reads the connection until the peer closes; false when it stalls (kTcpProgressMs without a
+// byte), grows past the bound, or the thread is stopped.
+bool ReadWhole(int c, std::string* out) {
   char buf[65536];
   for (;;) {
-    int r = TcpReceiveTimed(c, buf, sizeof buf, kProgressMs);
-    if (r == kNetStopped) {
-      *stopped = true;
+    int r = TcpReceiveTimed(c, buf, sizeof buf, kTcpProgressMs);
+    if (r == kNetStopped) return false;
+    if (r == 0) return true;
+    if (r == kNetTimeout) {
+      ConsolePrintf("\nBulk transfer: nothing received for %d ms after %zu bytes, connection closed", kTcpProgressMs,
+                    out->size());
       return false;
     }
-    if (r == 0) return true;
     if (r < 0) {
-      ConsolePrintf(r == kNetTimeout ? "\n Bulk transfer dropped: no data for %d ms" : "\n Bulk transfer dropped: receive error %d",
-                    r == kNetTimeout ? kProgressMs : OsLastError());
+      ConsolePrintf("\n Bulk transfer dropped: receive error %d", OsLastError());
       return false;
     }
     if (out->size() + (size_t)r > kMaxTransfer) {
@@ -78,19 +81,12 @@ bool ReadWhole(int c, std::string* out, bool* stopped) {
   }
 }
 
-void ReceiverThread(void* arg) {
-  int listener = (int)(intptr_t)arg;
-  while (!StopFlag.load()) {
-    int c = AcceptBulkConnection(listener);
-    if (c == kNoSocket) return;
-    std::string bytes;
-    bool stopped = false;
-    bool whole = ReadWhole(c, &bytes, &stopped);
-    // The bucket that split deletes its records only once this one holds them.
-    if (whole && ApplyTransfer(bytes)) TcpSendAll(c, kSplitReceived, strlen(kSplitReceived));
-    SocketClose(c);
-    if (stopped) return;
-  }
+// One transfer, read by a reader of the acceptor (side by side with others, so that a slow
+// sender holds only its own connection); applied under StoreLock, one at a time.
+void ReceiveTransfer(int c) {
+  std::string bytes;
+  // The bucket that split deletes its records only once this one holds them.
+  if (ReadWhole(c, &bytes) && ApplyTransfer(bytes)) TcpSendAll(c, kSplitReceived, strlen(kSplitReceived));
 }
 }  // namespace
 
@@ -121,7 +117,7 @@ bool SendSplitRecords(int entity, const char* ip, const std::string& header, con
   char answer[32] = {};
   size_t got = 0;
   while (failed == nullptr && got < sizeof answer - 1) {
-    int r = TcpReceiveTimed(s, answer + got, sizeof answer - 1 - got, kProgressMs);
+    int r = TcpReceiveTimed(s, answer + got, sizeof answer - 1 - got, kSplitAnswerMs);
     if (r <= 0) break;
     got += (size_t)r;
   }
@@ -138,23 +134,21 @@ bool StartBulkThreads(int tcpListenSocket) {
     if (JobsEvent == nullptr) JobsEvent = EventCreate(false);
   }
   OsThread* sender = ThreadStart(SenderThread, nullptr);
-  OsThread* receiver = sender ? ThreadStart(ReceiverThread, (void*)(intptr_t)tcpListenSocket) : nullptr;
-  Lock l(JobsLock);
-  SenderHandle = sender;
-  ReceiverHandle = receiver;
-  return sender != nullptr && receiver != nullptr;
+  {
+    Lock l(JobsLock);
+    SenderHandle = sender;
+  }
+  return sender != nullptr && StartBulkAcceptor(&Acceptor, tcpListenSocket, ReceiveTransfer);
 }
 
 void StopBulkThreads() {
   OsThread* s;
-  OsThread* r;
   {
     Lock l(JobsLock);
     s = SenderHandle;
-    r = ReceiverHandle;
-    SenderHandle = ReceiverHandle = nullptr;
+    SenderHandle = nullptr;
   }
-  ThreadStop(r);
+  StopBulkAcceptor(&Acceptor);
   ThreadStop(s);
 }
 

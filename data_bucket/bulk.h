@@ -1,8 +1,9 @@
 // TCP bulk transfers of the data bucket. Outgoing: the contents and ranges that parity buckets
 // ask for leave from a sender thread of their own (a slow receiver never holds up requests);
 // the records of a split leave at once, and the split goes on only when they have. Incoming: the
-// records of a split (106) and rebuilt slices (101), read whole with a bounded wait per read,
-// then applied under StoreLock.
+// records of a split (106) and rebuilt slices (101), accepted at once and read side by side
+// (wire/bulk_accept.h), each whole with kTcpProgressMs without progress as its bound, then
+// applied under StoreLock.
 #pragma once
 #include <string>
 

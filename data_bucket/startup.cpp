@@ -15,6 +15,7 @@
 #include "platform/signals.h"
 #include "platform/stdin.h"
 #include "platform/sync.h"
+#include "wire/bulk_accept.h"
 #include "wire/delivery.h"
 #include "wire/fields.h"
 #include "wire/server_table.h"
@@ -96,7 +97,7 @@ bool OpenSockets(int entity) {
   DeliverySetReturn(LocalIpAddress, BasePort(entity));
   DeliveryOnConfirm(SendConfirmedReplies);
   int tcp = TcpSocket();
-  if (tcp < 0 || !SocketBind(tcp, LocalIpAddress, BulkPort(entity)) || !TcpListen(tcp, 8)) {
+  if (tcp < 0 || !SocketBind(tcp, LocalIpAddress, BulkPort(entity)) || !TcpListen(tcp, kBulkListenBacklog)) {
     ConsolePrintf("\nError in TCP listen socket - %d", OsLastError());
     return false;
   }

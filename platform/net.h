@@ -55,6 +55,11 @@ int TcpReceive(int s, void* buf, size_t cap);
 int TcpReceiveTimed(int s, void* buf, size_t cap, int ms);
 // Ends the sending direction: the peer reads the end of the stream, and can still answer.
 bool TcpShutdownSend(int s);
+// Waits until at least one of the n sockets is readable (data, the peer's close, or on a
+// listener a connection to accept), at most ms milliseconds (negative: no limit): how many
+// are, with readable[i] set for each; kNetTimeout when none became readable in time,
+// kNetStopped on a stop request, -1 on error.
+int SocketsWaitReadable(const int* sockets, int n, int ms, bool* readable);
 
 // Multicast: join or leave group on the interface address iface (dotted text).
 bool MulticastJoin(int s, const char* group, const char* iface);

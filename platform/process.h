@@ -9,6 +9,9 @@
 int ProcessSpawn(const char* path, const char* const* args, const char* dir, const char* logPath, int* stdinFd);
 // SIGTERM (hard false) or SIGKILL (hard true); false when there is no such process.
 bool ProcessSignal(int pid, bool hard);
+// Stops the process where it is (pause true) or lets it go on; false when there is no such
+// process. A test's way to hold a member in the middle of a step.
+bool ProcessPause(int pid, bool pause);
 // True while the process exists (a child that has ended is reaped here).
 bool ProcessAlive(int pid);
 // Writes all n bytes to a descriptor; false on failure.
@@ -16,6 +19,8 @@ bool FdWriteAll(int fd, const char* bytes, size_t n);
 void FdClose(int fd);
 // Creates a directory and its parents (an existing one is fine).
 bool MakeDirectories(const char* path);
+// True when nothing is at path, or an empty directory.
+bool PathHoldsNothing(const char* path);
 // Removes a directory tree (a missing one is fine).
 bool RemoveTree(const char* path);
 // The directory of the running program, without its trailing slash.

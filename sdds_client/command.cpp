@@ -43,7 +43,11 @@ int SayRecord(const CommandLine& cl, RecordOperation op, const RecordResult& r) 
     std::string extra;
     if (r.outcome == kFound) extra += ",\"data\":" + JsonText(r.data);
     if (r.recovered) extra += ",\"recovered\":true";
-    if (r.outcome == kNoAnswer) extra += ",\"waited_ms\":" + std::to_string(r.waitedMs) + ",\"alerted\":true";
+    if (r.knownLost) extra += ",\"lost\":true";
+    // Only a look-up alerts about a bucket already known lost.
+    bool alerted = !r.knownLost || op == kLookUpOp;
+    if (r.outcome == kNoAnswer)
+      extra += ",\"waited_ms\":" + std::to_string(r.waitedMs) + ",\"alerted\":" + (alerted ? "true" : "false");
     AnswerPrintf("{\"command\":\"%s\",\"key\":%d,\"outcome\":\"%s\",\"bucket\":%d%s}\n", CommandName(cl.kind), cl.key,
                  OutcomeName(r.outcome), r.bucket, extra.c_str());
   } else if (r.outcome == kFound) {
@@ -65,10 +69,10 @@ int SayTable(const CommandLine& cl) {
     const AddressEntry& e = im.entries[b];
     char item[80];
     if (cl.json)
-      snprintf(item, sizeof item, "%s{\"bucket\":%d,\"entity\":%d,\"ip\":%s}", b ? "," : "", b, e.entity,
-               JsonText(e.ip).c_str());
+      snprintf(item, sizeof item, "%s{\"bucket\":%d,\"entity\":%d,\"ip\":%s%s}", b ? "," : "", b, e.entity,
+               JsonText(e.ip).c_str(), e.lost ? ",\"lost\":true" : "");
     else
-      snprintf(item, sizeof item, " %d=%d@%s", b, e.entity, e.ip[0] ? e.ip : "-");
+      snprintf(item, sizeof item, " %d=%d@%s%s", b, e.entity, e.ip[0] ? e.ip : "-", e.lost ? "(lost)" : "");
     entries += item;
   }
   if (cl.json)
@@ -81,11 +85,7 @@ int SayTable(const CommandLine& cl) {
 
 // 83 to the coordinator and the wait for its 84; the grant is kept in param.txt for the next run.
 bool Register(const char* coordinator) {
-  char msg[kMessageSize] = {};
-  FormatMessage(msg, kFmtClientRegistration, kPrefix, kMsgClientRegistration, (int)ListenPort.load(), LocalIpAddress);
-  EventReset(RegistrationEvent);
-  SendToCoordinator(msg);
-  if (EventWait(RegistrationEvent, kRegistrationWaitMs) != kWaitSignalled) return false;
+  if (!RegisterWithCoordinator(kRegistrationWaitMs)) return false;
   StoreRegistration(EntityNumber.load(), coordinator);
   return true;
 }

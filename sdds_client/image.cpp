@@ -7,6 +7,7 @@
 #include "platform/sync.h"
 #include "sdds_client/state.h"
 #include "wire/address.h"
+#include "wire/catalogue.h"
 #include "wire/fields.h"
 #include "wire/transport.h"
 
@@ -32,8 +33,9 @@ void RaiseKnownCount(int to) {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // One entry text of message 92: an entity number and a dotted address of at most 15
-// characters, leading blanks skipped.
-bool ParseEntry(const char* s, int n, int* entity, char ip[16]) {
+// characters, leading blanks skipped, then the lost mark or nothing (a word the client does not
+// know is not a mark).
+bool ParseEntry(const char* s, int n, int* entity, char ip[16], bool* lost) {
   int i = 0;
   while (i < n && IsBlank(s[i])) i++;
   int b = i;
@@ -46,6 +48,10 @@ bool ParseEntry(const char* s, int n, int* entity, char ip[16]) {
   if (len == 0 || len > 15) return false;
   memcpy(ip, s + b, (size_t)len);
   ip[len] = '\0';
+  while (i < n && IsBlank(s[i])) i++;
+  b = i;
+  while (i < n && !IsBlank(s[i])) i++;
+  *lost = i - b == (int)strlen(kLostMark) && memcmp(s + b, kLostMark, strlen(kLostMark)) == 0;
   return true;
 }
 }  // namespace
@@ -136,6 +142,7 @@ void AdjustImage(int a, int j, int d, int e, const char* ip) {
     entry.entity = e;
     memset(entry.ip, 0, sizeof entry.ip);
     strncpy(entry.ip, ip, sizeof entry.ip - 1);
+    entry.lost = false;  // the new place came from a bucket that answers
     RaiseKnownCount(KnownBucketCount + 1);
     ConsolePrintf("\nImage Adjustement Message --> New Data Bucket { %d, %d, %s }", d, e, entry.ip);
   }
@@ -160,9 +167,10 @@ void ApplyAddressingTable(const char* text, int at, int count, int first) {
     int len = (int)(bar - entry);
     int entity;
     char ip[16];
+    bool lost = false;
     // The entry text has room for 23 characters. A longer entry is refused rather than cut:
     // a cut address can be another address that still reads as one.
-    bool ok = len <= 23 && ParseEntry(entry, len, &entity, ip);
+    bool ok = len <= 23 && ParseEntry(entry, len, &entity, ip, &lost);
     at = (int)(bar - text) + 1;
     read = k + 1;
     int64_t index = (int64_t)first + k;
@@ -177,7 +185,8 @@ void ApplyAddressingTable(const char* text, int at, int count, int first) {
     }
     IpAddressingTable[index].entity = entity;
     memcpy(IpAddressingTable[index].ip, ip, sizeof ip);
-    ConsolePrintf("\n\t%d\t\t%d\t%s", (int)index, entity, ip);
+    IpAddressingTable[index].lost = lost;
+    ConsolePrintf("\n\t%d\t\t%d\t%s%s", (int)index, entity, ip, lost ? "\tlost: read through its parity" : "");
   }
   if (first == 0) {
     // Behind the entries of entry 0's datagram: bucket 0's own server, or nothing (a
@@ -189,12 +198,12 @@ void ApplyAddressingTable(const char* text, int at, int count, int first) {
     const char* bar = strchr(rest, '|');
     int entity;
     char ip[16];
+    bool marked;  // bucket 0's lost mark rides on entry 0
     if (strncmp(rest, kBucketZeroTag, tag) == 0 && bar && bar - rest - (int)tag <= 23 &&
-        ParseEntry(rest + tag, (int)(bar - rest - (int)tag), &entity, ip) && IsDottedAddress(ip)) {
+        ParseEntry(rest + tag, (int)(bar - rest - (int)tag), &entity, ip, &marked) && IsDottedAddress(ip)) {
       BucketZero.entity = entity;
       memcpy(BucketZero.ip, ip, sizeof ip);
-      BucketZeroKnown = true;
-      ConsolePrintf("\n\t(bucket 0 is served by %d\t%s)", entity, ip);
+      BucketZeroKnown = true;  // the table's lines stay as they are: entry 0 is the coordinator
     }
   }
   ConsolePrintf("\n*------------------------------------------------*");
@@ -237,8 +246,15 @@ bool AddCoordinatorEntry(const char* ip) {
   entry.entity = 0;
   memset(entry.ip, 0, sizeof entry.ip);
   strncpy(entry.ip, ip, sizeof entry.ip - 1);
+  entry.lost = false;
   KnownBucketCount++;
   return true;
+}
+
+bool BucketMarkedLost(int a) {
+  if (a < 0 || a >= kTableEntries) return false;
+  Lock l(ImageLock);
+  return IpAddressingTable[a].lost;
 }
 
 bool EntryHasAddress(int a) {

@@ -25,6 +25,8 @@ static_assert(sizeof(FileImage) == kImageFileBytes, "param.txt is 100 bytes");
 struct AddressEntry {
   int32_t entity;
   char ip[16];
+  // The coordinator marks the bucket lost (92): its look-ups go straight to the degraded read.
+  bool lost;
 };
 
 // Maps param.txt (created when missing, no sharing). On failure prints the step's line and
@@ -37,8 +39,9 @@ void UnmapImageFile();
 int ComputeAddress(const char* name, int32_t key);
 // Message 11 with j != -1: the answering bucket a at level j, and entry d = {e, ip}.
 void AdjustImage(int a, int j, int d, int e, const char* ip);
-// Message 92: count entries from text offset `at` (blanks skipped), for entries first on. The
-// datagram of entry 0 names bucket 0's own server behind its entries ("bucket-0 entity address|").
+// Message 92: count entries from text offset `at` (blanks skipped), for entries first on. An
+// entry carries the lost mark or not: each entry read sets or clears it. The datagram of entry 0
+// names bucket 0's own server behind its entries ("bucket-0 entity address|").
 void ApplyAddressingTable(const char* text, int at, int count, int first);
 
 // Address and port of logical bucket a; false outside the table.
@@ -50,6 +53,8 @@ bool DataBucketDestination(int a, char ip[16], int* port);
 int KnownBuckets();
 // Registration: the coordinator {0, ip} becomes entry KnownBucketCount; false when full.
 bool AddCoordinatorEntry(const char* ip);
+// True when the last table marked logical bucket a lost.
+bool BucketMarkedLost(int a);
 // True when entry a holds an address (a client started again knows none until the table comes).
 bool EntryHasAddress(int a);
 // True when the image describes the file name (left by an earlier run, or adjusted in this one).

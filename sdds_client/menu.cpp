@@ -41,12 +41,8 @@ void Registration(char* buffer) {
   if (!AskWord("\n IP Address of the Coordinator?\t", "The address", CoordinatorIpAddress,
                sizeof CoordinatorIpAddress - 1))
     return;
-  FormatMessage(buffer, kFmtClientRegistration, kPrefix, kMsgClientRegistration, (int)ListenPort.load(),
-                LocalIpAddress);
-  EventReset(RegistrationEvent);
-  SendToCoordinator(buffer);
   ConsolePrintf("\n*---------------- Client Initialization ---------------------*");
-  if (EventWait(RegistrationEvent, kRegistrationWaitMs) != kWaitSignalled) {
+  if (!RegisterWithCoordinator(kRegistrationWaitMs)) {
     ConsolePrintf("\nSubscription Message Lost (Possible false coordinator address)");
   } else {
     if (!AddCoordinatorEntry(CoordinatorIpAddress))
@@ -272,8 +268,7 @@ bool CarryOut(int option, char* buffer) {
       SendToCoordinator(buffer);
       break;
     case 9:
-      FormatMessage(buffer, kFmtRefreshTable, kPrefix, kMsgRefreshTable, (int)ListenPort.load(), LocalIpAddress);
-      SendToCoordinator(buffer);
+      if (!FetchAddressingTable(kTableWaitMs)) ConsolePrintf("\n No addressing table came from the coordinator");
       break;
     case 10:
       StopFlag.store(1);

@@ -235,6 +235,20 @@ void SendToEntryZero(const char* msg) {
   }
 }
 
+bool RegisterWithCoordinator(int ms) {
+  char msg[kMessageSize] = {};
+  FormatMessage(msg, kFmtClientRegistration, kPrefix, kMsgClientRegistration, (int)ListenPort.load(), LocalIpAddress);
+  // Sent again while no answer comes; the coordinator answers a repeated one with the same entity.
+  constexpr int kAskAgainMs = 500;
+  for (int waited = 0; waited < ms; waited += kAskAgainMs) {
+    EventReset(RegistrationEvent);
+    SendToCoordinator(msg);
+    if (EventWait(RegistrationEvent, ms - waited < kAskAgainMs ? ms - waited : kAskAgainMs) == kWaitSignalled)
+      return true;
+  }
+  return false;
+}
+
 bool FetchAddressingTable(int ms) {
   // The stand-in coordinator: the one typed at registration, else the stored or the host's own.
   char ip[16];
@@ -245,9 +259,16 @@ bool FetchAddressingTable(int ms) {
   char msg[kMessageSize] = {};
   FormatMessage(msg, kFmtRefreshTable, kPrefix, kMsgRefreshTable, (int)ListenPort.load(), LocalIpAddress);
   int32_t before = TablesReceived.load();
-  EventReset(TableEvent);
-  SendToAddress(msg, ip, EntityPort(0));
-  if (EventWait(TableEvent, ms) != kWaitSignalled && TablesReceived.load() == before) return false;
+  // Asked again while no table comes: the request or its answer may be lost on the way.
+  constexpr int kAskAgainMs = 500;
+  bool got = false;
+  for (int waited = 0; !got && waited < ms; waited += kAskAgainMs) {
+    EventReset(TableEvent);
+    SendToAddress(msg, ip, EntityPort(0));
+    got = EventWait(TableEvent, ms - waited < kAskAgainMs ? ms - waited : kAskAgainMs) == kWaitSignalled ||
+          TablesReceived.load() != before;
+  }
+  if (!got) return false;
   // The coordinator sends 9 entries a datagram: after a full one, the next comes at once or never.
   constexpr int kNextDatagramMs = 300;
   while (LastTableCount.load() >= 9) {

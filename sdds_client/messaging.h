@@ -48,3 +48,5 @@ void SendToEntryZero(const char* msg);
 // most 9 entries: a full one may have a next); false when none came.
 constexpr int kTableWaitMs = 2000;
 bool FetchAddressingTable(int ms);
+// Registers with the coordinator (83), asking again while no answer (84) comes within ms.
+bool RegisterWithCoordinator(int ms);

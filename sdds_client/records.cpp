@@ -21,10 +21,15 @@ constexpr int kZoneWaitMs = kZoneGiveUpMs + 5000;
 constexpr int kConfirmTries = 3;
 constexpr int kConfirmPauseMs = 100;
 
-void Alert(int a, int32_t key) {
+// knownLost: sent instead of a search, with the mark that says so.
+void Alert(int a, int32_t key, bool knownLost = false) {
   char buffer[kMessageSize] = {};
-  FormatMessage(buffer, kFmtPossibleFailure, kPrefix, kMsgPossibleFailure, a / 4, a, key, (int)ListenPort.load(),
-                LocalIpAddress);
+  if (knownLost)
+    FormatMessage(buffer, kFmtKnownLossAlert, kPrefix, kMsgPossibleFailure, a / 4, a, key, (int)ListenPort.load(),
+                  LocalIpAddress, kLostMark);
+  else
+    FormatMessage(buffer, kFmtPossibleFailure, kPrefix, kMsgPossibleFailure, a / 4, a, key, (int)ListenPort.load(),
+                  LocalIpAddress);
   SendToEntryZero(buffer);
 }
 
@@ -98,10 +103,16 @@ RecordResult LookUpKey(int32_t key, bool recover) {
   int32_t queryTime = NowMs();
   int a = ComputeAddress(kFileName, key);
   r.bucket = a;
-  if (AskBucket(key, a, &r)) return r;
-
-  ConsolePrintf("\n Search Time-out Elapsed, ");
-  ConsolePrintf("\n Alerting the Coordinator, possible failure of Data Bucket %d", a);
+  r.knownLost = BucketMarkedLost(a);
+  if (r.knownLost) {
+    if (!recover) return r;
+    // The coordinator has found the bucket lost: a search would only wait out its time-out.
+    ConsolePrintf("\n Data Bucket %d is lost: the record is read through its parity", a);
+  } else {
+    if (AskBucket(key, a, &r)) return r;
+    ConsolePrintf("\n Search Time-out Elapsed, ");
+    ConsolePrintf("\n Alerting the Coordinator, possible failure of Data Bucket %d", a);
+  }
   int32_t alertTime = NowMs();
   r.outcome = kNoAnswer;
   r.bucket = a;
@@ -110,16 +121,21 @@ RecordResult LookUpKey(int32_t key, bool recover) {
   // Reset before the alert leaves, so that a record recovered at once is not missed.
   EventReset(RecordRecoveredEvent);
   AwaitedRecoveryKey.store(key);
-  Alert(a, key);
+  Alert(a, key, r.knownLost);
   bool recovered = recover && EventWait(RecordRecoveredEvent, kRecoveryWaitMs) == kWaitSignalled;
   AwaitedRecoveryKey.store(kNoAwaitedKey);
-  if (!recovered) return r;
+  if (!recovered) {
+    if (r.knownLost) r.waitedMs = NowMs() - alertTime;
+    return r;
+  }
   int32_t now = NowMs();
   ConsolePrintf("\n Time to Recover Record = %d sec", now - alertTime);
   ConsolePrintf("\n Time to Get Reply = %d sec", now - queryTime);
   int from;
   TakeAnswer(r.data, &from);
-  r.recovered = true;
+  // A bucket that holds the key (its 12), or the parity (52, from -1).
+  r.recovered = from < 0;
+  if (from >= 0) r.bucket = from;
   r.outcome = strcmp(r.data, "NotFound") == 0 ? kNotFound : kFound;
   if (r.outcome == kNotFound) r.data[0] = '\0';
   return r;
@@ -169,8 +185,14 @@ void DescribeResult(RecordOperation op, int32_t key, const RecordResult& r, char
         snprintf(out, room, "%s", kRefusedKeyReason);
       return;
     default:
-      snprintf(out, room, "no answer from bucket %d after %d s: the coordinator was alerted", r.bucket,
-               (r.waitedMs + 500) / 1000);
+      if (r.knownLost && op == kLookUpOp)
+        snprintf(out, room, "bucket %d is lost and no record came through its parity after %d s", r.bucket,
+                 (r.waitedMs + 500) / 1000);
+      else if (r.knownLost)
+        snprintf(out, room, "bucket %d is lost: nothing %s until it is rebuilt", r.bucket, kDoneWord[op]);
+      else
+        snprintf(out, room, "no answer from bucket %d after %d s: the coordinator was alerted", r.bucket,
+                 (r.waitedMs + 500) / 1000);
       return;
   }
 }

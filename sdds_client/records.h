@@ -3,7 +3,8 @@
 // it went. Inserts and updates travel in a send zone, so that the Scan Messages Thread re-sends
 // them at 5 s and 10 s and then gives them up; a look-up waits 2 s for its answer and then
 // alerts the coordinator, which has the record recovered from the parity buckets. A request
-// that gets no answer after its time-outs alerts the coordinator too.
+// that gets no answer after its time-outs alerts the coordinator too. A bucket that the
+// coordinator's table marks lost gets no search: the look-up alerts at once, saying so.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@ struct RecordResult {
   int bucket = 0;          // the bucket that answered, or the one that did not
   int waitedMs = 0;        // no answer: the time-outs waited through
   bool recovered = false;  // a look-up's record rebuilt from the parity buckets after an alert
+  bool knownLost = false;  // the table marks the bucket lost: no search was sent to it
   char data[kDataRoom + 1] = "";
 };
 
@@ -37,7 +39,9 @@ RecordResult UpdateKey(int32_t key, const char* data);
 // A delete gets no answer: a look-up before it tells a missing key (nothing is then sent), a
 // look-up after it confirms that the key is gone (kRefused when it is still found).
 RecordResult DeleteKey(int32_t key);
-// recover: after the alert, wait for the recovered record (message 52).
+// recover: after the alert, wait for the recovered record (message 52), or for the answer (12)
+// of the bucket that the coordinator passed the search on to. Without recover, a bucket marked
+// lost is not asked: kNoAnswer with knownLost.
 RecordResult LookUpKey(int32_t key, bool recover);
 
 // The one line that says how an operation went (without a line end), e.g. "key 12 inserted at

@@ -53,6 +53,11 @@ void SearchReply(const char* msg) {
   if (AwaitedSearchKey.load() == (int64_t)f.num[2]) {
     KeepAnswer(f.word[0], f.num[3]);
     EventSet(SearchReplyEvent);
+  } else if (AwaitedRecoveryKey.load() == (int64_t)f.num[2]) {
+    // After an alert, the coordinator passes the search on to a bucket that holds the key and
+    // serves: its answer ends the wait as a recovered record would.
+    KeepAnswer(f.word[0], f.num[3] < 0 ? 0 : f.num[3]);
+    EventSet(RecordRecoveredEvent);
   }
 }
 

@@ -197,7 +197,7 @@ constexpr char kFmtAckUpdate[] = "VEK %d %d";                      // 76
 constexpr char kFmtDeliveryConfirm[] = "VEK %d %d %d";             // 119
 constexpr char kFmtPresenceAnswer[] = "VEK %d %d %d p";            // 33
 constexpr char kFmtParityCreated[] = "VEK %d TCP %d %d %d %s";     // 45
-constexpr char kFmtDataRecoveryDone[] = "VEK %d %d";               // 98
+constexpr char kFmtDataRecoveryDone[] = "VEK %d %d";               // 98, then the records each spare was sent
 constexpr char kFmtParityRecoveryDone[] = "VEK %d %d %s %s %s %s %s %s";  // 51
 constexpr char kFmtSendWholeContents[] = "VEK %d %d %d %s";        // 18
 constexpr char kFmtParityInPlaceWhole[] = "VEK %d %d %s %d %d";    // 48 (whole)
@@ -230,6 +230,17 @@ constexpr char kFmtGroupAndIteration[] = "%s %d %d %d";                       //
 constexpr char kFmtClientRegistration[] = "%s %d %d %s";                      // 83
 constexpr char kFmtAvailabilityLevel[] = "%s %d %d";                          // 85
 constexpr char kFmtRefreshTable[] = "%s %d %d %s";                            // 91
+
+// A lost data bucket, as the coordinator tells its clients and they tell it back. Both marks
+// are one more word behind the fields of their message, which a reader that does not know the
+// mark never reads:
+// - an entry of the addressing table (92) "entity address L|": the logical bucket is lost and
+//   its records are read through its group's parity until a table without the mark comes (the
+//   entry keeps within the 23 characters of an entry's text);
+// - an alert (6) "... port address L": sent instead of a search, since the client's table marks
+//   the bucket lost.
+constexpr char kLostMark[] = "L";
+constexpr char kFmtKnownLossAlert[] = "%s %d %d %d %d %d %s %s";  // 6 with the mark
 
 // ---- TCP bulk headers ----
 constexpr char kFmtBulkHeader4[] = "%d %d %d %d";        // 101, 102, 104

@@ -12,12 +12,14 @@
 #include "wire/transport.h"
 
 namespace {
-// The end of a creation (45 to the coordinator, 48 to the data buckets) must arrive: a lost one
+// The requests for contents (18, 25) and the end of a creation (45 to the coordinator, 48 to
+// the data buckets) must arrive: a lost request fails the creation after its wait, a lost end
 // leaves the parity bucket counted as lost, or a data bucket holding its reports back. They go
 // numbered, sent again until confirmed (wire/delivery.h).
 bool Send(const char* msg, const char* ip, int entity) {
   int id;
-  if (ReadMessageId(msg, &id) && (id == kMsgParityCreated || id == kMsgParityInPlace))
+  if (ReadMessageId(msg, &id) && (id == kMsgParityCreated || id == kMsgParityInPlace ||
+                                  id == kMsgSendWholeContents || id == kMsgSendSlice))
     return DeliverySend(msg, ip, BasePort(entity));
   return SendDatagram(SocketEnvoi.load(), msg, ip, BasePort(entity));
 }

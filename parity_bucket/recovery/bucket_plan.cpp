@@ -5,6 +5,7 @@
 #include "parity_bucket/coding/decode.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/recovery/addresses.h"
+#include "wire/fields.h"
 
 bool BuildRecoveryPlan(const char* dbFlags, const char* pbFlags, int parityCount, const GroupEntities& members,
                        RecoveryPlan* plan, const char** why) {
@@ -102,6 +103,15 @@ int RecordText(const uint8_t* field, int limit, char* out) {
   memcpy(out, field, (size_t)n);
   out[n] = '\0';
   return n;
+}
+
+bool SpareEntitiesIn(const char* word, int count, int out[4]) {
+  if (count < 1 || count > 4 || strlen(word) != size_t(3 * count)) return false;
+  for (int j = 0; j < count; ++j) {
+    out[j] = ReadListSlot3(word, j);
+    if (out[j] < 0) return false;
+  }
+  return true;
 }
 
 bool SpareAddressAt(const char* list, int n, char out[16]) {

@@ -58,6 +58,11 @@ void EncodeParityField(int level, const uint8_t data[4][100], uint8_t out[100]);
 // bytes, written terminated into out (limit + 1 bytes); returns its length.
 int RecordText(const uint8_t* field, int limit, char* out);
 
+// The spares' entities that a rebuild order names: count slots of three decimal characters
+// ("032033"), each an entity. False (the order names none; its spares are then the entities
+// the group list gives their positions) for any other word, such as "x".
+bool SpareEntitiesIn(const char* word, int count, int out[4]);
+
 // The n-th '|'-ended field of list copied into out when it is a dotted IPv4 address (four
 // decimal numbers up to 255, at most 15 characters). False for anything else.
 bool SpareAddressAt(const char* list, int n, char out[16]);

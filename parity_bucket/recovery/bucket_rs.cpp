@@ -23,6 +23,7 @@ struct TrancheRequest {
   RecoveryPlan plan;
   char spareIp[4][16] = {};
   int spareEntity[4] = {};
+  int records[4] = {};  // records (ranks with a key) sent to each spare
   int maxRank[4] = {};  // MaxRank of each lost position when the recovery starts
 };
 TrancheRequest gTranche;
@@ -66,6 +67,7 @@ void DecodeSliceRS(int first) {
       int m = q.plan.missing[j];
       if (r > q.maxRank[m]) continue;
       run.recoveredCount++;
+      if (keys[m] != -1) q.records[j]++;
       AppendRebuildEntry(&texts[j], keys[m], data[m]);
     }
   }
@@ -98,7 +100,7 @@ void RecoverBucketsTranche() {
   run.sliceSize = q.sliceSize;
   SliceOutcome outcome = RunRecoverySlices(q.sliceSize, DecodeSliceRS, true);
   if (outcome == kSlicesStopped) return;
-  if (outcome == kSlicesRebuilt) SendRecoveryDone(q.group);
+  if (outcome == kSlicesRebuilt) SendRecoveryDone(q.group, q.records, q.plan.missingCount);
   ConsolePrintf("\n\n RS Decoding");
   ConsolePrintf("\n Slice: %d", q.sliceSize);
   ConsolePrintf("\n %d Data Buckets Recovered", q.lostCount);
@@ -135,8 +137,16 @@ bool HandleRecoverBucketsTranche(const char* msg, const MessageFields&) {
     RefuseRequest(msg, "no data bucket is unavailable");
     return true;
   }
+  // The spares are the entities the order names (the group list may still name a lost
+  // bucket's entity at its position), or, when it names none, those of the group list.
+  int named[4];
+  bool fromOrder = SpareEntitiesIn(f.word[7], q.plan.missingCount, named);
   for (int j = 0; j < q.plan.missingCount; ++j) {
-    q.spareEntity[j] = members.data[q.plan.missing[j]];
+    int m = q.plan.missing[j];
+    q.spareEntity[j] = fromOrder ? named[j] : members.data[m];
+    if (fromOrder && named[j] != members.data[m])
+      ConsolePrintf("\n Spare of position %d: entity %d, as the order names it (the group list has %d)", m, named[j],
+                    members.data[m]);
     if (!SpareAddressAt(f.word[10], j, q.spareIp[j])) {
       RefuseRequest(msg, "a spare address is missing or not a dotted IPv4 address");
       return true;

@@ -276,9 +276,12 @@ void CloseRebuildText(RebuildText* t) {
   t->ok = false;
 }
 
-void SendRecoveryDone(int value) {
+void SendRecoveryDone(int value, const int* records, int n) {
+  char text[kMessageSize];
+  int len = snprintf(text, sizeof text, kFmtDataRecoveryDone, kMsgDataRecoveryDone, value);
+  for (int j = 0; j < n && j < 4; ++j) len += snprintf(text + len, sizeof text - (size_t)len, " %d", records[j]);
   char msg[kMessageSize];
-  FormatMessage(msg, kFmtDataRecoveryDone, kMsgDataRecoveryDone, value);
+  FormatMessage(msg, "%s", text);
   // Numbered: a lost report would leave the group recovering until the coordinator gives up.
   if (!DeliverySend(msg, CoordinatorIpAddress, BasePort(CoordinatorEntity.load()))) {
     ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());

@@ -91,8 +91,9 @@ void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[100]);
 void SendRebuildText(const RebuildText& t, int first, int bucket, int entity, const char* ip);
 void CloseRebuildText(RebuildText* t);
 
-// Message 98 to the coordinator.
-void SendRecoveryDone(int value);
+// Message 98 to the coordinator: the group (or tag), then the records (ranks with a key) each
+// spare was sent, in the order of the spares, so that a spare serves only once it holds them.
+void SendRecoveryDone(int value, const int* records, int n);
 
 enum SliceOutcome {
   kSlicesRebuilt,     // every slice was decoded and sent

@@ -62,6 +62,7 @@ struct XorSliceRequest {
   int position = 0;
   int sliceSize = 0;
   int spareEntity = 0;
+  int records = 0;  // records (ranks with a key) sent to the spare
   char spareIp[16] = {};
 };
 XorSliceRequest gXorSlice;
@@ -83,6 +84,7 @@ void DecodeSliceXor(int first) {
     int32_t keys[4];
     KeysAt(r, keys);
     run.recoveredCount++;
+    if (keys[q.lost] != -1) q.records++;
     AppendRebuildEntry(&text, keys[q.lost], field);
   }
   run.procTime += ClockMs() - t;
@@ -104,7 +106,7 @@ void RecoverBucketXor() {
   ConsolePrintf("\nMax Rank %d", highest);
   SliceOutcome outcome = RunRecoverySlices(q.sliceSize, DecodeSliceXor, false);
   if (outcome == kSlicesStopped) return;
-  if (outcome == kSlicesRebuilt) SendRecoveryDone(q.tag);
+  if (outcome == kSlicesRebuilt) SendRecoveryDone(q.tag, &q.records, 1);
   ConsolePrintf("\n\n XOR Decoding");
   ConsolePrintf("\n Slice: %d", q.sliceSize);
   ConsolePrintf("\n %d Data Records Recovered", run.recoveredCount);
@@ -256,6 +258,13 @@ bool HandleRecoverBucketXor(const char* msg, const MessageFields&) {
     }
   }
   plan.sources[plan.sourceCount++] = {4, EntityNumber.load()};
+  // The spare is the entity the order names, or, when it names none, the group list's.
+  int named = -1;
+  if (SpareEntitiesIn(f.word[1], 1, &named) && named != q.spareEntity) {
+    ConsolePrintf("\n Spare of position %d: entity %d, as the order names it (the group list has %d)", q.lost, named,
+                  q.spareEntity);
+    q.spareEntity = named;
+  }
   if (!EntityHasPorts(q.spareEntity)) {
     RefuseRequest(msg, "the lost position has no entity with ports for its spare");
     return true;

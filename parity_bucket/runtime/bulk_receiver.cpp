@@ -13,6 +13,7 @@
 #include "platform/net.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "wire/bulk_accept.h"
 #include "wire/catalogue.h"
 #include "wire/fields.h"
 #include "wire/transport.h"
@@ -21,12 +22,7 @@ std::atomic<int> RepliedFlags[4];
 std::atomic<int> MaxPositionCount{0};
 
 namespace {
-// Connections are accepted as they come and queued (below); the backlog only has to hold a burst.
-constexpr int kListenBacklog = 128;
 constexpr int kLastFieldRoom = 11;  // a sign and 10 digits
-
-Mutex TcpLock;
-OsThread* TcpListenHandle = nullptr;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -152,75 +148,11 @@ BulkStatus SplitLastField(BulkHeader* h, BulkConnection* c) {
   return kBulkHeaderRead;
 }
 
-// Transfers are read side by side, so that a sender that stalls holds only its own
-// connection: the TCP ListenThread accepts every connection at once and queues it; a few
-// transfer threads read them. The receivers themselves still run one at a time (they find the
+// Transfers are read side by side (wire/bulk_accept.h), so that a sender that stalls holds
+// only its own connection. The receivers themselves still run one at a time (they find the
 // whole transfer in memory, so none of them waits on a sender).
-constexpr int kTransferThreads = 8;
-// Each waiting connection holds a descriptor: the queue stays well under the 1024 a process
-// gets by default, since an accept that finds none would end the TCP ListenThread.
-constexpr int kPendingConnections = 256;
-
-struct PendingTransfers {
-  Mutex lock;
-  Event* ready = nullptr;  // signalled while connections wait
-  int socket[kPendingConnections];
-  int head = 0;
-  int count = 0;
-};
-PendingTransfers Pending;
-OsThread* TransferHandles[kTransferThreads] = {};
+BulkAcceptor Acceptor;
 Mutex ReceiverLock;
-
-// Queues an accepted connection; false (the caller refuses it) when the queue is full.
-bool QueueConnection(int c) {
-  Lock l(Pending.lock);
-  if (Pending.count == kPendingConnections) return false;
-  Pending.socket[(Pending.head + Pending.count) % kPendingConnections] = c;
-  Pending.count++;
-  EventSet(Pending.ready);
-  return true;
-}
-
-int TakeConnection() {
-  Lock l(Pending.lock);
-  if (Pending.count == 0) return kNoSocket;
-  int c = Pending.socket[Pending.head];
-  Pending.head = (Pending.head + 1) % kPendingConnections;
-  if (--Pending.count == 0) EventReset(Pending.ready);
-  return c;
-}
-
-void TransferThread(void*) {
-  while (!StopFlag.load()) {
-    if (EventWait(Pending.ready, kInfinite) == kWaitStopped) return;
-    int c = TakeConnection();
-    if (c == kNoSocket) continue;
-    ReceiveBulk(c);
-    SocketClose(c);
-  }
-}
-
-void TcpListenThread(void* arg) {
-  int listener = (int)(intptr_t)arg;
-  while (!StopFlag.load()) {
-    int c = AcceptBulkConnection(listener);
-    if (c == kNoSocket) return;
-    if (!QueueConnection(c)) {
-      ConsolePrintf("\nBulk transfer refused: %d connections wait already", kPendingConnections);
-      // What the sender has already written is read first: a socket closed on unread bytes
-      // ends with a reset instead of the close the sender waits for.
-      char sink[512];
-      while (TcpReceiveTimed(c, sink, sizeof sink, 0) > 0) {
-      }
-      SocketClose(c);
-    }
-  }
-}
-
-void CloseQueuedConnections() {
-  for (int c = TakeConnection(); c != kNoSocket; c = TakeConnection()) SocketClose(c);
-}
 }  // namespace
 
 int BulkFieldCount(int id) {
@@ -343,40 +275,17 @@ bool StartTcpListener() {
     SocketClose(s);
     return false;
   }
-  if (!TcpListen(s, kListenBacklog)) {
+  if (!TcpListen(s, kBulkListenBacklog)) {
     ConsolePrintf("\nErreur niveau listen: TCPlistenSocket");
     SocketClose(s);
     return false;
   }
   TCPlistenSocket.store(s);
-  Lock l(TcpLock);
-  if (Pending.ready == nullptr) Pending.ready = EventCreate(false);
-  OsThread* t = nullptr;
-  if (!StopFlag.load() && TcpListenHandle == nullptr && Pending.ready != nullptr) {
-    t = ThreadStart(TcpListenThread, (void*)(intptr_t)s);
-  }
-  if (t == nullptr) {
-    ConsolePrintf("\nErreur de cr\xE9" "ation du Thread d'ecoute (TCP ListenThread)");
-    return false;
-  }
-  TcpListenHandle = t;
-  // Too few transfer threads only slow transfers down; none at all is a failure.
-  int started = 0;
-  for (OsThread*& h : TransferHandles) {
-    if (h == nullptr) h = ThreadStart(TransferThread, nullptr);
-    if (h != nullptr) started++;
-  }
-  if (started == 0) {
+  if (StopFlag.load() || !StartBulkAcceptor(&Acceptor, s, ReceiveBulk)) {
     ConsolePrintf("\nErreur de cr\xE9" "ation du Thread d'ecoute (TCP ListenThread)");
     return false;
   }
   return true;
 }
 
-bool StopTcpListener() {
-  bool stopped = ThreadStop(TakeThreadHandle(&TcpListenHandle, &TcpLock));
-  // Transfers in progress are cut; connections not yet read are closed unread.
-  for (OsThread*& h : TransferHandles) ThreadStop(TakeThreadHandle(&h, &TcpLock));
-  if (Pending.ready != nullptr) CloseQueuedConnections();
-  return stopped;
-}
+bool StopTcpListener() { return StopBulkAcceptor(&Acceptor); }

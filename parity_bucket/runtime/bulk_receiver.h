@@ -1,11 +1,12 @@
 // The TCP bulk receiver: TCPlistenSocket, the TCP ListenThread that accepts every transfer at
-// once, the transfer threads that read up to eight of them side by side, and ReceiveBulk,
+// once, the transfer threads that read up to eight of them side by side (wire/bulk_accept.h),
+// and ReceiveBulk,
 // which reads a BulkHeader, does the runtime's part of the transfer and hands the data to the
 // receiver of the subsystem that owns it. Receivers run one at a time.
 //
 // No sender can stall the server: a read that brings nothing for kTcpProgressMs (5 s) ends
-// the transfer with one line, handled as a cut transfer; connections beyond the eight being
-// read wait in a queue of 256, and one beyond those is refused with one line and closed.
+// the transfer with one line, handled as a cut transfer; a connection is read only once its
+// first bytes came, and one beyond the 264 open at once is refused with one line and closed.
 //
 // Where a header ends. A BulkHeader is the id and its fields in decimal, separated by blanks,
 // and nothing marks its end: the data follow at once. Every field but the last is ended by its

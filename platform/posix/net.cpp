@@ -7,8 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
 
 #include "platform/posix/wait.h"
 
@@ -198,6 +204,37 @@ int TcpReceiveTimed(int s, void* buf, size_t cap, int ms) {
     if (r >= 0) return (int)r;
     if (errno == EAGAIN || errno == EINTR) continue;
     return Fail();
+  }
+}
+
+int SocketsWaitReadable(const int* sockets, int n, int ms, bool* readable) {
+  if (ThreadStopRequested()) return kNetStopped;
+  std::vector<pollfd> p((size_t)n + 1);
+  for (int i = 0; i < n; i++) p[(size_t)i] = {sockets[i], POLLIN, 0};
+  int wake = ThreadWakeDescriptor();
+  p[(size_t)n] = {wake, POLLIN, 0};
+  nfds_t count = (nfds_t)n + (wake >= 0 ? 1 : 0);
+  int64_t deadline = ms < 0 ? 0 : ClockMs() + ms;
+  for (;;) {
+    int wait = ms < 0 ? -1 : (int)(deadline - ClockMs());
+    if (ms >= 0 && wait < 0) wait = 0;
+    int r = poll(p.data(), count, wait);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Fail();
+    }
+    if (wake >= 0 && (p[(size_t)n].revents & POLLIN)) return kNetStopped;
+    int ready = 0;
+    for (int i = 0; i < n; i++) {
+      if (p[(size_t)i].revents & POLLNVAL) {
+        errno = EBADF;
+        return Fail();
+      }
+      readable[i] = p[(size_t)i].revents != 0;
+      ready += readable[i];
+    }
+    if (ready > 0) return ready;
+    if (ms >= 0 && ClockMs() >= deadline) return kNetTimeout;
   }
 }
 

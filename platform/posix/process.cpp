@@ -56,6 +56,12 @@ bool ProcessSignal(int pid, bool hard) {
   return true;
 }
 
+bool ProcessPause(int pid, bool pause) {
+  if (pid <= 0) return false;
+  if (kill((pid_t)pid, pause ? SIGSTOP : SIGCONT) != 0) return OsFail(), false;
+  return true;
+}
+
 bool ProcessAlive(int pid) {
   if (pid <= 0) return false;
   int status;
@@ -81,6 +87,12 @@ bool MakeDirectories(const char* path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   return !ec;
+}
+
+bool PathHoldsNothing(const char* path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return !ec;
+  return std::filesystem::is_directory(path, ec) && std::filesystem::is_empty(path, ec) && !ec;
 }
 
 bool RemoveTree(const char* path) {

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
 
 #include "platform/win32/os_error.h"
 #include "platform/win32/wait.h"
@@ -236,6 +240,40 @@ int TcpReceiveTimed(int s, void* buf, size_t cap, int ms) {
     int e = WSAGetLastError();
     if (e == WSAEWOULDBLOCK || e == WSAEINTR) continue;
     return OsFail(e);
+  }
+}
+
+int SocketsWaitReadable(const int* sockets, int n, int ms, bool* readable) {
+  if (ThreadStopRequested()) return kNetStopped;
+  SOCKET wake = ThreadWakeSocket();
+  // A stop requested before the wake-up socket existed sent it nothing: look at the flag again.
+  if (ThreadStopRequested()) return kNetStopped;
+  // Without a wake-up socket a started thread still stops soon: it looks at its flag often.
+  bool sliced = wake == INVALID_SOCKET && ThreadStopEvent() != nullptr;
+  std::vector<WSAPOLLFD> p((size_t)n + 1);
+  for (int i = 0; i < n; i++) p[(size_t)i] = {Sock(sockets[i]), POLLRDNORM, 0};
+  p[(size_t)n] = {wake, POLLRDNORM, 0};
+  ULONG count = (ULONG)n + (wake != INVALID_SOCKET ? 1 : 0);
+  int64_t deadline = ms < 0 ? 0 : ClockMs() + ms;
+  for (;;) {
+    int64_t wait = ms < 0 ? -1 : deadline - ClockMs();
+    if (ms >= 0 && wait < 0) wait = 0;
+    if (sliced && (wait < 0 || wait > 100)) wait = 100;
+    int r = WSAPoll(p.data(), count, (INT)wait);
+    if (r == SOCKET_ERROR) {
+      if (WSAGetLastError() == WSAEINTR) continue;
+      return OsFailWsa();
+    }
+    if (wake != INVALID_SOCKET && p[(size_t)n].revents != 0) return kNetStopped;
+    int ready = 0;
+    for (int i = 0; i < n; i++) {
+      if (p[(size_t)i].revents & POLLNVAL) return OsFail(WSAENOTSOCK);
+      readable[i] = p[(size_t)i].revents != 0;
+      ready += readable[i];
+    }
+    if (ready > 0) return ready;
+    if (ThreadStopRequested()) return kNetStopped;
+    if (ms >= 0 && ClockMs() >= deadline) return kNetTimeout;
   }
 }
 

@@ -28,7 +28,8 @@ TEST_F(ClientMenu, AdministrativeOptionsSendTheirRequestsFieldByField) {
       {{"6", "0"}, "\n Which Data Bucket?\t", &coord, "VEK 1"},
       {{"7", "30", ip}, "\n Parity Bucket Entity Number?\t\n Parity Bucket IP Address?\t", &parity, "VEK 1"},
       {{"8", "2"}, "\n Availability Level?\t", &coord, "VEK 85 2"},
-      {{"9"}, "", &coord, "VEK 91 6015 " + ip},
+      // Asked again while no table comes, then given up with a line.
+      {{"9"}, "\n No addressing table came from the coordinator", &coord, "VEK 91 6015 " + ip},
       {{"22", "2", "40"}, "\n Which group: \n How many records/ Iter:\t", &coord, "VEK 93 2 40"},
   };
   for (const Case& k : cases) {
@@ -39,6 +40,8 @@ TEST_F(ClientMenu, AdministrativeOptionsSendTheirRequestsFieldByField) {
     EXPECT_EQ(TextOf(d), k.sent);
     if (!k.prompts.empty()) {
       EXPECT_TRUE(c.Next(k.prompts + "\n\n Please Choose one Option")) << c.Rest();
+    }
+    while (k.typed[0] == "9" && TextOf(coord.Receive(200)) == k.sent) {
     }
   }
   for (const char* bucket : {"1", "-1"}) {

@@ -195,7 +195,6 @@ TEST_F(ClientRecords, BucketZeroIsReachedAtItsOwnServerOnceTheTableNamesIt) {
   ASSERT_TRUE(coord.Send("VEK 92 2 0 0 " + HostAddress() + "|11 " + HostAddress() + "|bucket-0 10 " + HostAddress() +
                              "|",
                          kClientPort));
-  ASSERT_TRUE(c.Next("\n\t(bucket 0 is served by 10\t" + HostAddress() + ")")) << c.Rest();
   ASSERT_TRUE(c.Next("\n\n 2 Data Buckets Created."));
 
   ASSERT_TRUE(c.Menu({"1", "2", "8"}));
@@ -252,4 +251,62 @@ TEST_F(ClientRecords, ALookUpWithoutAnswerAlertsEntryZeroAndPrintsTheTimingsOfTh
   ASSERT_TRUE(c.Next("\n\n Please Choose one Option"));
   EXPECT_GE(TestNowMs() - alerted, 4800) << "the 4000 ms wait for the record, then the menu's pause";
   EXPECT_EQ(c.prog.Count("\n Time to Recover Record"), 1);
+}
+
+// The coordinator's table marks bucket 1 lost: a look-up of its key alerts entry 0 at once (the
+// alert carries the mark) and sends the bucket no search; whoever answers the alert ends the
+// wait, the parity (52) or a bucket that the coordinator passed the search on to (12). A table
+// without the mark sends the look-ups straight to the bucket again.
+TEST_F(ClientRecords, ABucketMarkedLostIsReadThroughTheAlertWithoutASearch) {
+  ScratchDir dir;
+  dir.Write("param.txt", ImageBytes("fournis", 1, 0));  // odd keys at bucket 1
+  Session c(dir.Path());
+  FakePeer coord(0);
+  FakePeer bucket(11);
+  FakePeer parity(40);
+  ASSERT_TRUE(c.Ready());
+  const std::string host = HostAddress();
+  ASSERT_TRUE(coord.Send("VEK 92 2 0 0 " + host + "|11 " + host + " L|", kClientPort));
+  ASSERT_TRUE(c.Next("\n\t1\t\t11\t" + host + "\tlost: read through its parity")) << c.Rest();
+
+  struct Case {
+    std::string key;
+    std::string answer;   // the alert's answer, from the parity (52) or from a bucket (12)
+    std::string printed;  // after the look-up's own line
+  } cases[] = {
+      {"5", "VEK 52 5 rebuilt", "\nReply: VEK 52 5 rebuilt\nKey: 5\nData: rebuilt\n Time to Recover Record = "},
+      // The bucket was rebuilt and the table that says so was lost: the search is passed on.
+      {"7", "VEK 12 seven 2 7 1 0 0 " + host, "\nKey: 7\nData: seven\nFrom Data Bucket: 1\n Time to Recover Record = "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("key " + k.key);
+    ASSERT_TRUE(c.Menu({"1", "2", k.key}));
+    ASSERT_TRUE(c.Next("\n Key?\t\n Data Bucket 1 is lost: the record is read through its parity")) << c.Rest();
+    std::vector<std::string> marked = WithReplyAddress({"VEK", "6", "0", "1", k.key});
+    marked.push_back("L");
+    EXPECT_EQ(Tokens(TextOf(coord.ReceiveStarting("VEK 6 "))), marked);
+    ASSERT_TRUE((k.answer.rfind("VEK 52", 0) == 0 ? parity : bucket).Send(k.answer, kClientPort));
+    EXPECT_TRUE(c.Next(k.printed)) << c.Rest();
+  }
+  // A delete cannot be done while the bucket is lost: nothing is sent, and the client says so.
+  ASSERT_TRUE(c.Menu({"1", "3", "9"}));
+  EXPECT_TRUE(c.Next("\n Key?\t\n bucket 1 is lost: nothing deleted until it is rebuilt")) << c.Rest();
+  EXPECT_EQ(bucket.Receive(100), "") << "no request ever went to the lost bucket";
+
+  ASSERT_TRUE(SendTable(coord, kClientPort, 0, {0, 11}));
+  ASSERT_TRUE(c.Next("\n\t1\t\t11\t" + host + "\n*---")) << c.Rest();
+  ASSERT_TRUE(c.Menu({"1", "2", "5"}));
+  EXPECT_EQ(Tokens(TextOf(bucket.Receive())), WithReplyAddress({"VEK", "4", "0", "-1", "1", "20", "5"}));
+  ASSERT_TRUE(bucket.Send("VEK 12 back 2 5 1 0 0 " + host, kClientPort));
+  EXPECT_TRUE(c.Next("\nKey: 5\nData: back\nFrom Data Bucket: 1\n\n Please Choose one Option")) << c.Rest();
+
+  // Unmarked and silent: the search times out, the alert follows without the mark, and the
+  // answer of the bucket the coordinator passed the search on to ends the look-up.
+  ASSERT_TRUE(c.Menu({"1", "2", "3"}));
+  EXPECT_EQ(Tokens(TextOf(bucket.Receive())), WithReplyAddress({"VEK", "4", "0", "-1", "1", "20", "3"}));
+  EXPECT_EQ(Tokens(TextOf(coord.ReceiveStarting("VEK 6 "))), WithReplyAddress({"VEK", "6", "0", "1", "3"}));
+  ASSERT_TRUE(bucket.Send("VEK 12 three 2 3 1 0 0 " + host, kClientPort));
+  EXPECT_TRUE(c.Next("\nKey: 3\nData: three\nFrom Data Bucket: 1\n Time to Recover Record = ")) << c.Rest();
+  ASSERT_TRUE(c.Next("\n\n Please Choose one Option")) << c.Rest();
+  EXPECT_EQ(c.prog.Count("Search Time-out Elapsed"), 1);
 }

@@ -81,6 +81,20 @@ TEST_F(ClusterTest, DemoScenarioHealsEveryLossRecordByRecord) {
   EXPECT_NE(out.find("key 13 read through its group's parity (message 52)"), std::string::npos) << out;
 }
 
+// Ten idle TCP connections held on every spare's bulk port (each one a spare closes is opened
+// again) while a data bucket is killed and rebuilt, then two at once: every rebuilt bucket
+// holds all its records, byte for byte.
+TEST_F(ClusterTest, IdleConnectionsOnTheSparesBulkPortsCostNoRebuiltRecord) {
+  std::string out;
+  int status = RunCluster({"demo", "--dir", dir + "/file", "--records", "2000", "--idle-spares", "10"}, &out, dir);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(" checks passed, 0 failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("ok   40 idle connections held on the bulk ports of 4 spares"), std::string::npos) << out;
+  EXPECT_NE(out.find("ok   20 idle connections held on the bulk ports of 2 spares"), std::string::npos) << out;
+  EXPECT_NE(out.find("ok   after the rebuild: bucket 5"), std::string::npos) << out;
+  ExpectVerified(out);
+}
+
 // At level 2: a data bucket killed while the client inserts (no acknowledged record lost), a
 // parity bucket killed and rebuilt from the other, then two data buckets of its group killed at
 // once and rebuilt with the rebuilt parity.
@@ -121,6 +135,19 @@ TEST_F(ClusterTest, ACoordinatorStartedAgainInItsDirectoryTakesTheFileBackAndHea
   EXPECT_NE(out.find("ok   the rebuild completes: bucket 5 is served by a spare"), std::string::npos) << out;
 }
 
+// A file of one bucket grows split after split while the client inserts; then a split is cut
+// by a kill of its new bucket, another by a kill of the bucket that splits. Every acknowledged
+// record is found in the bucket that holds its key, and verify finds every group's parity equal
+// to its data.
+TEST_F(ClusterTest, AFileGrownSplitAfterSplitKeepsEveryRecordThroughCutSplits) {
+  std::string out;
+  int status = RunCluster({"demo", "--dir", dir + "/file", "--records", "600", "--grow", "1"}, &out, dir);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(" checks passed, 0 failed"), std::string::npos) << out;
+  ExpectVerified(out);
+  EXPECT_NE(out.find("ok   SIGKILL to data bucket"), std::string::npos) << out;
+}
+
 // A share of every packet on lo is dropped once the file is up (the start itself is not under
 // test here): reports to parity buckets, confirmations, client requests and answers, presence
 // probes and rebuild traffic alike. The level-2 scenario then writes with acknowledgement,
@@ -151,14 +178,14 @@ TEST_F(ClusterTest, UpStatusDownAndASecondUpFindsThePortsTaken) {
   std::string out;
   ASSERT_EQ(RunCluster({"up", "--buckets", "4", "--parity", "1", "--spares", "1", "--dir", dir + "/f"}, &out, dir), 0)
       << out;
-  EXPECT_NE(out.find("file fournis level 2 split 0 buckets 4 groups 1 records 0 ready 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("file: level 2, split 0, 4 data buckets in 1 group, 0 records, ready"), std::string::npos) << out;
   EXPECT_NE(RunCluster({"up", "--dir", dir + "/g"}, &out, dir), 0);
   EXPECT_NE(out.find("is taken: a file (or another coordinator) already runs on this host"), std::string::npos) << out;
   ASSERT_EQ(RunCluster({"status", "--dir", dir + "/f"}, &out, dir), 0);
   EXPECT_NE(out.find("8 of 8 processes running"), std::string::npos) << out;
-  EXPECT_NE(out.find("parity level 0 entity 60"), std::string::npos) << out;
+  EXPECT_NE(out.find("health: healthy (exit 0)"), std::string::npos) << out;
   ASSERT_EQ(RunCluster({"down", "--dir", dir + "/f"}, &out, dir), 0) << out;
-  EXPECT_NE(out.find("8 processes stopped"), std::string::npos) << out;
+  EXPECT_NE(out.find("8 processes stopped, 0 had ended already"), std::string::npos) << out;
   EXPECT_EQ(out.find("did not stop"), std::string::npos) << out;
 }
 
@@ -234,18 +261,223 @@ TEST_F(ClusterTest, VerifyNamesTheRanksBogusReportsChangedAndAMemberItCannotRead
   EXPECT_NE(out.find("3 mismatches, 0 members not read - FAILED"), std::string::npos) << out;
 
   // A data bucket killed: the group's parity cannot be computed, and verify says which member.
-  std::istringstream pids(ReadAll(f + "/pids.txt"));
-  int victim = -1;
-  for (std::string kind; pids >> kind;) {
-    int tag = 0, pid = 0;
-    pids >> tag >> pid;
-    if (kind == "data" && tag == entity[3]) victim = pid;
-  }
-  ASSERT_GT(victim, 0);
-  ASSERT_EQ(kill(victim, SIGKILL), 0);
+  ASSERT_EQ(RunCluster({"kill", "--dir", f, "data", std::to_string(entity[3])}, &out, dir), 0) << out;
   EXPECT_EQ(RunCluster({"verify", "--dir", f}, &out, dir), 1) << out;
   EXPECT_NE(out.find("verify: UNREAD group 0 data bucket 3 (entity " + std::to_string(entity[3]) + ")"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("1 member not read - FAILED"), std::string::npos) << out;
+}
+
+namespace {
+// A process's start time (field 22 of /proc/PID/stat), or -1 when it has ended (a zombie too).
+long long StartTimeOf(int pid) {
+  std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return -1;
+  std::istringstream t(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i < 22; i++) t >> field;
+  long long started = -1;
+  t >> started;
+  return started;
+}
+
+struct Listed {
+  std::string kind;
+  int tag = 0, pid = 0;
+  long long started = 0;
+};
+
+std::vector<Listed> ReadPids(const std::string& fileDir) {
+  std::vector<Listed> out;
+  std::istringstream in(ReadAll(fileDir + "/pids.txt"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream t(line);
+    Listed p;
+    if (t >> p.kind >> p.tag >> p.pid >> p.started) out.push_back(p);
+  }
+  return out;
+}
+
+// Runs status until its exit code is want; the last output in *out; false after ms.
+bool WaitStatus(const std::string& f, int want, std::string* out, const std::string& dir, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (RunCluster({"status", "--dir", f}, out, dir) == want) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+int CoordinatorPid(const std::string& f) {
+  for (const Listed& p : ReadPids(f))
+    if (p.kind == "coordinator") return p.pid;
+  return -1;
+}
+}  // namespace
+
+// The member line of status's output that holds text: its name (the first two words) and its
+// directory (the last); empty when there is none.
+struct MemberLine {
+  std::string name, dir;
+};
+MemberLine LineWith(const std::string& out, const std::string& text) {
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("  ", 0) != 0 || line.find(text) == std::string::npos) continue;
+    std::istringstream t(line);
+    std::string kind, number, last;
+    t >> kind >> number;
+    for (std::string w; t >> w;) last = w;
+    return MemberLine{kind + " " + number, last};
+  }
+  return MemberLine();
+}
+
+// status as a health check on one group at level 1 with a spare data bucket and a blank parity
+// spare. The coordinator is held (SIGSTOP) while a data bucket is killed by its bucket number:
+// status says the member is down at once, before the coordinator can notice. Let go, the
+// coordinator rebuilds it onto the spare and status is healthy again; the killed bucket started
+// again by name comes back as the new spare. The parity bucket killed by its entity is replaced
+// by the blank spare, and started again in its directory it is the blank spare in turn.
+TEST_F(ClusterTest, StatusTellsALossAtOnceAndHealthAfterTheHealAndMembersRestartByName) {
+  std::string out, f = dir + "/f";
+  ASSERT_EQ(RunCluster({"up", "--buckets", "4", "--parity", "1", "--spares", "1", "--dir", f}, &out, dir), 0) << out;
+  ASSERT_EQ(RunCluster({"status", "--dir", f}, &out, dir), 0) << out;
+  MemberLine blank = LineWith(out, " live      blank parity spare ");
+  EXPECT_EQ(blank.name.rfind("pb ", 0), 0u) << out;
+  EXPECT_EQ(LineWith(out, " live      spare data bucket ").name.rfind("data ", 0), 0u) << out;
+  MemberLine bucket1 = LineWith(out, " live      bucket 1, level 2, 0 records ");
+  MemberLine parity = LineWith(out, " live      level 0 ");
+  ASSERT_EQ(bucket1.name.rfind("data ", 0), 0u) << out;
+  ASSERT_EQ(parity.name.rfind("parity ", 0), 0u) << out;
+  ASSERT_EQ(RunCluster({"status", "--dir", f, "--json"}, &out, dir), 0) << out;
+  EXPECT_EQ(out.rfind("{\"dir\":", 0), 0u) << out;
+  EXPECT_NE(out.find("\"health\":\"healthy\",\"code\":0,\"processes\":8,\"running\":8"), std::string::npos) << out;
+  std::string entity = bucket1.name.substr(5);
+  EXPECT_NE(out.find("{\"name\":\"" + bucket1.name + "\",\"kind\":\"data\",\"entity\":" + entity +
+                     ",\"pid\":"),
+            std::string::npos)
+      << out;
+
+  int coordinator = CoordinatorPid(f);
+  ASSERT_GT(coordinator, 0);
+  ASSERT_EQ(kill(coordinator, SIGSTOP), 0);
+  EXPECT_EQ(RunCluster({"kill", "--dir", f, "bucket", "1"}, &out, dir), 0) << out;
+  EXPECT_NE(out.find("sdds_cluster: " + bucket1.name + " (pid "), std::string::npos) << out;
+  EXPECT_EQ(RunCluster({"status", "--dir", f}, &out, dir), 1) << out;
+  EXPECT_NE(out.find("problem: " + bucket1.name +
+                     " (bucket 1) is down: its process has ended; the coordinator has not noticed yet"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("health: degraded (exit 1)"), std::string::npos) << out;
+  EXPECT_EQ(RunCluster({"start", "--dir", f, "data", entity}, &out, dir), 1) << out;
+  EXPECT_NE(out.find(bucket1.name + " still stands for bucket 1 in the coordinator's view"), std::string::npos) << out;
+  ASSERT_EQ(kill(coordinator, SIGCONT), 0);
+
+  ASSERT_TRUE(WaitStatus(f, 0, &out, dir, 60000)) << out;
+  EXPECT_NE(LineWith(out, " live      bucket 1, level 2, 0 records ").name, bucket1.name) << out;
+  EXPECT_EQ(LineWith(out, " ended     replaced ").name, bucket1.name) << out;
+  ASSERT_EQ(RunCluster({"start", "--dir", f, "data", entity}, &out, dir), 0) << out;
+  ASSERT_TRUE(WaitForText(f + "/coordinator/fichier.txt", "spares 1: " + entity, 20000))
+      << ReadAll(f + "/coordinator/fichier.txt");
+
+  EXPECT_EQ(RunCluster({"kill", "--dir", f, parity.name.substr(0, 6), parity.name.substr(7)}, &out, dir), 0) << out;
+  ASSERT_TRUE(WaitStatus(f, 0, &out, dir, 60000)) << out;
+  EXPECT_EQ(LineWith(out, " ended     replaced ").name, parity.name) << out;
+  EXPECT_EQ(LineWith(out, "blank parity spare").name, "") << out;  // the spare serves the group now
+  EXPECT_EQ(LineWith(out, " live      level 0 ").dir, blank.dir) << out;
+  EXPECT_EQ(RunCluster({"start", "--dir", f, parity.name.substr(0, 6), parity.name.substr(7)}, &out, dir), 0) << out;
+  EXPECT_NE(out.find("it comes back blank"), std::string::npos) << out;
+  ASSERT_EQ(RunCluster({"status", "--dir", f}, &out, dir), 0) << out;
+  EXPECT_EQ(LineWith(out, " live      blank parity spare ").dir, parity.dir) << out;
+  EXPECT_EQ(RunCluster({"kill", "--dir", f, "data", "99"}, &out, dir), 2) << out;
+  EXPECT_NE(out.find("no member \"data 99\""), std::string::npos) << out;
+}
+
+// Two data buckets of a group at level 1 lost while the coordinator is held: its records cannot
+// be rebuilt, and status says so on the group's line and in its exit code; once the coordinator
+// has stopped, nothing answers for the file.
+TEST_F(ClusterTest, StatusSaysWhenAGroupCannotBeRebuiltAndWhenTheCoordinatorIsGone) {
+  std::string out, f = dir + "/f";
+  ASSERT_EQ(RunCluster({"up", "--buckets", "4", "--parity", "1", "--spares", "2", "--dir", f}, &out, dir), 0) << out;
+  int coordinator = CoordinatorPid(f);
+  ASSERT_GT(coordinator, 0);
+  ASSERT_EQ(kill(coordinator, SIGSTOP), 0);
+  ASSERT_EQ(RunCluster({"kill", "--dir", f, "bucket", "0"}, &out, dir), 0) << out;
+  ASSERT_EQ(RunCluster({"kill", "--dir", f, "bucket", "3"}, &out, dir), 0) << out;
+  EXPECT_EQ(RunCluster({"status", "--dir", f}, &out, dir), 4) << out;
+  EXPECT_NE(out.find("group 0: 1 of 1 parity buckets live, quiet, its records cannot be rebuilt"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("problem: group 0: 2 data buckets lost and 1 parity bucket live: its records cannot be rebuilt"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(RunCluster({"status", "--dir", f, "--json"}, &out, dir), 4) << out;
+  EXPECT_NE(out.find("\"dataLost\":2,\"rebuildable\":false"), std::string::npos) << out;
+  ASSERT_EQ(kill(coordinator, SIGCONT), 0);
+  EXPECT_EQ(RunCluster({"stop", "--dir", f, "coordinator"}, &out, dir), 0) << out;
+  EXPECT_EQ(RunCluster({"status", "--dir", f}, &out, dir), 2) << out;
+  EXPECT_NE(out.find("problem: the coordinator is not running"), std::string::npos) << out;
+  EXPECT_EQ(RunCluster({"start", "--dir", f, "coordinator"}, &out, dir), 1) << out;
+  EXPECT_EQ(RunCluster({"status", "--dir", dir + "/none"}, &out, dir), 2) << out;
+}
+
+// down with a pid that the system has given to another process since the member ended (a
+// stranger's pid written over a killed data bucket's entry): the stranger is left running, the
+// entry counts as ended, every real member stops. Before that, a demo asked to run in the
+// directory refuses to remove a file whose members run.
+TEST_F(ClusterTest, DownSignalsOnlyItsOwnMembersAndTheDemoKeepsARunningFile) {
+  std::string out, f = dir + "/f";
+  ASSERT_EQ(RunCluster({"up", "--buckets", "4", "--parity", "1", "--spares", "1", "--dir", f}, &out, dir), 0) << out;
+  EXPECT_EQ(RunCluster({"demo", "--dir", f, "--records", "100"}, &out, dir), 1) << out;
+  EXPECT_NE(out.find("holds a running file (8 members live"), std::string::npos) << out;
+  EXPECT_EQ(out.find("demo: ["), std::string::npos) << out;
+  ASSERT_EQ(RunCluster({"status", "--dir", f}, &out, dir), 0) << out;
+
+  Program stranger("/bin/sleep", {"300"}, dir);
+  ASSERT_TRUE(stranger.Started());
+  ASSERT_EQ(RunCluster({"kill", "--dir", f, "data", "25"}, &out, dir), 0) << out;
+  std::string pids = ReadAll(f + "/pids.txt");
+  std::vector<Listed> listed = ReadPids(f);
+  int victim = -1;
+  for (const Listed& p : listed)
+    if (p.kind == "data" && p.tag == 25) victim = p.pid;
+  ASSERT_GT(victim, 0);
+  std::string from = "data 25 " + std::to_string(victim) + " ";
+  size_t at = pids.find(from);
+  ASSERT_NE(at, std::string::npos) << pids;
+  pids.replace(at, from.size(), "data 25 " + std::to_string(stranger.Pid()) + " ");
+  std::ofstream(f + "/pids.txt", std::ios::binary) << pids;
+
+  ASSERT_EQ(RunCluster({"down", "--dir", f}, &out, dir), 0) << out;
+  EXPECT_NE(out.find("pid " + std::to_string(stranger.Pid()) + " of data 25 now belongs to another process: left alone"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("7 processes stopped, 1 had ended already"), std::string::npos) << out;
+  EXPECT_TRUE(stranger.Running());
+  for (const Listed& p : listed)
+    if (p.pid != victim) {
+      EXPECT_NE(StartTimeOf(p.pid), p.started) << p.kind << " " << p.tag << " still runs";
+    }
+}
+
+// Ctrl-C on the demo while its client inserts: every server and the client it started end, and
+// it says it was stopped.
+TEST_F(ClusterTest, CtrlCOnTheDemoStopsEveryProcessItStarted) {
+  std::string f = dir + "/file";
+  Program demo(SDDS_CLUSTER_BIN, {"demo", "--dir", f, "--records", "2000"}, dir);
+  ASSERT_NE(demo.WaitFor("demo: [", 30000), std::string::npos) << demo.Output();
+  ASSERT_NE(demo.WaitFor("bulk insert of 2000 records", 90000), std::string::npos) << demo.Output();
+  std::vector<Listed> listed = ReadPids(f);
+  bool client = false;
+  for (const Listed& p : listed) client = client || p.kind == "client";
+  ASSERT_TRUE(client) << ReadAll(f + "/pids.txt");
+  ASSERT_EQ(listed.size(), 20u) << ReadAll(f + "/pids.txt");
+  ASSERT_EQ(kill(demo.Pid(), SIGINT), 0);
+  EXPECT_EQ(demo.WaitExit(60000), 1) << demo.Output();
+  EXPECT_NE(demo.Output().find("demo: stopped by a signal: stopping the file"), std::string::npos) << demo.Output();
+  EXPECT_NE(demo.Output().find("20 processes stopped, 0 had ended already"), std::string::npos) << demo.Output();
+  EXPECT_EQ(demo.Output().find("FAIL"), std::string::npos) << demo.Output();
+  for (const Listed& p : listed) EXPECT_NE(StartTimeOf(p.pid), p.started) << p.kind << " " << p.tag << " still runs";
 }

@@ -64,6 +64,11 @@ TEST_F(CoordinatorTest, ClientRegistersGetsTableAndBucketZeroRequestsAreRelayed)
   Peer(20);  // an unregistered client listens at 6060
   Tell(20, "VEK 83 6060 " + ip);
   EXPECT_EQ(Await(20, "VEK 84 "), "VEK 84 1");
+  // Sent again, as a client does whose answer was lost: the same entity, no second client.
+  Tell(20, "VEK 83 6060 " + ip);
+  EXPECT_EQ(Await(20, "VEK 84 "), "VEK 84 1");
+  coord->Drain(100);
+  EXPECT_NE(coord->ReadFile("fichier.txt").find("\nclients 1\n"), std::string::npos) << coord->ReadFile("fichier.txt");
   Tell(20, "VEK 91 6060 " + ip);
   std::string table = Await(20, "VEK 92 ");
   // Entry 0 is the coordinator; the entries start at byte 11; bucket 0's own server follows them.
@@ -113,7 +118,7 @@ TEST_F(CoordinatorTest, MalformedOrUnexpectedMessagesChangeNothing) {
       {"VEK 6 1 1 42 6060 " + ip, "Message 6 ignored: bucket 1 of group 1"},
       {"VEK 75 " + ip + " 99 0", "Acceptance 75 of entity 99 for group 0 ignored"},
       {"VEK 98 0", "End of recovery of group 0 ignored"},
-      {"VEK 51 7 a b c d e f", "End of parity recovery of group 7 ignored"},
+      {"VEK 51 7 a b c d e f", "Message 51 is not one the coordinator serves"},
       {"VEK 45 TCP 99 0 0 " + ip, "Message 45 of entity 99 ignored"},
       {"VEK 115 0 1 5 5", "Split report of bucket 0 ignored"},
       {"VEK 85 9", "Message 85 ignored"},

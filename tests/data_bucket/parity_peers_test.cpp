@@ -67,7 +67,7 @@ TEST_F(ParityPeers, ARecordRecoveryAndABucketRecoveryFromRealDataBuckets) {
   buckets.erase(kFirst + 1);
   StartBucket(kFirst + 1, {});
   ASSERT_TRUE(Order(kParityEntity, "VEK 72 0 0 1 x 1011 x 1 x 1 4 " + ip + "|"));
-  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98 ", 15000)), "VEK 98 0")
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98 ", 15000)), "VEK 98 0 8")
       << (parity[kParityEntity]->Drain(200), parity[kParityEntity]->Output());
   // Bucket 1 held keys 1, 5, ..., 29 at ranks 0 to 7: two slices of four.
   ASSERT_NE(Bucket(kFirst + 1).WaitFor("4 records placed from rank 4"), std::string::npos) << Bucket(kFirst + 1).Output();

@@ -1,7 +1,14 @@
 // What parity creation and recovery ask of a data bucket, answered in the formats they read:
 // the whole contents (18 -> 104), a slice (44 -> 105), the data fields of ranks (73 -> 103), one
 // record (16 -> 17); a parity bucket announced by 48 hears of later changes; and a spare that
-// receives rebuilt records (50, 101) serves them at their ranks once assigned.
+// receives rebuilt records (50, 101) serves them at their ranks once assigned, its bulk port
+// held by no idle or stalled sender.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/net.h"
 #include "tests/data_bucket/db_fixture.h"
 
 namespace {
@@ -104,4 +111,59 @@ TEST_F(Transfers, ASpareServesRebuiltRecordsAtTheirRanksOnceAssigned) {
   from = Bucket(kBucketEntity).Output().size();
   ASSERT_TRUE(observer->Send("VEK 50 fournis 10 7 17 late T 4 3", Base(kBucketEntity)));
   EXPECT_NE(Bucket(kBucketEntity).WaitFor("\n Rebuilt record key 17 at rank 4", 5000, from), std::string::npos);
+}
+
+namespace {
+// A connection to ip:port that the test holds open; -1 when it could not connect.
+int Connect(const std::string& ip, int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  if (connect(s, (sockaddr*)&a, sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+}  // namespace
+
+// Connections that send nothing (more of them than there are readers) hold no transfer: a
+// rebuilt slice sent after them is placed before any of them times out. A transfer that stalls
+// half-way is dropped after the bound without progress, and changes nothing.
+TEST_F(Transfers, IdleConnectionsDelayNoTransferAndAStalledOneIsDroppedAfterTheBound) {
+  StartBucket(kBucketEntity, {});
+  int port = Base(kBucketEntity) + 2;
+  std::vector<int> idle;
+  for (int i = 0; i < 12; i++) {
+    idle.push_back(Connect(ip, port));
+    ASSERT_GE(idle.back(), 0) << i;
+  }
+  const std::string stalledPart = "101 7 40 0" "5 five |";
+  int stalled = Connect(ip, port);
+  ASSERT_GE(stalled, 0);
+  ASSERT_EQ(send(stalled, stalledPart.data(), stalledPart.size(), MSG_NOSIGNAL), (ssize_t)stalledPart.size());
+  size_t from = Bucket(kBucketEntity).Output().size();
+  std::string slice = "9 nine |";
+  ASSERT_TRUE(TcpSendChunks(ip, port, {"101 7 " + std::to_string(slice.size()) + " 1", slice}));
+  size_t placed = Bucket(kBucketEntity).WaitFor("1 records placed from rank 1", 10000, from);
+  ASSERT_NE(placed, std::string::npos) << Bucket(kBucketEntity).Output();
+  const std::string stallLine = "\nBulk transfer: nothing received for 5000 ms after " +
+                                std::to_string(stalledPart.size()) + " bytes, connection closed";
+  size_t stall = Bucket(kBucketEntity).WaitFor(stallLine, kTcpProgressMs + 10000, from);
+  ASSERT_NE(stall, std::string::npos) << Bucket(kBucketEntity).Output().substr(from);
+  const std::string idleLine = "\nBulk transfer: nothing received for 5000 ms after 0 bytes, connection closed";
+  for (int i = 0; i < 40 && Bucket(kBucketEntity).Count(idleLine) < 12; i++) Bucket(kBucketEntity).Drain(250);
+  EXPECT_EQ(Bucket(kBucketEntity).Count(idleLine), 12);
+  size_t firstTimeOut = std::min(stall, Bucket(kBucketEntity).Output().find(idleLine, from));
+  EXPECT_LT(placed, firstTimeOut) << "the slice waited for an idle connection";
+  for (int s : idle) {
+    char byte;
+    EXPECT_EQ(recv(s, &byte, 1, 0), 0) << "the bucket closed it";
+    close(s);
+  }
+  close(stalled);
+  Bucket(kBucketEntity).Drain(200);
+  EXPECT_EQ(Bucket(kBucketEntity).Count("\n Rebuilt slice from"), 1) << "the stalled transfer was applied";
 }

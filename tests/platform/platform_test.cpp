@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <poll.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ constexpr int kTimedOut = WSAETIMEDOUT, kRefused = WSAECONNREFUSED;
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/net.h"
+#include "platform/process_identity.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "tests/harness/harness.h"
@@ -292,6 +294,41 @@ TEST_F(TempDir, MappedViewGrowsAtTheSameBaseAndKeepsItsBytes) {
 }
 
 #ifndef _WIN32
+// A process's start time is the same each time it is asked; a child that has exited counts as
+// ended before it is reaped, so a listed pid is never taken for a member that is gone.
+TEST(ProcessIdentity, StartTimeIsStableAndAnExitedChildHasNone) {
+  long long first = 0, again = 0;
+  ASSERT_TRUE(ProcessStartTime((int)getpid(), &first));
+  ASSERT_TRUE(ProcessStartTime((int)getpid(), &again));
+  EXPECT_EQ(first, again);
+  char path[4096];
+  ASSERT_TRUE(ProcessProgramPath((int)getpid(), path, sizeof path));
+  EXPECT_NE(std::string(path).find("platform_tests"), std::string::npos) << path;
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c = 0;
+    ssize_t n = read(ready[0], &c, 1);  // exits once the parent has looked at it running
+    _exit(n == 1 ? 0 : 1);
+  }
+  long long childStart = 0;
+  EXPECT_TRUE(ProcessStartTime((int)child, &childStart));
+  EXPECT_GE(childStart, first);
+  ASSERT_EQ(write(ready[1], "x", 1), 1);
+  // Exited, not yet reaped: the system keeps its entry, and it is no longer running.
+  siginfo_t info = {};
+  ASSERT_EQ(waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(ProcessStartTime((int)child, &childStart));
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_FALSE(ProcessStartTime(-1, &childStart));
+}
+
 namespace {
 long ResidentKb() {
   std::ifstream f("/proc/self/status");

@@ -38,7 +38,8 @@ TEST_F(BucketRS, OneLostPositionInSlicesOfTenReachesItsSpareRankByRank) {
   ASSERT_TRUE(SpareTexts(&spare, 10, &joined, &firsts)) << server->Output();
   EXPECT_EQ(joined, data.RebuiltText(1, 95));
   EXPECT_EQ(firsts, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
-  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 2");
+  // The report counts the records sent: every rank but the empty one.
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 2 95");
   EXPECT_TRUE(Expect("\n\n RS Decoding\n Slice: 10\n 1 Data Buckets Recovered\n 96 Data Records Recovered", from))
       << server->Output();
   std::vector<std::pair<int, int>> asked = first->Requests();
@@ -75,6 +76,38 @@ TEST_F(BucketRS, TwoLostPositionsOfGroupTwoGoToTheirTwoSparesAndASourceThatRanOu
   EXPECT_EQ(short0->Requests(), (std::vector<std::pair<int, int>>{{0, 19}, {20, 39}}));
 }
 
+// The group list may still name the lost bucket's entity at its position: the rebuilt slices go
+// to the spare the order names (RS and XOR alike), none to that entity.
+TEST_F(BucketRS, RebuiltSlicesGoToTheSpareTheOrderNamesNotToTheLostEntity) {
+  constexpr int kSpare = 55;
+  for (int p = 0; p < 4; ++p) Fill(p, 0, 14);
+  StartGroup(1);
+  Source(0, 15);
+  Source(2, 15);
+  Source(3, 15);
+  BulkListener spare(Base(kSpare) + 2), lost(Base(kFirstDataEntity + 1) + 2);
+  ASSERT_TRUE(spare.Ok() && lost.Ok());
+  struct Case {
+    std::string order, report;
+  } cases[] = {
+      {"VEK 72 0 " + std::to_string(kGroup) + " 1 x 1011 x 1 055 1 10 " + ip + "|", "VEK 98 2 15"},
+      {"VEK 71 7 055 1011 1 10 " + ip + "|", "VEK 98 7 15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    size_t from = Mark();
+    Send(c.order);
+    std::string joined;
+    std::vector<int> firsts;
+    ASSERT_TRUE(SpareTexts(&spare, 2, &joined, &firsts)) << server->Output();
+    EXPECT_EQ(joined, data.RebuiltText(1, 14));
+    EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), c.report) << server->Output();
+    EXPECT_TRUE(Expect("\n Spare of position 1: entity 55, as the order names it (the group list has 41)", from));
+  }
+  std::string none;
+  EXPECT_FALSE(lost.Receive(&none, 300)) << none;
+}
+
 // A lost slice request costs an ask again of that source alone; the slice after is asked once
 // the answer that source may still owe has had its time, and every record reaches the spare.
 TEST_F(BucketRS, ALostSliceRequestIsAskedAgainOfItsSourceAloneAndTheRebuildIsReported) {
@@ -91,7 +124,7 @@ TEST_F(BucketRS, ALostSliceRequestIsAskedAgainOfItsSourceAloneAndTheRebuildIsRep
   std::vector<int> firsts;
   ASSERT_TRUE(SpareTexts(&spare, 3, &joined, &firsts)) << server->Output();
   EXPECT_EQ(joined, data.RebuiltText(1, 29));
-  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 2") << server->Output();
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 2 30") << server->Output();
   EXPECT_TRUE(Expect("\n 30 Data Records Recovered", from));
   EXPECT_EQ(lossy->Requests(), (std::vector<std::pair<int, int>>{{0, 9}, {10, 19}, {10, 19}, {10, 19}, {20, 29}}));
   EXPECT_EQ(steady->Requests(), (std::vector<std::pair<int, int>>{{0, 9}, {10, 19}, {20, 29}}));
@@ -165,7 +198,7 @@ TEST_F(BucketRS, RequestsThatCannotBeCarriedOutAreRefusedAndTellNobodyAnything) 
   ASSERT_TRUE(SendAndWait("VEK 26 500 5 9 x -1", "\n PR key 500 Not Found"));  // before the order is read
   from = Mark();
   Send(Order72("1011", "1", 1, 10, ip + "|"));
-  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 5000)), "VEK 98 2") << server->Output();
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 5000)), "VEK 98 2 0") << server->Output();
   EXPECT_TRUE(Expect("\n 0 Data Records Recovered", from));
   EXPECT_FALSE(spare.Receive(&none, 300));
 }

@@ -33,7 +33,7 @@ TEST_F(BucketXor, SlicesOfTenRebuildTheLostBucketUpToItsHighestRank) {
   ASSERT_TRUE(SpareTexts(&spare, 4, &joined, &firsts)) << server->Output();
   EXPECT_EQ(joined, data.RebuiltText(1, 35));
   EXPECT_EQ(firsts, (std::vector<int>{0, 10, 20, 30}));
-  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 9");
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 9 36");
   EXPECT_TRUE(Expect("\nMax Rank 35", from));
   EXPECT_TRUE(Expect("\n\n XOR Decoding\n Slice: 10\n 36 Data Records Recovered", from)) << server->Output();
 }

@@ -172,13 +172,13 @@ TEST_F(BulkAtServer, ThreeHundredSendersAtOnceAreReceivedOrRefusedWithALine) {
     close(s);
   }
   EXPECT_EQ(clean, kSenders) << "every connection ends with the server's close, none with a reset";
-  // Eight are read at once and 256 wait; beyond those (only when none has ended yet) a sender is
-  // refused with one line.
+  // 264 are held at once (read, waiting or watched for their first bytes); beyond those (only
+  // when none has ended yet) a sender is refused with one line.
   int received = 0, refused = 0;
   for (int64_t waited = 0; received + refused < kSenders && waited < 10000; waited += 100) {
     server->Drain(100);
     received = server->Count("\n\n Receiving Update Buffer from Data Bucket 9");
-    refused = server->Count("\nBulk transfer refused: 256 connections wait already");
+    refused = server->Count("\nBulk transfer refused: 264 connections are open already");
   }
   EXPECT_EQ(received + refused, kSenders) << server->Output().substr(from, 2000);
   EXPECT_GE(received, 8 + 256);
