@@ -46,8 +46,12 @@ std::map<int, std::string> SearchAll(const std::string& ip, int entity, int buck
   std::map<int, std::string> found;
   std::vector<int> keys;
   for (const auto& [k, d] : want) keys.push_back(k);
-  // Asked again while some answer was lost: a lossy network drops a search or its answer.
-  for (int attempt = 0; attempt < 8 && !keys.empty(); attempt++) {
+  // Asked again while some answer was lost: a lossy network drops a search or its answer, and
+  // a spare just assigned its bucket answers nothing until its assignment (itself a message
+  // that may be sent again) has arrived.
+  constexpr int kSearchDeadlineMs = 20000;
+  int64_t deadline = ClockMs() + kSearchDeadlineMs;
+  for (int attempt = 0; (attempt < 8 || ClockMs() < deadline) && !keys.empty(); attempt++) {
     std::set<int> open;
     size_t next = 0;
     int64_t lastAnswer = ClockMs();

@@ -38,6 +38,7 @@ void Dispatch(const char* msg) {
     case kMsgPresenceAnswer: HandlePresenceAnswer(msg); return;
     case kMsgAckUpdateParityRecord: HandleBarrierAnswer(msg); return;
     case kMsgDataRecoveryDone: HandleDataRecoveryDone(msg); return;
+    case kMsgOrderRefused: HandleOrderRefused(msg); return;
     case kMsgStartAnswer: return;  // a parity bucket's answer to a start message: nothing to do
     case kMsgDbHello: HandleHello(msg); return;
     case kMsgDbSplitDone: HandleSplitDone(msg); return;

@@ -39,6 +39,13 @@ constexpr int kSettleWaitMs = 5000;
 constexpr int kMaxRebuiltRecords = 1 << 21;  // more ranks than a parity bucket holds
 int ProbeTag = 0;
 int64_t LastProbe = 0;
+// A parity bucket that refused an order (120: its queue was full, or the order waited there past
+// its time) is passed over for a while; the refused rebuild is ordered again once the time set
+// here has come (0: none waits), from another parity bucket of the group when one is free.
+constexpr int kRefusedPauseMs = 1000;
+int64_t RefusedUntil[kMaxGroups][kMaxLevels] = {};
+int64_t ReorderAt[kMaxGroups] = {};
+int OrderedLevel[kMaxGroups] = {};  // the level of the parity bucket the rebuild was ordered from
 
 bool Silent(const Member& m, int64_t since) { return m.lastSeen < since; }
 
@@ -299,10 +306,16 @@ void Append3(char* out, size_t cap, int entity) {
   strncat(out, item, cap - strlen(out) - 1);
 }
 
-int OrderServer(int g) {
-  for (int l = 0; l < kMaxLevels; l++)
-    if (File.groups[g].pb[l].state == kLive) return l;
-  return -1;
+// The first live parity bucket that has not just refused an order; when all have, the one whose
+// pause ends first.
+int OrderServer(int g, int64_t now) {
+  int best = -1;
+  for (int l = 0; l < kMaxLevels; l++) {
+    if (File.groups[g].pb[l].state != kLive) continue;
+    if (RefusedUntil[g][l] <= now) return l;
+    if (best < 0 || RefusedUntil[g][l] < RefusedUntil[g][best]) best = l;
+  }
+  return best;
 }
 
 void SendOrder(int g, int64_t now) {
@@ -311,8 +324,10 @@ void SendOrder(int g, int64_t now) {
   int lostDb = 0, onlyPosition = -1;
   for (int p = 0; p < kMembersPerGroup; p++)
     if (G.lostDb[p]) lostDb++, onlyPosition = p;
-  int server = OrderServer(g);
+  int server = OrderServer(g, now);
   Member& pb = G.pb[server];
+  OrderedLevel[g] = server;
+  ReorderAt[g] = 0;
   for (int& n : G.rebuiltRecords) n = -1;  // until this order's report counts them
   char dbWord[8], pbWord[8];
   DataBucketWord(g, dbWord, true);
@@ -482,18 +497,23 @@ void GroupTick(int g, int64_t now) {
       FinishRecovery(g, now);
       return;
     }
-    case kRecovering:
+    case kRecovering: {
       // Known to have arrived, the order is not sent again by a coordinator started again.
-      if (!G.orderConfirmed && OrderServer(g) >= 0) {
-        const Member& pb = G.pb[OrderServer(g)];
+      if (!G.orderConfirmed && G.pb[OrderedLevel[g]].state == kLive) {
+        const Member& pb = G.pb[OrderedLevel[g]];
         G.orderConfirmed = ConfirmedBy(pb.ip, pb.entity);
       }
-      if (now - G.phaseAt > Config.recoveryMs) {
-        if (OrderAgain(g, now, "the rebuild was not reported in time")) return;
-        ConsolePrintf("\n Group %d: the rebuild was not reported within %d ms: given up", g, Config.recoveryMs);
-        GiveUpRebuild(g);
-      }
+      const char* why = nullptr;
+      if (ReorderAt[g] != 0 && now >= ReorderAt[g])
+        why = "its parity bucket refused the order";
+      else if (now - G.phaseAt > Config.recoveryMs)
+        why = "the rebuild was not reported in time";
+      if (why == nullptr || OrderAgain(g, now, why)) return;
+      ConsolePrintf("\n Group %d: the rebuild was not reported within %d ms: given up", g, Config.recoveryMs);
+      ReorderAt[g] = 0;
+      GiveUpRebuild(g);
       return;
+    }
   }
 }
 
@@ -635,6 +655,50 @@ void HandleBarrierAnswer(const char* msg) {
     return;
   }
   File.groups[g].barrierGot++;
+}
+
+void HandleOrderRefused(const char* msg) {
+  MessageFields f;
+  if (!ReadFields(msg, kLayoutOrderRefused, &f)) {
+    ConsolePrintf("\n Message 120 ignored: %s", f.why);
+    return;
+  }
+  int entity = f.num[0], order = f.num[1], g, l;
+  if (!FindParityBucket(entity, &g, &l) || g != f.num[2]) {
+    ConsolePrintf("\n Refusal of order %d ignored: entity %d is no parity bucket of group %d", order, entity, f.num[2]);
+    return;
+  }
+  Group& G = File.groups[g];
+  int64_t now = ClockMs();
+  if (order == kMsgRecoverRecordRS || order == kMsgRecoverRecordXor) {
+    PendingRead r;
+    r.bucket = f.num[3];
+    r.key = f.num[4];
+    r.port = f.num[5];
+    r.untilChecked = false;
+    if (r.bucket < 0 || r.bucket >= File.bucketCount || GroupOf(r.bucket) != g || r.key == kNoKey ||
+        ReplyFault(r.port, f.word[6]) != nullptr) {
+      ConsolePrintf("\n Refusal of a degraded read ignored: bucket %d, key %d, client %.15s:%d is not a read of group %d",
+                    r.bucket, r.key, f.word[6], r.port, g);
+      return;
+    }
+    CopyIp(r.ip, f.word[6]);
+    ConsolePrintf("\n Degraded read of key %d refused by parity bucket %d: ordered again", r.key, entity);
+    G.pb[l].busyUntil = now + kRefusedPauseMs;
+    if (!OrderRead(g, r, now)) QueueRead(g, r);
+    return;
+  }
+  if (order != G.orderId || G.phase != kRecovering || OrderedLevel[g] != l) {
+    ConsolePrintf("\n Refusal of order %d by parity bucket %d ignored: no rebuild of group %d waits for it", order,
+                  entity, g);
+    return;
+  }
+  RefusedUntil[g][l] = now + kRefusedPauseMs;
+  G.pb[l].busyUntil = now + kRefusedPauseMs;
+  // Another parity bucket takes the order at once; one that refused, once its pause has ended.
+  int next = OrderServer(g, now);
+  ReorderAt[g] = RefusedUntil[g][next] > now ? RefusedUntil[g][next] : now;
+  ConsolePrintf("\n Group %d: parity bucket %d refused the rebuild order (%d)", g, entity, order);
 }
 
 void HandlePresenceAnswer(const char* msg) {

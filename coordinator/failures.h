@@ -20,6 +20,8 @@ void HandleGroupIteration(const char* msg);
 bool SpareStatus(int entity, int records);
 // 76 answering the barrier that precedes a rebuild order.
 void HandleBarrierAnswer(const char* msg);
+// 120: a parity bucket will not carry out an order; a read or a rebuild is ordered again.
+void HandleOrderRefused(const char* msg);
 // Starts the check of group g unless one is running or a rebuild is under way.
 void StartCheck(int g);
 // The probes, the silences, and each group's progress.

@@ -88,6 +88,10 @@ enum MessageId {
   // Any peer -> the sender of numbered messages (wire/delivery.h): stream, every number up to
   // this one applied.
   kMsgDeliveryConfirm = 119,
+  // Parity bucket -> coordinator: a recovery order it will not carry out (its queue is full, or
+  // the order waited there past its time): entity, order id, group, data bucket, key, client
+  // port, client address (the last four as a read order names them; -1, -1, 0, "-" otherwise).
+  kMsgOrderRefused = 120,
 };
 
 // Ids of the TCP bulk headers.
@@ -114,6 +118,7 @@ constexpr char kLayoutDbOverflow[] = "d d";          // 116
 constexpr char kLayoutDbStatusQuery[] = "d";         // 117
 constexpr char kLayoutDbStatus[] = "d d d d d d";    // 118
 constexpr char kLayoutDeliveryConfirm[] = "d d";     // 119
+constexpr char kLayoutOrderRefused[] = "d d d d d d w15";  // 120
 constexpr char kFmtDbHello[] = "VEK %d %d %s %d %d";
 constexpr char kFmtDbAssign[] = "VEK %d %d %d";
 constexpr char kFmtDbParityList[] = "VEK %d %d %s %s";
@@ -123,6 +128,7 @@ constexpr char kFmtDbSplitDone[] = "VEK %d %d %d %d %d";
 constexpr char kFmtDbOverflow[] = "VEK %d %d %d";
 constexpr char kFmtDbStatusQuery[] = "VEK %d %d";
 constexpr char kFmtDbStatus[] = "VEK %d %d %d %d %d %d %d";
+constexpr char kFmtOrderRefused[] = "VEK %d %d %d %d %d %d %d %s";
 
 // ---- What the data bucket reads ----
 constexpr char kLayoutClientInsert[] = "d d d d d w99 w11 d d w15";  // 2

@@ -2,10 +2,13 @@
 // default), the three other data buckets of the group played by threads that answer each query
 // (16) at once with the record (17), and a client that sends record recoveries (31) one after
 // another and waits for each record (52). Beside it, in the same run, the bare round trip of a
-// datagram answered through a five-worker queue like the server's. Then one timed run (58) and
-// one timed search (53) over K keys, whose figures the server prints.
+// datagram answered through a five-worker queue like the server's. Then C clients (8 by
+// default) at once, each sending its orders one after another: the server serves one recovery
+// at a time and queues the others, and every read must still come back right; their latencies
+// and throughput beside the single client's. Last, one timed run (58) and one timed search (53)
+// over K keys, whose figures the server prints.
 //
-//   degraded_read_load [--ranks R] [--requests N] [--keys K] [--server PATH]
+//   degraded_read_load [--ranks R] [--requests N] [--keys K] [--clients C] [--server PATH]
 //
 // As root the run takes a network namespace of its own.
 #include <fcntl.h>
@@ -31,6 +34,7 @@
 #include "wire/message.h"
 
 namespace {
+int gClient = -1;  // the first client's socket (port 6060)
 constexpr int kServerEntity = 7;
 constexpr int kClientEntity = 20;     // the client's port 6060
 constexpr int kFirstDataBucket = 40;  // position p is entity 40 + p
@@ -40,6 +44,7 @@ struct Options {
   int ranks = 100000;
   int requests = 2000;
   int keys = 1000;
+  int clients = 8;
   std::string server = PARITY_BUCKET_BIN;
 };
 
@@ -88,7 +93,8 @@ void AnswerRecovery(int out, const char* msg) {
     int k;
     RecordOf(key / 4, pos, &k, data);
     char reply[kMessageSize];
-    FormatMessage(reply, "VEK %d 0 %d 0 %s", kMsgRecordAnswer, f.num[1], reinterpret_cast<char*>(data));
+    // The answer names the key asked: the server takes no answer for another key.
+    FormatMessage(reply, "VEK %d 0 %d %d %s", kMsgRecordAnswer, f.num[1], k, reinterpret_cast<char*>(data));
     UdpSendTo(out, reply, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
   }
 }
@@ -146,15 +152,28 @@ pid_t StartParityBucket(const Options& o, std::string* dir, int* stdinFd) {
 
 struct Stats {
   double p50 = 0, p99 = 0;  // microseconds
+  double perSecond = 0;     // reads answered per second of the run
   int answered = 0, wrong = 0, notFound = 0, lost = 0;  // notFound: a record lost on its way in
+  std::vector<int32_t> rtt;  // microseconds, sorted
 };
 
-// Sends n orders 31 one after another for keys at position 1 of ranks drawn from [0, span)
-// and waits at most 2000 ms for each 52.
-Stats RunReads(int client, int n, int span, bool check) {
-  std::mt19937 rng(7);
-  std::vector<int32_t> rtt;
+void Summarise(Stats* st, int64_t wallUs) {
+  std::sort(st->rtt.begin(), st->rtt.end());
+  if (!st->rtt.empty()) {
+    st->p50 = Percentile(st->rtt, 50);
+    st->p99 = Percentile(st->rtt, 99);
+  }
+  if (wallUs > 0) st->perSecond = double(st->answered) * 1e6 / double(wallUs);
+}
+
+// Sends n orders 31 one after another for keys at position 1 of ranks drawn from [0, span),
+// the replies to the client of entity kClientEntity + index, and waits at most 2000 ms for
+// each 52.
+Stats RunReads(int client, int n, int span, bool check, int index = 0) {
+  std::mt19937 rng(7 + unsigned(index));
   Stats st;
+  std::vector<int32_t>& rtt = st.rtt;
+  int64_t start = ClockUs();
   char buf[kMessageSize];
   for (int i = 0; i < n; i++) {
     int rank = int(rng() % unsigned(span));
@@ -162,7 +181,7 @@ Stats RunReads(int client, int n, int span, bool check) {
     uint8_t data[kPayloadSize];
     RecordOf(rank, 1, &key, data);
     char order[kMessageSize];
-    FormatMessage(order, "VEK 31 0 1 x 1011 x 1 5 %d %d %s", key, BasePort(kClientEntity), gIp.c_str());
+    FormatMessage(order, "VEK 31 0 1 x 1011 x 1 5 %d %d %s", key, BasePort(kClientEntity + index), gIp.c_str());
     int64_t t0 = ClockUs();
     UdpSendTo(client, order, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
     for (;;) {
@@ -184,17 +203,35 @@ Stats RunReads(int client, int n, int span, bool check) {
       break;
     }
   }
-  std::sort(rtt.begin(), rtt.end());
-  if (!rtt.empty()) {
-    st.p50 = Percentile(rtt, 50);
-    st.p99 = Percentile(rtt, 99);
-  }
+  Summarise(&st, ClockUs() - start);
   return st;
 }
 
+// c clients at once, each with its own socket and n orders: their reads together.
+Stats RunClients(int c, int n, int span) {
+  std::vector<int> sockets;
+  for (int i = 1; i < c; i++) sockets.push_back(BoundUdp(BasePort(kClientEntity + i)));
+  std::vector<Stats> each(static_cast<size_t>(c));
+  int64_t start = ClockUs();
+  std::vector<std::thread> threads;
+  for (int i = 1; i < c; i++)
+    threads.emplace_back([&, i] { each[size_t(i)] = RunReads(sockets[size_t(i - 1)], n, span, true, i); });
+  each[0] = RunReads(gClient, n, span, true, 0);
+  for (std::thread& t : threads) t.join();
+  int64_t wall = ClockUs() - start;
+  for (int s : sockets) SocketClose(s);
+  Stats all;
+  for (const Stats& e : each) {
+    all.answered += e.answered, all.wrong += e.wrong, all.notFound += e.notFound, all.lost += e.lost;
+    all.rtt.insert(all.rtt.end(), e.rtt.begin(), e.rtt.end());
+  }
+  Summarise(&all, wall);
+  return all;
+}
+
 void Print(const char* name, const Stats& s) {
-  printf("%-44s p50 %8.1f us   p99 %8.1f us   (answered %d, wrong %d, not found %d, lost %d)\n", name, s.p50,
-         s.p99, s.answered, s.wrong, s.notFound, s.lost);
+  printf("%-44s p50 %8.1f us   p99 %8.1f us   %8.0f reads/s   (answered %d, wrong %d, not found %d, lost %d)\n",
+         name, s.p50, s.p99, s.perSecond, s.answered, s.wrong, s.notFound, s.lost);
 }
 
 // A timed run of keys 1, 5, 9, ... (ranks 0 to keys - 1 at position 1): its wall time at the
@@ -243,6 +280,7 @@ int main(int argc, char** argv) {
     if (a == "--ranks") o.ranks = atoi(argv[++i]);
     if (a == "--requests") o.requests = atoi(argv[++i]);
     if (a == "--keys") o.keys = atoi(argv[++i]);
+    if (a == "--clients") o.clients = std::max(1, std::min(16, atoi(argv[++i])));
     if (a == "--server") o.server = argv[++i];
   }
   if (o.keys > o.ranks) o.keys = o.ranks;
@@ -252,6 +290,7 @@ int main(int argc, char** argv) {
   printf("degraded reads: %d records, %d orders 31 one after another, %s, loopback %s\n", o.ranks, o.requests,
          own ? "own network namespace" : "host network", gIp.c_str());
   int client = BoundUdp(BasePort(kClientEntity));
+  gClient = client;
 
   pid_t echo = Spawn({"/proc/self/exe", "--serve-echo"}, "", -1, -1);
   usleep(200000);
@@ -279,6 +318,16 @@ int main(int argc, char** argv) {
   if (bare.p50 > 0)
     printf("p50 vs the bare round trip: %.2fx (ranks 0..99), %.2fx (all ranks)\n", near.p50 / bare.p50,
            any.p50 / bare.p50);
+  // The same reads from several clients at once: queued at the server, each answered in turn.
+  Stats together = RunClients(o.clients, o.requests / o.clients, o.ranks);
+  snprintf(name, sizeof name, "%d clients at once, ranks 0..%d", o.clients, o.ranks - 1);
+  Print(name, together);
+  if (any.perSecond > 0)
+    printf("%d clients vs one: p50 %.2fx, throughput %.2fx; every read answered right: %s\n", o.clients,
+           together.p50 / any.p50, together.perSecond / any.perSecond,
+           together.answered == o.clients * (o.requests / o.clients) && together.wrong == 0 && together.notFound == 0
+               ? "yes"
+               : "NO");
   TimedRun(client, o, console);
 
   ssize_t w = write(stdinFd, "\n\n\n", 3);

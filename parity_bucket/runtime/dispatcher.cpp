@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "parity_bucket/runtime/order_turns.h"
 #include "parity_bucket/runtime/request_table.h"
 #include "platform/console.h"
 #include "wire/message.h"
@@ -36,11 +37,11 @@ bool TraiterRequete(const char* msg) {
     PrintUnknownRequest(msg);
     return true;
   }
-  if (route->layout == nullptr) {
-    static const MessageFields kNoFields;
-    return route->handler(msg, kNoFields);
+  if (route->turn != kNoTurn) {
+    // A malformed order takes no place in the queue.
+    MessageFields f;
+    if (route->layout != nullptr && !ReadRequestFields(msg, route->layout, &f)) return true;
+    return RunInTurn(msg, *route);
   }
-  MessageFields f;
-  if (!ReadRequestFields(msg, route->layout, &f)) return true;
-  return route->handler(msg, f);
+  return RunRoute(msg, *route);
 }

@@ -38,16 +38,16 @@ const RequestRoute kRoutes[] = {
     {kMsgAskRecord, kLayoutAskParity, HandleAskParity},  // SendParitySymbols
     {kMsgRecordAnswer, kLayoutRecordAnswer, HandleRecordAnswer},  // AcceptPositionReply
     {kMsgParityFieldAnswer, kLayoutParityFieldAnswer, HandleParityFieldAnswer},  // AcceptPositionReply, payload
-    {kMsgRecoverRecordRS, kLayoutRecoverRS, HandleRecoverRecordRS},  // RecoverRecordRS
-    {kMsgRecoverRecordXor, kLayoutRecoverXor, HandleRecoverRecordXor},  // RecoverRecordXor
+    {kMsgRecoverRecordRS, kLayoutRecoverRS, HandleRecoverRecordRS, kReadTurn},  // RecoverRecordRS
+    {kMsgRecoverRecordXor, kLayoutRecoverXor, HandleRecoverRecordXor, kReadTurn},  // RecoverRecordXor
     {kMsgTimedSearch, kLayoutTimedSearch, HandleTimedSearch},  // TimeSeqSearch
-    {kMsgTimedRecoverRS, kLayoutRecoverRS, HandleTimedRecoverRS},  // TimedRecoverRS
-    {kMsgTimedRecoverXor, kLayoutRecoverXor, HandleTimedRecoverXor},  // TimedRecoverXor
+    {kMsgTimedRecoverRS, kLayoutRecoverRS, HandleTimedRecoverRS, kRunTurn},  // TimedRecoverRS
+    {kMsgTimedRecoverXor, kLayoutRecoverXor, HandleTimedRecoverXor, kRunTurn},  // TimedRecoverXor
     // Bucket recovery and update buffers.
-    {kMsgRecoverBucketXorRanks, kLayoutRecoverXorRanks, HandleRecoverOneBucketXor},
-    {kMsgRecoverParityBuckets, kLayoutRecoverParity, HandleRecoverParityBuckets},
-    {kMsgRecoverBucketXor, nullptr, HandleRecoverBucketXor},  // prints before reading kLayoutRecoverBucketXor
-    {kMsgRecoverBucketsTranche, nullptr, HandleRecoverBucketsTranche},  // prints before reading kLayoutRecoverTranche
+    {kMsgRecoverBucketXorRanks, kLayoutRecoverXorRanks, HandleRecoverOneBucketXor, kRunTurn},
+    {kMsgRecoverParityBuckets, kLayoutRecoverParity, HandleRecoverParityBuckets, kRebuildTurn},
+    {kMsgRecoverBucketXor, nullptr, HandleRecoverBucketXor, kRebuildTurn},  // prints before reading kLayoutRecoverBucketXor
+    {kMsgRecoverBucketsTranche, nullptr, HandleRecoverBucketsTranche, kRebuildTurn},  // prints before reading kLayoutRecoverTranche
     {kMsgPrepareKeyBuffer, kLayoutPrepareKeyBuffer, HandlePrepareKeyBuffer},
     {kMsgReplayUpdateBuffer, kLayoutReplayBuffer, HandleReplayUpdateBuffer},
 };

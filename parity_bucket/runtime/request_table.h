@@ -11,10 +11,19 @@
 // failures that must pause the worker (message 13 failing to reopen the ports).
 typedef bool (*RequestHandler)(const char* msg, const MessageFields& f);
 
+// Recovery orders own the reply collection while they run: they take turns (order_turns.h).
+enum RouteTurn {
+  kNoTurn = 0,
+  kReadTurn,     // a degraded read: its client waits a few seconds for the record
+  kRebuildTurn,  // a bucket rebuild: the coordinator waits for its report
+  kRunTurn,      // a timed run or a rebuild rank by rank: nobody else is told of a refusal
+};
+
 struct RequestRoute {
   int id;
   const char* layout;  // read before the handler runs; nullptr: the handler reads them
   RequestHandler handler;
+  RouteTurn turn = kNoTurn;
 };
 
 // The route of an id, or nullptr.

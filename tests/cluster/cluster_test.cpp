@@ -481,3 +481,49 @@ TEST_F(ClusterTest, CtrlCOnTheDemoStopsEveryProcessItStarted) {
   EXPECT_EQ(demo.Output().find("FAIL"), std::string::npos) << demo.Output();
   for (const Listed& p : listed) EXPECT_NE(StartTimeOf(p.pid), p.started) << p.kind << " " << p.tag << " still runs";
 }
+
+// At level 2, two data buckets of one group killed together while a client looks up their keys.
+// The first look-up's degraded read is ordered while one loss is known (by XOR) and waits for
+// the other dead bucket; the rebuild of both, ordered meanwhile, waits its turn at the parity
+// bucket and runs after it. Both buckets are rebuilt, and every record reads back as written.
+TEST_F(ClusterTest, TwoDataBucketsKilledWhileAClientLooksUpTheirKeysAreBothRebuilt) {
+  std::string out, f = dir + "/f", c = dir + "/c";
+  ASSERT_EQ(RunCluster({"up", "--buckets", "4", "--parity", "2", "--spares", "2", "--dir", f}, &out, dir), 0) << out;
+  ASSERT_EQ(std::system(("mkdir -p " + c).c_str()), 0);
+  constexpr int kRecords = 40;  // key k is held by bucket k mod 4
+  auto word = [](int key) { return "rec" + std::to_string(key) + "-of-bucket-" + std::to_string(key % 4); };
+  {
+    std::ofstream recs(c + "/recs.txt");
+    for (int key = 0; key < kRecords; key++) recs << key << " " << word(key) << "\n";
+  }
+  {
+    Program load(SDDS_CLIENT_BIN, {"load", "recs.txt"}, c);
+    ASSERT_EQ(load.WaitExit(60000), 0) << load.Output();
+  }
+  for (const char* bucket : {"1", "2"}) {
+    std::string said;
+    ASSERT_EQ(RunCluster({"kill", "--dir", f, "bucket", bucket}, &said, dir), 0) << said;
+  }
+  // Look-ups of the lost buckets' keys while the loss is found and rebuilt: each is answered
+  // from the parity or not at all (a read whose sources include a dead bucket times out), but
+  // none is answered wrong.
+  for (int key : {1, 2, 5, 6}) {
+    Program get(SDDS_CLIENT_BIN, {"--json", "get", std::to_string(key)}, c);
+    get.WaitExit(30000);
+    const std::string& said = get.Output();
+    EXPECT_EQ(said.find("not_found"), std::string::npos) << said;
+    if (said.find("\"outcome\":\"found\"") != std::string::npos) {
+      EXPECT_NE(said.find("\"data\":\"" + word(key) + "\""), std::string::npos) << said;
+    }
+  }
+  ASSERT_TRUE(WaitForText(f + "/coordinator/console.log", "Group 0 rebuilt in", 60000))
+      << ReadAll(f + "/coordinator/console.log");
+  std::string coordinator = ReadAll(f + "/coordinator/console.log");
+  EXPECT_EQ(coordinator.find("given up"), std::string::npos) << coordinator;
+  for (int key = 0; key < kRecords; key++) {
+    Program get(SDDS_CLIENT_BIN, {"get", std::to_string(key)}, c);
+    EXPECT_EQ(get.WaitExit(30000), 0) << get.Output();
+    EXPECT_EQ(get.Output(), std::to_string(key) + " " + word(key) + "\n");
+  }
+}
+

@@ -197,3 +197,23 @@ TEST_F(CoordinatorTest, ClientsAreToldOfALostBucketAndOfItsRebuildAndAStaleTable
   EXPECT_FALSE(Got(60, "VEK 61 ")) << "no degraded read of a bucket that serves";
   EXPECT_FALSE(Got(60, "VEK 31 "));
 }
+
+// A parity bucket that refuses an order (120) has it ordered again: the rebuild from the other
+// parity bucket of the group, the read once the refusing one has had its pause (the other is
+// rebuilding); a refusal from a parity bucket that was not given the order changes nothing.
+TEST_F(CoordinatorTest, RefusedOrdersAreOrderedAgainFromAnotherParityBucket) {
+  MakeFile(2, 2);
+  Hello(32);
+  Serve(300);
+  alive.erase(31);
+  EXPECT_AWAIT(60, "VEK 71 0 032 1011 1 100 " + ip + "|");
+  Tell(61, "VEK 120 61 71 0 -1 -1 0 -");
+  EXPECT_TRUE(Sees("Refusal of order 71 by parity bucket 61 ignored")) << coord->Output();
+  Tell(60, "VEK 120 60 71 0 -1 -1 0 -");
+  EXPECT_AWAIT(61, "VEK 72 0 0 2 x 1011 x 11 032 1 100 " + ip + "|");
+  EXPECT_TRUE(Sees("parity bucket refused the order: the rebuild is ordered again (1 of 3)")) << coord->Output();
+  Tell(60, "VEK 120 60 61 0 1 41 6003 " + ip);
+  EXPECT_AWAIT(60, "VEK 61 0 x 1011 1 41 6003 " + ip);
+  Tell(61, "VEK 98 0");
+  EXPECT_TRUE(Sees("Group 0 rebuilt"));
+}

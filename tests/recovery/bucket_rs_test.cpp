@@ -202,4 +202,35 @@ TEST_F(BucketRS, RequestsThatCannotBeCarriedOutAreRefusedAndTellNobodyAnything) 
   EXPECT_TRUE(Expect("\n 0 Data Records Recovered", from));
   EXPECT_FALSE(spare.Receive(&none, 300));
 }
+
+// A degraded read ordered before the second loss was known waits for the dead bucket; the
+// rebuild ordered meanwhile waits its turn, runs once the read has timed out, and rebuilds both.
+TEST_F(BucketRS, ARebuildOrderedWhileADegradedReadWaitsRunsAfterTheRead) {
+  for (int p = 0; p < 4; ++p) Fill(p, 0, 29);
+  StartGroup(2);
+  Source(0, 30);
+  Source(2, 30);
+  sources.push_back(std::make_unique<SliceSource>(data, kLevelOneEntity, true, 1, 30, ip, entity));
+  BulkListener spare1(Base(kFirstDataEntity + 1) + 2), spare3(Base(kFirstDataEntity + 3) + 2);
+  ASSERT_TRUE(spare1.Ok() && spare3.Ok());
+  size_t from = Mark();
+  // By XOR, as for one loss: position 3 is asked and never answers.
+  int key = GroupData::Key(1, 5);
+  ASSERT_TRUE(SendAndWait("VEK 61 0 x 1011 9 " + std::to_string(key) + " 7100 " + ip, "\n Asking DB 3"));
+  std::string order = Order72("1010", "11", 2, 10, ip + "|" + ip + "|");
+  ASSERT_TRUE(SendAndWait(order, "\n Recovery order waits its turn (1 before it): " + order));
+  std::string joined1, joined3;
+  std::vector<int> firsts1, firsts3;
+  ASSERT_TRUE(SpareTexts(&spare1, 3, &joined1, &firsts1)) << server->Output();
+  ASSERT_TRUE(SpareTexts(&spare3, 3, &joined3, &firsts3)) << server->Output();
+  EXPECT_EQ(joined1, data.RebuiltText(1, 29));
+  EXPECT_EQ(joined3, data.RebuiltText(3, 29));
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 2 30 30");
+  ASSERT_TRUE(Expect("\n Recovery order taken after", from)) << server->Output();
+  std::string out = server->Output().substr(from);
+  size_t late = out.find("\nTime out expired " + std::to_string(key));
+  ASSERT_NE(late, std::string::npos) << out;
+  EXPECT_LT(late, out.find("\n Recovery order taken after")) << out;
+}
 }  // namespace
+

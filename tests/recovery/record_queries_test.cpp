@@ -89,6 +89,23 @@ class GroupRecovery : public RecordTest {
       }
     }
   }
+  // Answers every query that comes (each with the record of the key it asks) until the client
+  // receives a reply; the reply, "" when none came.
+  std::string AnswerUntilReply(std::initializer_list<int> positions) {
+    for (int64_t deadline = NowMs() + 10000; NowMs() < deadline;) {
+      for (int p : positions) {
+        for (std::vector<std::string> q = Tokens(TextOf(members[p]->Receive(10))); q.size() == 5;
+             q = Tokens(TextOf(members[p]->Receive(10)))) {
+          int key = std::stoi(q[4]);
+          EXPECT_TRUE(members[p]->Send("VEK 17 " + std::to_string(4 + p) + " " + q[3] + " " + q[4] + " " + words[key],
+                                       Base(entity)));
+        }
+      }
+      std::string r = Reply(20);
+      if (!r.empty()) return r;
+    }
+    return "";
+  }
   // The queries position p received and nobody answered; their number.
   int Forget(int p) {
     int n = 0;
@@ -203,10 +220,13 @@ TEST_F(GroupRecovery, ASilentSourceEndsInTheTimeOutAndItsLateAnswerChangesNothin
   Answer({0, 2});
   std::vector<std::string> q = Tokens(TextOf(members[3]->Receive(5000)));
   ASSERT_EQ(q.size(), 5u);
-  // Meanwhile the collection is taken: another order gets one line and leaves it alone.
-  std::string other = Order61(Key(0, 2), 6, "1101");
-  EXPECT_TRUE(SendAndWait(other, "\n >> Key 2 not recovered: another collection of answers is running"));
+  // Meanwhile the collection is taken: another order, which needs no answer of position 3,
+  // waits its turn and is served once the first has timed out.
+  std::string other = Order61(Key(0, 3), 7, "1110");
+  EXPECT_TRUE(SendAndWait(other, "\n Recovery order waits its turn (1 before it): " + other));
   EXPECT_TRUE(Expect("\nRecord of rank 1  was not recovered", from, 10000)) << server->Output().substr(from);
+  Answer({0, 1, 2});
+  EXPECT_EQ(Reply(), "VEK 52 " + std::to_string(Key(0, 3)) + " " + words[Key(0, 3)]);
   EXPECT_GE(Forget(3), 1) << "the silent source is asked again before the time-out";
   // The answer comes after the time-out: nobody awaits it.
   std::string late = "VEK 17 7 " + q[3] + " " + q[4] + " wrong-record";
@@ -216,5 +236,39 @@ TEST_F(GroupRecovery, ASilentSourceEndsInTheTimeOutAndItsLateAnswerChangesNothin
   Send(Order61(Key(1, 2), 6, "1101"));
   Answer({0, 1, 3});
   EXPECT_EQ(Reply(), "VEK 52 " + std::to_string(Key(1, 2)) + " " + words[Key(1, 2)]);
+}
+
+// Reads of one group ordered while one runs wait their turn, and each gets its own record, in
+// the order they came.
+TEST_F(GroupRecovery, ReadsOrderedWhileOneRunsWaitTheirTurnAndAreAllAnswered) {
+  StartAt(0);
+  FillRanks(4);
+  SendLists(1, 0);
+  // The first read's sources hold their answers until three more reads wait behind it.
+  std::vector<int> keys = {Key(1, 1), Key(2, 1), Key(3, 1), Key(0, 1)};
+  ASSERT_TRUE(SendAndWait(Order31(keys[0], 5, 1, "1011", "1"), "\n Asking DB 3"));
+  for (int i = 1; i < 4; i++) {
+    std::string order = Order31(keys[size_t(i)], 5, 1, "1011", "1");
+    ASSERT_TRUE(SendAndWait(order, "\n Recovery order waits its turn (" + std::to_string(i) + " before it): " + order));
+  }
+  for (int key : keys) EXPECT_EQ(AnswerUntilReply({0, 2, 3}), "VEK 52 " + std::to_string(key) + " " + words[key]);
+}
+
+// The queue is bounded: the order that finds it full is refused with one line, and the
+// coordinator is told (120) with what it needs to order the read again.
+TEST_F(GroupRecovery, AnOrderThatFindsTheQueueFullIsRefusedToTheCoordinator) {
+  StartAt(0);
+  FillRanks(1);
+  SendLists(1, 0);
+  // A rebuild rank by rank holds the turn: its rank waits seconds for answers that never come.
+  Send("VEK 25 0 040041042043 1011 41");
+  ASSERT_NE(TextOf(members[0]->Receive(5000)), "") << server->Output();
+  for (int i = 1; i <= 32; i++) Send(Order61(Key(0, 1), 5, "1011"));
+  ASSERT_TRUE(Expect("\n Recovery order waits its turn (32 before it)", 0)) << server->Output();
+  std::string last = Order61(Key(0, 1), 5, "1011", kClientPort + 1);
+  EXPECT_TRUE(SendAndWait(last, "\nMessage refused, 32 recovery orders already wait their turn: " + last));
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 120", 5000)),
+            "VEK 120 " + std::to_string(entity) + " 61 1 5 " + std::to_string(Key(0, 1)) + " " +
+                std::to_string(kClientPort + 1) + " " + ip);
 }
 }  // namespace
