@@ -38,6 +38,13 @@ bool Interrupted() {
 }
 }  // namespace
 
+std::vector<std::string> CoordinatorArgs(const UpOptions& o) {
+  std::vector<std::string> cargs = {"--buckets", std::to_string(o.buckets), "--level", std::to_string(o.parity)};
+  std::istringstream extra(o.coordinatorArgs);
+  for (std::string a; extra >> a;) cargs.push_back(a);
+  return cargs;
+}
+
 bool Up(const UpOptions& o, Layout* l) {
   l->dir = o.dir;
   if (!FindPrograms(l) || !PortsFree()) return false;
@@ -48,10 +55,13 @@ bool Up(const UpOptions& o, Layout* l) {
   }
   MakeDirectories(o.dir.c_str());
   int groups = (o.buckets + 3) / 4;
-  std::vector<std::string> cargs = {"--buckets", std::to_string(o.buckets), "--level", std::to_string(o.parity)};
-  std::istringstream extra(o.coordinatorArgs);
-  for (std::string a; extra >> a;) cargs.push_back(a);
-  if (!StartProcess(l, "coordinator", 0, cargs)) return false;
+  // The members of an earlier file are gone: its coordinator's state would take them back.
+  std::string state = ProcDir(*l, "coordinator", 0) + "/coordinator.state";
+  if (FileExists(state.c_str()) && !FileRemove(state.c_str())) {
+    printf("sdds_cluster: %s cannot be removed: a coordinator would take an earlier file back\n", state.c_str());
+    return false;
+  }
+  if (!StartProcess(l, "coordinator", 0, CoordinatorArgs(o))) return false;
   ThreadSleepMs(200);
   for (int i = 0; i < groups * o.parity + o.spares; i++)
     if (Interrupted() || !StartProcess(l, "parity", i + 1, {})) return false;

@@ -1,6 +1,7 @@
 // sdds_cluster up, status and down.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "cluster/layout.h"
 
@@ -14,8 +15,11 @@ struct UpOptions {
 };
 
 // Starts the file and waits until the coordinator says it is ready; false with a line.
-// A stop signal (StopSignalsInstall) ends the wait: false.
+// A stop signal (StopSignalsInstall) ends the wait: false. A new file: a state that a
+// coordinator of an earlier file left in D/coordinator is removed first.
 bool Up(const UpOptions& o, Layout* l);
+// The coordinator's command line for these options (the same again when it is restarted).
+std::vector<std::string> CoordinatorArgs(const UpOptions& o);
 // Prints every member and the file's health; the exit code is the HealthCode (health.h).
 int Status(const std::string& dir, bool json = false);
 // Stops every listed process that is still the member started: SIGTERM, then SIGKILL for

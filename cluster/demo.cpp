@@ -471,6 +471,113 @@ void RestartScenario(Demo& d, int records) {
   VerifyBucket(d, lost, "after the rebuild from the restarted parity bucket");
 }
 
+std::string CoordinatorLog(const Demo& d) { return ReadText(ProcDir(d.l, "coordinator", 0) + "/console.log"); }
+
+// Started again in its directory with its command line, it takes the file back from its state.
+// Its console's offset where this run began.
+size_t RestartCoordinator(Demo& d, const std::vector<std::string>& args) {
+  size_t from = CoordinatorLog(d).size();
+  d.Check(StartProcess(&d.l, "coordinator", 0, args), "the coordinator started again in its directory");
+  int64_t end = ClockMs() + 10000;
+  bool back = false;
+  while (!back && ClockMs() < end) {
+    back = CoordinatorLog(d).find("The file is taken back from coordinator.state", from) != std::string::npos;
+    if (!back) ThreadSleepMs(50);
+  }
+  d.Check(back, "it takes the file back from its state file");
+  return from;
+}
+
+// Inserts through the client's menu, one record at a time; true when each says it was inserted.
+bool InsertThroughClient(Demo& d, const std::vector<int>& keys) {
+  bool all = true;
+  for (int key : keys) {
+    size_t from = d.Log().size();
+    d.expected[key] = "written" + std::to_string(key);
+    d.Type("1\n1\n" + std::to_string(key) + "\n" + d.expected[key] + "\n");
+    all = all && d.WaitClient(" key " + std::to_string(key) + " inserted at bucket", from, 15000) != std::string::npos;
+  }
+  return all;
+}
+
+// A client of its own directory, the scriptable one: it registers, reads the table and exits.
+// The menu's client quits first: before its registration a client answers at 6060, which the
+// coordinator takes for the same client (a registration sent again), and the entity's ports
+// must be free.
+bool NewClientTable(Demo& d) {
+  d.Type("10\n");
+  int menu = PidOf(d.l, "client", 0);
+  for (int64_t until = ClockMs() + 10000; ProcessAlive(menu) && ClockMs() < until;) ThreadSleepMs(50);
+  std::string dir = d.l.dir + "/client-new", log = dir + "/console.log";
+  std::string path = d.l.bin + "/sdds_client";
+  const char* argv[] = {path.c_str(), "--coordinator", LocalIpAddress, "table", nullptr};
+  if (!MakeDirectories(dir.c_str())) return false;
+  size_t from = CoordinatorLog(d).size();
+  int pid = ProcessSpawn(path.c_str(), argv, dir.c_str(), log.c_str(), nullptr);
+  int64_t end = ClockMs() + 15000;
+  while (pid > 0 && ProcessAlive(pid) && ClockMs() < end) ThreadSleepMs(50);
+  if (pid > 0 && ProcessAlive(pid)) ProcessSignal(pid, true);
+  return CoordinatorLog(d).find(" registered ", from) != std::string::npos &&
+         ReadText(log).find(std::to_string(kBuckets) + " buckets:") != std::string::npos;
+}
+
+// The coordinator killed (SIGKILL) mid-life: the file serves every record meanwhile, bucket 0's
+// included; started again in its directory it takes its members back, rebuilds a data bucket
+// lost afterwards, is killed again during a rebuild that then completes, and registers a client.
+void CoordinatorRestartScenario(Demo& d, int records, const std::vector<std::string>& coordinatorArgs) {
+  Register(d);
+  FirstInserts(d, records);
+
+  d.Step("kill the coordinator");
+  Kill(d, PidOf(d.l, "coordinator", 0), "the coordinator");
+  d.Step("read and write records with the coordinator down, bucket 0's included");
+  for (int key : {8, 16, 13}) LookUpThroughClient(d, key, "look-up of key " + std::to_string(key), false);
+  int first = records + 20000;  // keys of buckets 0, 1, 2 and 3
+  d.Check(InsertThroughClient(d, {first, first + 1, first + 2, first + 3}), "four inserts acknowledged");
+
+  d.Step("start the coordinator again in its directory");
+  size_t from = RestartCoordinator(d, coordinatorArgs);
+  bool quiet = d.WaitView([](const FileView& v) {
+    if (!v.ready || v.buckets != kBuckets) return false;
+    for (const GroupView& g : v.group)
+      if (g.phase != "quiet") return false;
+    return true;
+  }, 10000);
+  d.Check(quiet, "its view: the " + std::to_string(kBuckets) + " buckets, every group quiet");
+  d.Check(CoordinatorLog(d).find("Inviting a new parity bucket", from) == std::string::npos,
+          "no parity bucket invited again: the members are taken back as they were");
+  WaitRecordTotal(d, "after the restart");
+
+  FileView v = d.View();
+  int lost = 2, lostEntity = Bucket(v, lost) ? Bucket(v, lost)->entity : -1;
+  d.Step("kill data bucket 2 (entity " + std::to_string(lostEntity) + ") and rebuild it");
+  Kill(d, PidOf(d.l, "data", lostEntity), "data bucket 2");
+  d.Check(DataHealed(d, lost, lostEntity), "the restarted coordinator points bucket 2 at a spare");
+  VerifyBucket(d, lost, "after the rebuild");
+
+  v = d.View();
+  lost = 5;
+  lostEntity = Bucket(v, lost) ? Bucket(v, lost)->entity : -1;
+  d.Step("kill data bucket 5 (entity " + std::to_string(lostEntity) + "), then the coordinator during its rebuild");
+  Kill(d, PidOf(d.l, "data", lostEntity), "data bucket 5");
+  bool rebuilding = d.WaitView([](const FileView& x) {
+    const GroupView* g = Group(x, 1);
+    return g && g->phase == "recovering";
+  }, HealWaitMs);
+  d.Check(rebuilding, "group 1 is being rebuilt");
+  Kill(d, PidOf(d.l, "coordinator", 0), "the coordinator");
+  RestartCoordinator(d, coordinatorArgs);
+  d.Check(DataHealed(d, lost, lostEntity), "the rebuild completes: bucket 5 is served by a spare");
+  VerifyBucket(d, lost, "after the rebuild across the restart");
+
+  d.Step("every bucket of the file, record by record");
+  for (int b = 0; b < kBuckets; b++) VerifyBucket(d, b, "final");
+
+  d.Step("the client quits; a client of another directory registers with the restarted coordinator");
+  d.Check(NewClientTable(d), "the scriptable client, registered, reads a table of " + std::to_string(kBuckets) +
+                                 " buckets");
+}
+
 // At level 2 from the start: a data bucket killed while the client inserts, a parity bucket
 // killed while the client inserts and made again from the data buckets, two data buckets of
 // its group lost at once and rebuilt with the new parity.
@@ -703,6 +810,8 @@ int RunDemo(const DemoOptions& opts) {
       GrowScenario(d, opts.records);
     else if (opts.restart)
       RestartScenario(d, opts.records);
+    else if (opts.restartCoordinator)
+      CoordinatorRestartScenario(d, opts.records, CoordinatorArgs(o));
     else
       Scenario(d, opts.records);
     d.Type("10\n");

@@ -95,8 +95,9 @@ bool LoadPids(Layout* l) {
 }
 
 int PidOf(const Layout& l, const std::string& kind, int tag) {
-  for (const Started& p : l.procs)
-    if (p.kind == kind && p.tag == tag) return p.pid;
+  // A process started again in its directory follows the one it replaces in the list.
+  for (auto p = l.procs.rbegin(); p != l.procs.rend(); ++p)
+    if (p->kind == kind && p->tag == tag) return p->pid;
   return -1;
 }
 

@@ -33,6 +33,7 @@ bool StartProcess(Layout* l, const std::string& kind, int tag, const std::vector
                   int* stdinFd = nullptr);
 bool SavePids(const Layout& l);
 bool LoadPids(Layout* l);
+// The last process started for kind and tag (a restarted one replaces the one before).
 int PidOf(const Layout& l, const std::string& kind, int tag);
 // True while the listed process runs and is still the one started (same start time, same
 // program): a pid the system gave to another process since is not it.

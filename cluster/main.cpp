@@ -4,8 +4,8 @@
 //   sdds_cluster kill|stop|start [--dir D] MEMBER
 //   sdds_cluster down [--dir D]
 //   sdds_cluster verify [--dir D]
-//   sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1] [--lossy 1]
-//                     [--idle-spares N] [--stop-first 1]
+//   sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1 | --restart-coordinator 1]
+//                     [--lossy 1] [--idle-spares N] [--stop-first 1]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +28,8 @@ int Usage() {
          "                                                        client: as status names them)\n"
          "       sdds_cluster down [--dir D]\n"
          "       sdds_cluster verify [--dir D]   (each live parity bucket against its group's data, rank by rank)\n"
-         "       sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1] [--lossy 1]\n"
+         "       sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1 |\n"
+         "                         --restart-coordinator 1] [--lossy 1]\n"
          "                         [--idle-spares N] [--stop-first 1]   (--stop-first: stops a file still running\n"
          "                                                             in D instead of refusing)\n");
   return 2;
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   UpOptions o;
   DemoOptions demo;
-  int underLoad = 0, restart = 0, lossy = 0, grow = 0, stopFirst = 0;
+  int underLoad = 0, restart = 0, restartCoordinator = 0, lossy = 0, grow = 0, stopFirst = 0;
   bool json = false;
   bool memberCommand = command == "kill" || command == "stop" || command == "start";
   std::vector<std::string> member;
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
       ok = Number(value, 0, 1, &underLoad);
     else if (name == "--restart" && command == "demo")
       ok = Number(value, 0, 1, &restart);
+    else if (name == "--restart-coordinator" && command == "demo")
+      ok = Number(value, 0, 1, &restartCoordinator);
     else if (name == "--lossy" && command == "demo")
       ok = Number(value, 0, 1, &lossy);
     else if (name == "--grow" && command == "demo")
@@ -124,6 +127,7 @@ int main(int argc, char** argv) {
     demo.dir = o.dir;
     demo.underLoad = underLoad == 1;
     demo.restart = restart == 1 && !demo.underLoad;
+    demo.restartCoordinator = restartCoordinator == 1 && !demo.underLoad && !demo.restart && grow != 1;
     demo.lossy = lossy == 1;
     demo.grow = grow == 1;
     demo.stopFirst = stopFirst == 1;

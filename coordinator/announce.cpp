@@ -86,6 +86,14 @@ void SendAddressingTable(const char* ip, int port) {
       snprintf(item, sizeof item, "%d %s%s%s|", entity, at, lost ? " " : "", lost ? kLostMark : "");
       strncat(entries, item, sizeof entries - strlen(entries) - 1);
     }
+    // Behind the entries, where a reader of count entries does not look: bucket 0's own
+    // server, so that a client reaches bucket 0 without the coordinator.
+    const Member& zero = File.db[0];
+    if (first == 0 && File.bucketCount > 0 && zero.ip[0]) {
+      char item[48];
+      snprintf(item, sizeof item, "bucket-0 %d %s|", zero.entity, zero.ip);
+      strncat(entries, item, sizeof entries - strlen(entries) - 1);
+    }
     SendToPort(ip, port, "VEK %d %d %d %s", kMsgAddressingTable, count, first, entries);
     first += kPerDatagram;
   } while (first < File.bucketCount);

@@ -12,9 +12,10 @@ void AnnounceBucket(int b);
 // 113 for every bucket of the file to one entity.
 void SendAllBucketEntries(const char* ip, int entity);
 // The addressing table (92) to ip:port, in datagrams of at most nine entries. Entry 0 is the
-// coordinator itself: the client sends its coordinator messages and logical bucket 0's requests
-// to entry 0, and the coordinator passes the latter on to bucket 0's server. A bucket found
-// lost, until its rebuild ends, carries the lost mark (kLostMark).
+// coordinator itself: the client sends its coordinator messages to entry 0. The first datagram
+// names bucket 0's own server behind its entries, where the client sends bucket 0's requests; a
+// client that reads only the entries sends them to entry 0, and the coordinator passes them on.
+// A bucket found lost, until its rebuild ends, carries the lost mark (kLostMark).
 void SendAddressingTable(const char* ip, int port);
 // The table to every registered client: when the file grows, when a bucket is found lost and
 // when it is rebuilt.

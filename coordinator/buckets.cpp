@@ -119,11 +119,10 @@ bool ParityReady(int g) {
 }
 
 // The parity of the new bucket's group serves: the new bucket learns it, then the split goes.
-bool SplitOrdered = false;
 void OrderSplit() {
   int target = File.splitTarget;
   int g = GroupOf(target);
-  if (!SplitOrdered) {
+  if (!File.splitOrdered) {
     // The new bucket is a member of its group from the order on, though no client is sent to it
     // before the split pointer moves: its loss during the split is found and rebuilt like any
     // other, so that the records it took before it died are not left in its group's parity
@@ -145,7 +144,7 @@ void OrderSplit() {
   SendAllBucketEntries(s.ip, s.entity);
   const Member& from = File.db[File.split];
   SendToEntity(from.ip, from.entity, kFmtDbSplit, kMsgDbSplit, target, s.entity, s.ip);
-  SplitOrdered = true;
+  File.splitOrdered = true;
 }
 }  // namespace
 
@@ -235,6 +234,13 @@ void HandleStatus(const char* msg) {
   if (FindDataBucket(entity, &b)) {
     Member& m = File.db[b];
     m.lastSeen = ClockMs();
+    // A spare that the file points at but that serves nothing, with nothing of ours on its way
+    // to it: its assignment never left (a coordinator ended between its decision and the
+    // message). It is sent again.
+    if (m.state == kLive && f.num[2] == -1 && ConfirmedBy(m.ip, m.entity)) {
+      ConsolePrintf("\n Data bucket %d (entity %d) answers as a spare: its assignment is sent again", b, entity);
+      SendToEntity(m.ip, m.entity, kFmtDbAssign, kMsgDbAssign, b, m.level);
+    }
     if (m.records != f.num[4]) File.dirty = true;
     m.records = f.num[4];
     return;
@@ -242,9 +248,9 @@ void HandleStatus(const char* msg) {
   int s = FindSpare(entity);
   if (s >= 0) {
     File.spares[s].lastSeen = ClockMs();
+    File.spares[s].state = kLive;  // a spare listed by the last run serves once it answers
     return;
   }
-  if (File.splitTarget >= 0 && File.splitSpare.entity == entity) return;
   if (File.splitTarget >= 0 && File.splitSpare.entity == entity) return;
   ConsolePrintf("\n Status of unknown entity %d ignored", entity);
 }
@@ -277,7 +283,7 @@ void HandleSplitDone(const char* msg) {
     return;
   }
   int bucket = f.num[0], level = f.num[1];
-  if (File.splitTarget < 0 || bucket != File.split || !SplitOrdered) {
+  if (File.splitTarget < 0 || bucket != File.split || !File.splitOrdered) {
     ConsolePrintf("\n Split report of bucket %d ignored: no split of it was ordered", bucket);
     return;
   }
@@ -299,13 +305,17 @@ void HandleSplitDone(const char* msg) {
     File.split = 0;
   }
   File.splitTarget = -1;
-  SplitOrdered = false;
+  File.splitOrdered = false;
   ConsolePrintf("\n Bucket %d split: %d records kept, %d moved to bucket %d; file level %d, split pointer %d", bucket,
                 f.num[2], f.num[3], target, File.level, File.split);
   BucketJoined(target);
   PushAddressingTable();
   ApplyThresholds();
   StartSplit(false);
+}
+
+void ResendSplitOrder() {
+  if (File.splitTarget >= 0 && File.splitOrdered) OrderSplit();
 }
 
 void SplitTick(int64_t now) {
@@ -322,8 +332,8 @@ void SplitTick(int64_t now) {
   // copy of each.
   bool serving = File.groups[GroupOf(File.split)].phase == kQuiet &&
                  File.groups[GroupOf(File.splitTarget)].phase == kQuiet;
-  if (!SplitOrdered && serving && ParityReady(GroupOf(File.splitTarget))) OrderSplit();
-  if (SplitOrdered && serving && now - File.splitAt > kSplitWaitMs) {
+  if (!File.splitOrdered && serving && ParityReady(GroupOf(File.splitTarget))) OrderSplit();
+  if (File.splitOrdered && serving && now - File.splitAt > kSplitWaitMs) {
     ConsolePrintf("\n Split of bucket %d not reported in %d ms: ordered again", File.split, kSplitWaitMs);
     OrderSplit();
     File.splitAt = now;
@@ -331,7 +341,7 @@ void SplitTick(int64_t now) {
 }
 
 void SplitMembersRebuilt(int g) {
-  if (File.splitTarget < 0 || !SplitOrdered || (g != GroupOf(File.split) && g != GroupOf(File.splitTarget))) return;
+  if (File.splitTarget < 0 || !File.splitOrdered || (g != GroupOf(File.split) && g != GroupOf(File.splitTarget))) return;
   ConsolePrintf("\n Split of bucket %d ordered again: a bucket of the split was rebuilt", File.split);
   OrderSplit();
   File.splitAt = ClockMs();

@@ -11,6 +11,8 @@ void HandleOverflow(const char* msg);
 void HandleSplitDone(const char* msg);
 // Takes a spare data bucket out of the pool; false when none waits.
 bool TakeSpare(struct Member* out);
+// Sends the split under way again (a coordinator started again does not know whether it arrived).
+void ResendSplitOrder();
 // Runs a split whose new group awaits its parity buckets; orders again a split not reported in
 // time.
 void SplitTick(int64_t now);

@@ -15,7 +15,6 @@
 namespace {
 constexpr int kMaxNeeds = 64;
 constexpr int kInvitationRepeatMs = 400;
-constexpr int kCreationWaitMs = 30000;  // the parity bucket's own limit is 10 s per transfer
 constexpr int kSilentInvitations = 25;  // then one line, and the invitation goes on slower
 
 struct Need {

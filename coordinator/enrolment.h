@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+constexpr int kCreationWaitMs = 30000;  // a creation's report (45) awaited; the parity bucket's own limit is 10 s per transfer
+
 // Queues what group g lacks to reach its target level: a new parity bucket per missing level.
 void WantParityBuckets(int g);
 // Sends or repeats the invitation at the head of the queue.

@@ -357,6 +357,7 @@ void SendOrder(int g, int64_t now) {
   ConsolePrintf("\n Group %d: rebuild of %d data buckets ordered from parity bucket %d (message %d)", g, lostDb,
                 pb.entity, G.orderId);
   pb.busyUntil = now + Config.recoveryMs;
+  G.orderConfirmed = false;
   G.phase = kRecovering;
   G.phaseAt = now;
   File.dirty = true;
@@ -497,6 +498,11 @@ void GroupTick(int g, int64_t now) {
       return;
     }
     case kRecovering: {
+      // Known to have arrived, the order is not sent again by a coordinator started again.
+      if (!G.orderConfirmed && G.pb[OrderedLevel[g]].state == kLive) {
+        const Member& pb = G.pb[OrderedLevel[g]];
+        G.orderConfirmed = ConfirmedBy(pb.ip, pb.entity);
+      }
       const char* why = nullptr;
       if (ReorderAt[g] != 0 && now >= ReorderAt[g])
         why = "its parity bucket refused the order";

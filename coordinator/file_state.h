@@ -62,6 +62,7 @@ struct Group {
   int rebuiltRecords[kMembersPerGroup] = {};
   int64_t spareStableSince[kMembersPerGroup] = {};
   int orderId = 0;                   // the order sent (71 or 72)
+  bool orderConfirmed = false;       // its parity bucket has confirmed it (a numbered message)
   bool spareWarned = false;          // the lack of a spare has been said
   int reorders = 0;                  // times this recovery's order was sent again
   int barrierWanted = 0;             // parity buckets asked to answer the barrier before the order
@@ -82,13 +83,14 @@ struct FileState {
   bool ready = false;   // every initial bucket registered and every group at its level
   Member db[kMaxBuckets];
   Group groups[kMaxGroups];
-  Member spares[kMaxSpares];  // blank data buckets waiting
+  Member spares[kMaxSpares];  // blank data buckets waiting (down: not seen since a restart)
   int spareCount = 0;
   Member clients[kMaxClients];
   int nextClient = 0;
   int nextParityEntity = 0;
   int splitTarget = -1;        // bucket being created by a split (-1: none)
   Member splitSpare;  // the spare that becomes the new bucket once the split is ordered
+  bool splitOrdered = false;   // the split (114) has gone to the bucket at the split pointer
   int64_t splitAt = 0;
   // Overflow reports not yet answered by a split: each report earns one split of the bucket at
   // the split pointer, and a bucket reports once per level, so none may be dropped while

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/net.h"
@@ -69,11 +70,55 @@ bool Numbered(const char* msg) {
   }
 }
 
-void Send(const char* msg, const char* ip, int port) {
+void SendNow(const char* msg, const char* ip, int port) {
   bool sent = Numbered(msg) ? DeliverySend(msg, ip, port) : SendDatagram(SocketEnvoi, msg, ip, port);
   if (!sent) ConsolePrintf("\nError in Sending data on the socket - %d (to %s:%d)", OsLastError(), ip, port);
 }
+
+void MulticastNow(const char* msg) {
+  if (UdpSendTo(SocketEnvoi, msg, kMessageSize, kBlankGroupAddress, kBlankGroupPort) != kMessageSize)
+    ConsolePrintf("\nError in multicasting the invitation - %d", OsLastError());
+}
+
+enum HeldKind { kHeldSend, kHeldMulticast, kHeldForget };
+struct Held {
+  HeldKind kind;
+  char msg[kMessageSize];
+  char ip[16];
+  int port;
+};
+bool Holding = false;  // main thread only
+std::vector<Held> Outbox;
+
+void Hold(HeldKind kind, const char* msg, const char* ip, int port) {
+  Outbox.emplace_back();
+  Held& h = Outbox.back();
+  h.kind = kind;
+  if (msg) memcpy(h.msg, msg, kMessageSize);
+  memset(h.ip, 0, sizeof h.ip);
+  if (ip) strncpy(h.ip, ip, sizeof h.ip - 1);
+  h.port = port;
+}
+
+void Send(const char* msg, const char* ip, int port) {
+  if (Holding)
+    Hold(kHeldSend, msg, ip, port);
+  else
+    SendNow(msg, ip, port);
+}
 }  // namespace
+
+void SendHold() { Holding = true; }
+
+void SendRelease() {
+  Holding = false;
+  for (const Held& h : Outbox) {
+    if (h.kind == kHeldSend) SendNow(h.msg, h.ip, h.port);
+    if (h.kind == kHeldMulticast) MulticastNow(h.msg);
+    if (h.kind == kHeldForget) DeliveryForget(h.ip, h.port);
+  }
+  Outbox.clear();
+}
 
 bool OpenCoordinatorSockets() {
   ServerAddress me = LocalEntityAddress(kCoordinatorEntity);
@@ -103,7 +148,19 @@ void SendToEntity(const char* ip, int entity, const char* fmt, ...) {
   if (ok) Send(msg, ip, BasePort(entity));
 }
 
-void ForgetMember(const char* ip, int entity) { DeliveryForget(ip, BasePort(entity)); }
+void ForgetMember(const char* ip, int entity) {
+  if (Holding)
+    Hold(kHeldForget, nullptr, ip, BasePort(entity));
+  else
+    DeliveryForget(ip, BasePort(entity));
+}
+
+bool ConfirmedBy(const char* ip, int entity) {
+  int port = BasePort(entity);
+  for (const Held& h : Outbox)
+    if (h.kind == kHeldSend && h.port == port && strcmp(h.ip, ip) == 0 && Numbered(h.msg)) return false;
+  return DeliveryUnconfirmed(ip, port) == 0;
+}
 
 void SendToPort(const char* ip, int port, const char* fmt, ...) {
   char msg[kMessageSize];
@@ -123,6 +180,9 @@ void MulticastInvitation(const char* fmt, ...) {
   va_start(ap, fmt);
   bool ok = Format(msg, fmt, ap);
   va_end(ap);
-  if (ok && UdpSendTo(SocketEnvoi, msg, kMessageSize, kBlankGroupAddress, kBlankGroupPort) != kMessageSize)
-    ConsolePrintf("\nError in multicasting the invitation - %d", OsLastError());
+  if (!ok) return;
+  if (Holding)
+    Hold(kHeldMulticast, msg, nullptr, 0);
+  else
+    MulticastNow(msg);
 }

@@ -14,8 +14,16 @@ void CloseCoordinatorSockets();
 void SendToEntity(const char* ip, int entity, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // A member found lost: what was sent to it numbered and not confirmed is no longer sent.
 void ForgetMember(const char* ip, int entity);
+// True when every numbered message sent to the member has been confirmed (none waits here).
+bool ConfirmedBy(const char* ip, int entity);
 void SendToPort(const char* ip, int port, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // Sends a received datagram on unchanged (the relay of logical bucket 0's requests).
 void ForwardRaw(const char* msg, const char* ip, int entity);
 // Multicasts to the blank parity buckets' group.
 void MulticastInvitation(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Between hold and release, what the senders above send (and forget) waits, in order: the main
+// loop holds while it handles a message or a tick and releases once the state they changed is
+// on the disk, so that no member ever learns of a change that a restart would not know.
+void SendHold();
+void SendRelease();

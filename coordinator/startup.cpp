@@ -1,13 +1,16 @@
 #include "coordinator/startup.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "coordinator/buckets.h"
 #include "coordinator/dispatcher.h"
 #include "coordinator/enrolment.h"
 #include "coordinator/failures.h"
 #include "coordinator/file_state.h"
+#include "coordinator/saved_state.h"
 #include "coordinator/send.h"
 #include "coordinator/settings.h"
 #include "platform/clock.h"
@@ -52,11 +55,23 @@ void OperatorThread(void*) {
   OperatorStop.store(1);
 }
 
+// What a handler or a tick changed is on the disk before the messages that follow from it leave.
+void Commit() {
+  SaveState();
+  WriteStatusFile();
+  SendRelease();
+}
+
 void MainLoop() {
   char msg[kMessageSize];
   int64_t lastTick = 0;
+  // Numbered reports handled: confirmed once what they changed is on the disk, so that a report
+  // confirmed is never one a restart would not know.
+  std::vector<std::array<char, kMessageSize>> handled;
   while (!OperatorStop.load() && !StopSignalReceived()) {
     int n = UdpReceiveTimed(SocketListen, msg, sizeof msg, kReceiveWaitMs);
+    SendHold();
+    handled.clear();
     if (n > 0) {
       if (n < kMessageSize) memset(msg + n, 0, (size_t)(kMessageSize - n));
       msg[kMessageSize - 1] = '\0';
@@ -64,21 +79,25 @@ void MainLoop() {
       if (!DeliveryScreen(msg)) {
         do {
           Dispatch(msg);
-          DeliveryApplied(msg);
+          handled.emplace_back();
+          memcpy(handled.back().data(), msg, kMessageSize);
         } while (DeliveryNextInTurn(msg, msg));
       }
     } else if (n == -1) {
       ConsolePrintf("\nError in receiving data on the socket - %d", OsLastError());
     }
     int64_t now = ClockMs();
-    if (now - lastTick < kTickMs) continue;
-    lastTick = now;
-    EnrolmentTick(now);
-    CreationTimeouts(now);
-    FailureTick(now);
-    SplitTick(now);
-    CheckReady();
-    WriteStatusFile();
+    if (now - lastTick >= kTickMs) {
+      lastTick = now;
+      EnrolmentTick(now);
+      CreationTimeouts(now);
+      FailureTick(now);
+      SplitTick(now);
+      CheckReady();
+      ResumeTick();
+    }
+    Commit();
+    for (const auto& m : handled) DeliveryApplied(m.data());
   }
 }
 }  // namespace
@@ -93,6 +112,13 @@ int CoordinatorMain(int argc, char** argv) {
     return 2;
   }
   PrintSettings();
+  // A state that does not read is the file's only record of its members: it is kept for the
+  // operator, and no empty file is started over it.
+  StateLoad state = LoadState();
+  if (state == kStateRefused) {
+    ConsoleFlush();
+    return 1;
+  }
   if (!StopSignalsInstall()) ConsolePrintf("\n The stop signals could not be installed - %d", OsLastError());
   if (!OpenCoordinatorSockets()) {
     ConsolePrintf("\nErreur d'initialisation du coordinateur...\n");
@@ -103,12 +129,17 @@ int CoordinatorMain(int argc, char** argv) {
   RecordServer(0, LocalIpAddress);
   ConsolePrintf("\n\n Coordinator listening at %s, UDP port %d\n", LocalIpAddress, BasePort(kCoordinatorEntity));
   OsThread* op = ThreadStart(OperatorThread, nullptr);
-  File.nextParityEntity = Config.firstParityEntity;
+  SendHold();
+  if (state == kStateTaken)
+    ResumeFile(ClockMs());
+  else
+    File.nextParityEntity = Config.firstParityEntity;
   File.dirty = true;
+  Commit();
   MainLoop();
   ConsolePrintf("\nCoordinator OFF\n");
   if (op) ThreadStop(op);
-  WriteStatusFile();
+  Commit();
   CloseServerTable();
   CloseCoordinatorSockets();
   SocketLibraryEnd();

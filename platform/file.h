@@ -46,5 +46,9 @@ void MapViewClose(MappedView* v);
 // Replaces the whole file name with n bytes: written to name + ".new", then renamed over it,
 // so that a reader sees the old contents or the new ones, never half of them.
 bool FileReplaceWhole(const char* name, const void* bytes, size_t n);
+// The same, durable: the new contents reach the disk before the rename, and the rename before
+// it returns, so that after a crash or a power loss the file holds the old contents or the new
+// ones, never an empty or partial file.
+bool FileReplaceDurable(const char* name, const void* bytes, size_t n);
 // Reads at most cap bytes of the file; the count read, or -1 when it cannot be opened.
 int64_t FileReadWhole(const char* name, void* out, size_t cap);

@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/sync.h"
 #include "sdds_client/state.h"
+#include "wire/address.h"
 #include "wire/catalogue.h"
 #include "wire/fields.h"
 #include "wire/transport.h"
@@ -19,6 +20,10 @@ FileImage gMemoryImage;
 FileImage* gImage = &gMemoryImage;
 AddressEntry IpAddressingTable[kTableEntries];
 int KnownBucketCount = 0;
+// Data bucket 0's own server: entry 0 holds the coordinator.
+AddressEntry BucketZero;
+bool BucketZeroKnown = false;
+constexpr char kBucketZeroTag[] = "bucket-0";
 
 void RaiseKnownCount(int to) {
   if (to > kTableEntries) to = kTableEntries;
@@ -124,6 +129,14 @@ void AdjustImage(int a, int j, int d, int e, const char* ip) {
     ConsolePrintf("\n Bucket %d is outside the addressing table (0 to %d): entry ignored", d, kTableEntries - 1);
     return;
   }
+  if (d == 0) {
+    // Entry 0 stays the coordinator's: the answering bucket 0 is its own server.
+    BucketZero.entity = e;
+    memset(BucketZero.ip, 0, sizeof BucketZero.ip);
+    strncpy(BucketZero.ip, ip, sizeof BucketZero.ip - 1);
+    BucketZeroKnown = IsDottedAddress(BucketZero.ip);
+    return;
+  }
   AddressEntry& entry = IpAddressingTable[d];
   if (entry.entity != e && strncmp(entry.ip, ip, sizeof entry.ip) != 0) {
     entry.entity = e;
@@ -175,6 +188,24 @@ void ApplyAddressingTable(const char* text, int at, int count, int first) {
     IpAddressingTable[index].lost = lost;
     ConsolePrintf("\n\t%d\t\t%d\t%s%s", (int)index, entity, ip, lost ? "\tlost: read through its parity" : "");
   }
+  if (first == 0) {
+    // Behind the entries of entry 0's datagram: bucket 0's own server, or nothing (a
+    // coordinator that passes every request for bucket 0 on).
+    BucketZeroKnown = false;
+    const char* rest = text + (at < n ? at : n);
+    while (IsBlank(*rest)) rest++;
+    size_t tag = strlen(kBucketZeroTag);
+    const char* bar = strchr(rest, '|');
+    int entity;
+    char ip[16];
+    bool marked;  // bucket 0's lost mark rides on entry 0
+    if (strncmp(rest, kBucketZeroTag, tag) == 0 && bar && bar - rest - (int)tag <= 23 &&
+        ParseEntry(rest + tag, (int)(bar - rest - (int)tag), &entity, ip, &marked) && IsDottedAddress(ip)) {
+      BucketZero.entity = entity;
+      memcpy(BucketZero.ip, ip, sizeof ip);
+      BucketZeroKnown = true;  // the table's lines stay as they are: entry 0 is the coordinator
+    }
+  }
   ConsolePrintf("\n*------------------------------------------------*");
   // Entries past the end of a short list are not known.
   int64_t reach = (int64_t)first + (count > 0 ? read : count);
@@ -189,6 +220,18 @@ bool BucketDestination(int a, char ip[16], int* port) {
   ip[15] = '\0';
   *port = EntityPort(IpAddressingTable[a].entity);
   return true;
+}
+
+bool DataBucketDestination(int a, char ip[16], int* port) {
+  {
+    Lock l(ImageLock);
+    if (a == 0 && BucketZeroKnown) {
+      memcpy(ip, BucketZero.ip, 16);
+      *port = EntityPort(BucketZero.entity);
+      return true;
+    }
+  }
+  return a >= 0 && a < kTableEntries && EntryHasAddress(a) && BucketDestination(a, ip, port);
 }
 
 int KnownBuckets() {

@@ -40,11 +40,16 @@ int ComputeAddress(const char* name, int32_t key);
 // Message 11 with j != -1: the answering bucket a at level j, and entry d = {e, ip}.
 void AdjustImage(int a, int j, int d, int e, const char* ip);
 // Message 92: count entries from text offset `at` (blanks skipped), for entries first on. An
-// entry carries the lost mark or not: each entry read sets or clears it.
+// entry carries the lost mark or not: each entry read sets or clears it. The datagram of entry 0
+// names bucket 0's own server behind its entries ("bucket-0 entity address|").
 void ApplyAddressingTable(const char* text, int at, int count, int first);
 
 // Address and port of logical bucket a; false outside the table.
 bool BucketDestination(int a, char ip[16], int* port);
+// Where a request for data bucket a goes: entry a, except for bucket 0 once the table (92) or an
+// image adjustment has named its own server (entry 0 is the coordinator, which passes bucket 0's
+// requests on while it runs); false when it has no address (the coordinator stands in).
+bool DataBucketDestination(int a, char ip[16], int* port);
 int KnownBuckets();
 // Registration: the coordinator {0, ip} becomes entry KnownBucketCount; false when full.
 bool AddCoordinatorEntry(const char* ip);

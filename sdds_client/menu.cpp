@@ -72,7 +72,11 @@ void DataBucketContent(char* buffer) {
     return;
   }
   FormatMessage(buffer, kFmtPrintContents, kPrefix, kMsgPrintContents);
-  SendToBucket(buffer, bucket);
+  // Bucket 0 at its own server once known (entry 0 is the coordinator, which passes it on).
+  if (bucket == 0)
+    SendRequest(buffer, 0);
+  else
+    SendToBucket(buffer, bucket);
 }
 
 void ParityBucketContent(char* buffer) {

@@ -206,15 +206,32 @@ void SendToAddress(const char* msg, const char* ip, int port) {
 }
 
 void SendRequest(const char* msg, int a) {
-  if (a < 0 || a >= kTableEntries || EntryHasAddress(a)) {
-    SendToBucket(msg, a);
+  if (a < 0 || a >= kTableEntries) {
+    SendToBucket(msg, a);  // says that the table has no such entry
+    return;
+  }
+  char ip[16];
+  int port;
+  if (DataBucketDestination(a, ip, &port)) {
+    if (!SendOnEnvoi(msg, ip, port)) {
+      ConsolePrintf("\nError sending data to socket - %d", OsLastError());
+      ConsolePrintf("\nMsge %s to DB %d [port %d, IPadr %s]", msg, a, port, ip);
+    }
+    return;
+  }
+  SendToEntryZero(msg);
+}
+
+void SendToEntryZero(const char* msg) {
+  if (EntryHasAddress(0)) {
+    SendToBucket(msg, 0);
     return;
   }
   char ip[16];
   RequestCoordinator(ip);
   if (!SendOnEnvoi(msg, ip, EntityPort(0))) {
     ConsolePrintf("\nError sending data to socket - %d", OsLastError());
-    ConsolePrintf("\nMsge %s to DB %d [port %d, IPadr %s]", msg, a, (int)EntityPort(0), ip);
+    ConsolePrintf("\nMsge %s to DB %d [port %d, IPadr %s]", msg, 0, (int)EntityPort(0), ip);
   }
 }
 

@@ -35,10 +35,14 @@ void RestartMessaging(int port);
 void SendToBucket(const char* msg, int a);
 void SendToCoordinator(const char* msg);
 void SendToAddress(const char* msg, const char* ip, int port);
-// A record request (2 to 5) or an alert (6) for logical bucket a. An entry without an address
-// (a client that has not learned the table yet) is stood in for by the coordinator, which passes
-// the request on to bucket 0, which sends it on to the key's bucket: nothing is sent to nowhere.
+// A request (1 to 5) for data bucket a, to its server (bucket 0's own once known: the client
+// reaches every data bucket without the coordinator). An entry without an address (a client
+// that has not learned the table yet) is stood in for by the coordinator, which passes the
+// request on to bucket 0, which sends it on to the key's bucket: nothing is sent to nowhere.
 void SendRequest(const char* msg, int a);
+// A message for the coordinator's attention (6 and the like) to entry 0, or to the coordinator
+// that stands in for it before the client has one.
+void SendToEntryZero(const char* msg);
 
 // Asks the coordinator for the table (91) and waits at most ms for it (92, in datagrams of at
 // most 9 entries: a full one may have a next); false when none came.

@@ -30,7 +30,7 @@ void Alert(int a, int32_t key, bool knownLost = false) {
   else
     FormatMessage(buffer, kFmtPossibleFailure, kPrefix, kMsgPossibleFailure, a / 4, a, key, (int)ListenPort.load(),
                   LocalIpAddress);
-  SendRequest(buffer, 0);
+  SendToEntryZero(buffer);
 }
 
 // An insert or update in a send zone, until it is answered or given up.

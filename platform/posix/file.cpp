@@ -131,7 +131,33 @@ void MapViewClose(MappedView* v) {
   *v = MappedView();
 }
 
-bool FileReplaceWhole(const char* name, const void* bytes, size_t n) {
+namespace {
+// The directory that holds name: its entry for the renamed file reaches the disk once the
+// directory is flushed.
+bool FlushDirectoryOf(const char* name) {
+  char dir[512];
+  const char* slash = strrchr(name, '/');
+  if (slash == nullptr) {
+    strcpy(dir, ".");
+  } else {
+    size_t len = slash == name ? 1 : (size_t)(slash - name);
+    if (len >= sizeof dir) return false;
+    memcpy(dir, name, len);
+    dir[len] = '\0';
+  }
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(), false;
+  if (fsync(fd) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return Fail(), false;
+  }
+  close(fd);
+  return true;
+}
+
+bool ReplaceWhole(const char* name, const void* bytes, size_t n, bool durable) {
   char tmp[512];
   size_t len = strlen(name);
   if (len + 5 > sizeof tmp) return false;
@@ -151,10 +177,21 @@ bool FileReplaceWhole(const char* name, const void* bytes, size_t n) {
     }
     done += (size_t)w;
   }
+  if (durable && fsync(fd) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return Fail(), false;
+  }
   close(fd);
   if (rename(tmp, name) != 0) return Fail(), false;
-  return true;
+  return !durable || FlushDirectoryOf(name);
 }
+}  // namespace
+
+bool FileReplaceWhole(const char* name, const void* bytes, size_t n) { return ReplaceWhole(name, bytes, n, false); }
+
+bool FileReplaceDurable(const char* name, const void* bytes, size_t n) { return ReplaceWhole(name, bytes, n, true); }
 
 int64_t FileReadWhole(const char* name, void* out, size_t cap) {
   int fd = open(name, O_RDONLY | O_CLOEXEC);

@@ -252,7 +252,8 @@ void MapViewClose(MappedView* v) {
   *v = MappedView();
 }
 
-bool FileReplaceWhole(const char* name, const void* bytes, size_t n) {
+namespace {
+bool ReplaceWhole(const char* name, const void* bytes, size_t n, bool durable) {
   char tmp[MAX_PATH];
   if (snprintf(tmp, sizeof tmp, "%s.new", name) >= (int)sizeof tmp) return false;
   HANDLE h = CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -267,10 +268,22 @@ bool FileReplaceWhole(const char* name, const void* bytes, size_t n) {
     }
     done += w;
   }
+  if (durable && !FlushFileBuffers(h)) {
+    OsFailWin();
+    CloseHandle(h);
+    return false;
+  }
   CloseHandle(h);
-  if (!MoveFileExA(tmp, name, MOVEFILE_REPLACE_EXISTING)) return OsFailWin(), false;
+  // Write-through: the rename is on the disk when the call returns.
+  DWORD how = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!MoveFileExA(tmp, name, how)) return OsFailWin(), false;
   return true;
 }
+}  // namespace
+
+bool FileReplaceWhole(const char* name, const void* bytes, size_t n) { return ReplaceWhole(name, bytes, n, false); }
+
+bool FileReplaceDurable(const char* name, const void* bytes, size_t n) { return ReplaceWhole(name, bytes, n, true); }
 
 int64_t FileReadWhole(const char* name, void* out, size_t cap) {
   HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -183,6 +183,27 @@ TEST_F(ClientRecords, AcknowledgementsAdjustTheImageInParamTxt) {
   EXPECT_TRUE(c.Next("\n This bucket doesn't exist to my file image.")) << c.Rest();
 }
 
+// Entry 0 is the coordinator; the table names bucket 0's own server behind its entries. Bucket
+// 0's requests go there (no coordinator needed to reach it); the alert still goes to entry 0.
+TEST_F(ClientRecords, BucketZeroIsReachedAtItsOwnServerOnceTheTableNamesIt) {
+  ScratchDir dir;
+  dir.Write("param.txt", ImageBytes("fournis", 1, 0));
+  Session c(dir.Path());
+  FakePeer coord(0);
+  FakePeer zero(10);
+  ASSERT_TRUE(c.Ready());
+  ASSERT_TRUE(coord.Send("VEK 92 2 0 0 " + HostAddress() + "|11 " + HostAddress() + "|bucket-0 10 " + HostAddress() +
+                             "|",
+                         kClientPort));
+  ASSERT_TRUE(c.Next("\n\n 2 Data Buckets Created."));
+
+  ASSERT_TRUE(c.Menu({"1", "2", "8"}));
+  EXPECT_EQ(Tokens(TextOf(zero.Receive())), WithReplyAddress({"VEK", "4", "0", "-1", "0", "20", "8"}));
+  ASSERT_TRUE(c.Next("\n Alerting the Coordinator, possible failure of Data Bucket 0")) << c.Rest();
+  EXPECT_EQ(Tokens(TextOf(coord.ReceiveStarting("VEK 6 "))), WithReplyAddress({"VEK", "6", "0", "0", "8"}));
+  EXPECT_EQ(TextOf(zero.Receive(200)), "") << "the alert is the coordinator's";
+}
+
 TEST_F(ClientRecords, ALookUpWithoutAnswerAlertsEntryZeroAndPrintsTheTimingsOfTheRecoveredRecord) {
   ScratchDir dir;
   dir.Write("param.txt", ImageBytes("fournis", 3, 0));

@@ -119,6 +119,22 @@ TEST_F(ClusterTest, ARestartedParityBucketServesOnlyParityBuiltAfterItsRestart) 
   EXPECT_NE(out.find("ok   the restarted parity bucket serves group 0"), std::string::npos) << out;
 }
 
+// The coordinator killed (SIGKILL) mid-life: records of every bucket, bucket 0's included, are
+// read and written meanwhile; started again in its directory it takes the file back (no parity
+// bucket invited again), rebuilds a data bucket lost afterwards, is killed again during a
+// rebuild that then completes, and a new client registers with it.
+TEST_F(ClusterTest, ACoordinatorStartedAgainInItsDirectoryTakesTheFileBackAndHealsIt) {
+  std::string out;
+  int status =
+      RunCluster({"demo", "--dir", dir + "/file", "--records", "2000", "--restart-coordinator", "1"}, &out, dir);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(" checks passed, 0 failed"), std::string::npos) << out;
+  ExpectVerified(out);
+  EXPECT_NE(out.find("ok   look-up of key 8"), std::string::npos) << out;
+  EXPECT_NE(out.find("ok   no parity bucket invited again"), std::string::npos) << out;
+  EXPECT_NE(out.find("ok   the rebuild completes: bucket 5 is served by a spare"), std::string::npos) << out;
+}
+
 // A file of one bucket grows split after split while the client inserts; then a split is cut
 // by a kill of its new bucket, another by a kill of the bucket that splits. Every acknowledged
 // record is found in the bucket that holds its key, and verify finds every group's parity equal

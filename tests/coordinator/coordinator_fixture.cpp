@@ -1,5 +1,7 @@
 #include "tests/coordinator/coordinator_fixture.h"
 
+#include <signal.h>
+
 #include <chrono>
 
 namespace {
@@ -17,9 +19,18 @@ void CoordinatorTest::SetUp() {
 }
 
 void CoordinatorTest::Start(const std::vector<std::string>& args) {
-  coord = std::make_unique<Program>(COORDINATOR_BIN, args);
+  coordArgs = args;
+  coord = std::make_unique<Program>(COORDINATOR_BIN, args, home ? home->Path() : "");
   ASSERT_TRUE(coord->Started());
   ASSERT_NE(coord->WaitFor("Coordinator listening"), std::string::npos) << coord->Output();
+}
+
+void CoordinatorTest::KillAndRestart() {
+  ASSERT_TRUE(home) << "a coordinator restarts in a directory kept across its runs";
+  ASSERT_EQ(kill(coord->Pid(), SIGKILL), 0);
+  ASSERT_NE(coord->WaitExit(), -1);
+  coord.reset();
+  Start(coordArgs);
 }
 
 FakePeer& CoordinatorTest::Peer(int entity) {

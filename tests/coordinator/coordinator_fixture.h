@@ -14,8 +14,11 @@
 class CoordinatorTest : public ProcessTest {
  protected:
   void SetUp() override;
-  // Starts the coordinator with these arguments and waits for it to listen.
+  // Starts the coordinator with these arguments and waits for it to listen; in `home` when it is
+  // set (kept across runs), else in a directory of its own.
   void Start(const std::vector<std::string>& args);
+  // Kills the coordinator with SIGKILL and starts it again in its directory, same arguments.
+  void KillAndRestart();
   FakePeer& Peer(int entity);
   // Sends text to the coordinator from entity's socket.
   void Tell(int entity, const std::string& text);
@@ -37,6 +40,8 @@ class CoordinatorTest : public ProcessTest {
   void MakeFile(int buckets, int level, const std::vector<std::string>& extra = {});
 
   std::string ip;
+  std::unique_ptr<ScratchDir> home;
+  std::vector<std::string> coordArgs;
   std::unique_ptr<Program> coord;
   std::unique_ptr<MulticastListener> blank;
   std::map<int, std::unique_ptr<FakePeer>> peers;

@@ -71,8 +71,8 @@ TEST_F(CoordinatorTest, ClientRegistersGetsTableAndBucketZeroRequestsAreRelayed)
   EXPECT_NE(coord->ReadFile("fichier.txt").find("\nclients 1\n"), std::string::npos) << coord->ReadFile("fichier.txt");
   Tell(20, "VEK 91 6060 " + ip);
   std::string table = Await(20, "VEK 92 ");
-  // Entry 0 is the coordinator; the entries start at byte 11.
-  EXPECT_EQ(table, "VEK 92 2 0 0 " + ip + "|31 " + ip + "|");
+  // Entry 0 is the coordinator; the entries start at byte 11; bucket 0's own server follows them.
+  EXPECT_EQ(table, "VEK 92 2 0 0 " + ip + "|31 " + ip + "|bucket-0 30 " + ip + "|");
   EXPECT_EQ(table.substr(11, 2), "0 ");
 
   std::string search = "VEK 4 0 -1 0 20 42 6060 " + ip;

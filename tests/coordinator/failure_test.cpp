@@ -57,7 +57,7 @@ TEST_F(CoordinatorTest, LostDataBucketIsRebuiltOnceOntoASpareAndTheFilePointsAtI
     seen = TextOf(client.Receive(1000));
     report |= seen == "VEK 44 0 1 0 1";
     moved |= seen == "VEK 10 31 32";
-    table |= seen == "VEK 92 2 0 0 " + ip + "|32 " + ip + "|";
+    table |= seen == "VEK 92 2 0 0 " + ip + "|32 " + ip + "|bucket-0 30 " + ip + "|";
   }
   EXPECT_TRUE(report && moved && table) << coord->Output();
   coord->Drain(200);
@@ -169,8 +169,8 @@ TEST_F(CoordinatorTest, ClientsAreToldOfALostBucketAndOfItsRebuildAndAStaleTable
   ASSERT_EQ(Await(20, "VEK 84 "), "VEK 84 1");
   FakePeer client(ip, 6003);
   FakePeer other(ip, 7000);  // a client that did not register: only its alerts reach it
-  const std::string marked = "VEK 92 2 0 0 " + ip + "|31 " + ip + " L|";
-  const std::string healed = "VEK 92 2 0 0 " + ip + "|32 " + ip + "|";
+  const std::string marked = "VEK 92 2 0 0 " + ip + "|31 " + ip + " L|bucket-0 30 " + ip + "|";
+  const std::string healed = "VEK 92 2 0 0 " + ip + "|32 " + ip + "|bucket-0 30 " + ip + "|";
   Serve(300);
 
   alive.erase(31);  // found by the probes alone: no alert

@@ -39,6 +39,8 @@ class ScratchDir {
   const std::string& Path() const { return path_; }
   // Writes a file of the directory with these bytes.
   void Write(const std::string& name, const std::string& bytes) const;
+  // The bytes of a file of the directory ("" when missing).
+  std::string Read(const std::string& name) const;
 
  private:
   std::string path_;

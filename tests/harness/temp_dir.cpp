@@ -1,6 +1,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <system_error>
 
@@ -22,6 +23,11 @@ std::string MakeTempDir(const std::string& prefix) {
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::string ScratchDir::Read(const std::string& name) const {
+  std::ifstream f(path_ + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 void ScratchDir::Write(const std::string& name, const std::string& bytes) const {

@@ -3,6 +3,7 @@
 // what it never got. Sender and receiver share this process: the send capture is the network.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -156,6 +157,39 @@ TEST_F(Delivery, AMessageWithNoRoomForTheTrailerGoesUnnumberedAndAForgottenPeerC
   EXPECT_EQ(DeliveryUnconfirmed("127.0.0.3", kReceiverPort), 3);
   DeliveryForget("127.0.0.3", kReceiverPort);
   EXPECT_TRUE(DeliveryWaitConfirmed(marks.data(), (int)marks.size(), 500));
+}
+
+// A sender started again (a coordinator restarted in its directory) numbers under a stream of its
+// own from 1: the receiver, which took the old stream further, takes the new one from its first
+// number, and still drops a late copy of the old one.
+TEST_F(Delivery, ANewStreamFromTheSameSenderIsTakenFromItsFirstNumber) {
+  SendAll(3);
+  std::vector<std::string> sent;
+  {
+    std::lock_guard<std::mutex> l(NetLock);
+    for (const Datagram& d : Net) sent.push_back(d.bytes);
+    Net.clear();
+  }
+  ASSERT_EQ(sent.size(), 3u);
+  for (const std::string& d : sent) {
+    ASSERT_FALSE(DeliveryScreen(d.data()));
+    DeliveryApplied(d.data());
+  }
+  std::string again = sent[0];
+  uint32_t old = 0;
+  memcpy(&old, again.data() + kTrailerOffset + 4, 4);
+  uint32_t fresh = old ^ 0x5a5a5a5u;
+  memcpy(again.data() + kTrailerOffset + 4, &fresh, 4);
+  EXPECT_FALSE(DeliveryScreen(again.data())) << "the new stream's number 1 goes to the handlers";
+  DeliveryApplied(again.data());
+  EXPECT_TRUE(DeliveryScreen(sent[0].data())) << "a late copy of the old stream is dropped";
+  std::vector<std::string> confirms;
+  {
+    std::lock_guard<std::mutex> l(NetLock);
+    for (const Datagram& d : Net)
+      if (d.port == kSenderPort) confirms.push_back(d.bytes.c_str());
+  }
+  EXPECT_NE(std::find(confirms.begin(), confirms.end(), "VEK 119 " + std::to_string(fresh) + " 1"), confirms.end());
 }
 
 // A handler that could not keep its change: nothing from it on is confirmed.
