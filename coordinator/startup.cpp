@@ -84,14 +84,9 @@ void MainLoop() {
 }  // namespace
 
 int CoordinatorMain(int argc, char** argv) {
+  int endStatus = 0;
+  if (!ReadSettings(argc, argv, &endStatus)) return endStatus;
   PrintBanner();
-  if (!ReadSettings(argc, argv)) {
-    ConsolePrintf("\n usage: coordinator [--buckets N] [--level L] [--creation-slice S] [--recovery-slice R]"
-                  " [--probe-ms P] [--fail-ms F] [--check-ms C] [--recovery-ms M] [--parity-entities E]"
-                  " [--thresholds a,b]\n");
-    ConsoleFlush();
-    return 2;
-  }
   PrintSettings();
   if (!StopSignalsInstall()) ConsolePrintf("\n The stop signals could not be installed - %d", OsLastError());
   if (!OpenCoordinatorSockets()) {
