@@ -47,6 +47,12 @@ bool Up(const UpOptions& o, Layout* l) {
     return false;
   }
   MakeDirectories(o.dir.c_str());
+  l->logBoundKb = o.logBoundKb;
+  l->requestTrace = o.requestTrace == 1;
+  if (!SaveLogSettings(*l)) {
+    printf("sdds_cluster: %s/logs.txt cannot be written\n", o.dir.c_str());
+    return false;
+  }
   int groups = (o.buckets + 3) / 4;
   std::vector<std::string> cargs = {"--buckets", std::to_string(o.buckets), "--level", std::to_string(o.parity)};
   std::istringstream extra(o.coordinatorArgs);

@@ -9,6 +9,7 @@
 //                     [--idle-spares N] [--stop-first 1]
 //   sdds_cluster COMMAND --help
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "cluster/commands.h"
 #include "cluster/demo.h"
 #include "cluster/member_commands.h"
+#include "cluster/relay.h"
 #include "cluster/verify.h"
 #include "platform/signals.h"
 #include "wire/options.h"
@@ -62,6 +64,11 @@ bool Listed(const char* names, const char* name) {
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string command = argc > 1 ? argv[1] : "";
+  // The collector of one member's console, started by the launcher itself (relay.h).
+  if (command == "relay" && argc == 4) {
+    long long kb = atoll(argv[3]);
+    return RunRelay(argv[2], (kb > 0 ? kb : 64 * 1024) * 1024);
+  }
   if (command == "--help" || command == "-h") {
     printf("%s", Overview().c_str());
     return 0;
