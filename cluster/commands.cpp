@@ -54,6 +54,12 @@ bool Up(const UpOptions& o, Layout* l) {
     return false;
   }
   MakeDirectories(o.dir.c_str());
+  l->logBoundKb = o.logBoundKb;
+  l->requestTrace = o.requestTrace == 1;
+  if (!SaveLogSettings(*l)) {
+    printf("sdds_cluster: %s/logs.txt cannot be written\n", o.dir.c_str());
+    return false;
+  }
   int groups = (o.buckets + 3) / 4;
   // The members of an earlier file are gone: its coordinator's state would take them back.
   std::string state = ProcDir(*l, "coordinator", 0) + "/coordinator.state";

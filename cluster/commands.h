@@ -12,7 +12,12 @@ struct UpOptions {
   int capacity = 0;   // records per data bucket before it reports an overflow (0: its default)
   std::string dir = "sdds_file";
   std::string coordinatorArgs;  // extra settings for the coordinator, blank-separated
+  int logBoundKb = 64 * 1024;   // a member's console.log is rotated past this size
+  int requestTrace = 0;         // 1: the servers print their per-request lines (not --quiet)
 };
+
+// Data buckets and their spares: the entities from 21 up to the coordinator's first parity entity.
+constexpr int kMaxClusterDataBuckets = 39;
 
 // Starts the file and waits until the coordinator says it is ready; false with a line.
 // A stop signal (StopSignalsInstall) ends the wait: false. A new file: a state that a

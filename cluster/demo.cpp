@@ -54,7 +54,7 @@ struct Demo {
     printf("demo:           %s %s (%.1f s)\n", ok ? "ok  " : "FAIL", what.c_str(), (ClockMs() - stepStart) / 1000.0);
     fflush(stdout);
   }
-  std::string Log() { return ReadText(clientLog); }
+  std::string Log() { return ReadConsole(clientLog); }
   void Type(const std::string& text) { FdWriteAll(clientIn, text.data(), text.size()); }
   // Waits until the client's console shows text after offset from; its position or npos.
   size_t WaitClient(const std::string& text, size_t from, int ms) {
@@ -436,7 +436,7 @@ void RestartScenario(Demo& d, int records) {
   d.Step("kill the parity bucket of group 0 (entity " + std::to_string(first) + ") and start it again in its directory");
   Kill(d, ParityPid(d.l, first), "parity bucket " + std::to_string(first));
   d.Check(ParityHealed(d, 0, 0, first), "the spare parity bucket serves group 0");
-  size_t logFrom = ReadText(ProcDir(d.l, "parity", tag) + "/console.log").size();
+  size_t logFrom = ReadConsole(ProcDir(d.l, "parity", tag) + "/console.log").size();
   d.Check(tag > 0 && StartProcess(&d.l, "parity", tag, {}), "parity bucket started again in " + ProcDir(d.l, "parity", tag));
 
   // Bucket 1 holds the keys 1, 9, 17, ...: the last ten inserted are deleted, so that its
@@ -458,7 +458,7 @@ void RestartScenario(Demo& d, int records) {
   d.Step("kill the spare that serves group 0 (entity " + std::to_string(second) + "): the restarted one is the only blank");
   Kill(d, ParityPid(d.l, second), "parity bucket " + std::to_string(second));
   d.Check(ParityHealed(d, 0, 0, second), "the restarted parity bucket serves group 0");
-  std::string log = ReadText(ProcDir(d.l, "parity", tag) + "/console.log");
+  std::string log = ReadConsole(ProcDir(d.l, "parity", tag) + "/console.log");
   d.Check(log.find("The store was not closed by its shutdown", logFrom) != std::string::npos &&
               log.find("The store is cleared: it held the parity of an earlier run", logFrom) != std::string::npos,
           "it knew its store from the killed run and cleared it before the rebuild");
@@ -702,7 +702,7 @@ void GrowScenario(Demo& d, int records) {
   for (int round = 0; round < 2; round++) {
     bool newOne = round == 0;
     int count = records << round;
-    size_t logFrom = ReadText(coordinatorLog).size();
+    size_t logFrom = ReadConsole(coordinatorLog).size();
     d.Step("insert " + std::to_string(count) + " more; kill the " + (newOne ? "new" : "split") +
            " bucket of the first split ordered");
     from = d.Log().size();
@@ -710,7 +710,7 @@ void GrowScenario(Demo& d, int records) {
     int victim = -1, victimEntity = -1, newEntity = -1;
     int64_t end = ClockMs() + HealWaitMs;
     while (victim < 0 && ClockMs() < end) {
-      std::string log = ReadText(coordinatorLog);
+      std::string log = ReadConsole(coordinatorLog);
       size_t at = log.find(" ordered: new bucket ", logFrom);
       int split = -1, target = -1, entity = -1;
       if (at != std::string::npos && log.find('\n', at) != std::string::npos) {

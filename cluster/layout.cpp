@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "cluster/relay.h"
 #include "platform/file.h"
+#include "platform/net.h"
 #include "platform/process.h"
 #include "platform/process_identity.h"
 
@@ -39,18 +41,25 @@ std::string ProgramOf(const std::string& kind) {
 bool StartProcess(Layout* l, const std::string& kind, int tag, const std::vector<std::string>& args, int* stdinFd) {
   std::string dir = ProcDir(*l, kind, tag);
   if (!MakeDirectories(dir.c_str())) {
-    printf("sdds_cluster: cannot make %s\n", dir.c_str());
+    int e = OsLastError();
+    printf("sdds_cluster: cannot make %s: %s\n", dir.c_str(), OsErrorText(e));
     return false;
   }
   std::string path = l->bin + "/" + ProgramOf(kind);
   std::vector<const char*> argv = {path.c_str()};
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
+  // The servers leave out their per-request lines unless the layout keeps them.
+  if (!l->requestTrace && kind != "client") argv.insert(argv.end() - 1, "--quiet");
   std::string log = dir + "/console.log";
-  long long logFrom = (long long)ReadText(log).size();
-  int pid = ProcessSpawn(path.c_str(), argv.data(), dir.c_str(), log.c_str(), stdinFd);
+  long long logFrom = (long long)ReadConsole(log).size();
+  std::string relay = l->bin + "/sdds_cluster", bound = std::to_string(l->logBoundKb);
+  const char* relayArgs[] = {relay.c_str(), "relay", "console.log", bound.c_str(), nullptr};
+  int relayPid = -1;
+  int pid = ProcessSpawnRelayed(path.c_str(), argv.data(), dir.c_str(), relay.c_str(), relayArgs, stdinFd, &relayPid);
   if (pid < 0) {
-    printf("sdds_cluster: cannot start %s in %s\n", path.c_str(), dir.c_str());
+    int e = OsLastError();
+    printf("sdds_cluster: cannot start %s in %s: %s\n", path.c_str(), dir.c_str(), OsErrorText(e));
     return false;
   }
   // Read at once: the child exists from the fork on, exec or not, and its start time with it.
@@ -79,7 +88,20 @@ bool SavePids(const Layout& l) {
   return FileReplaceWhole((l.dir + "/pids.txt").c_str(), s.data(), s.size());
 }
 
+bool SaveLogSettings(const Layout& l) {
+  std::string s = "log-bound-kb " + std::to_string(l.logBoundKb) + "\nrequest-trace " +
+                  std::to_string(l.requestTrace ? 1 : 0) + "\n";
+  return FileReplaceWhole((l.dir + "/logs.txt").c_str(), s.data(), s.size());
+}
+
 bool LoadPids(Layout* l) {
+  std::istringstream settings(ReadText(l->dir + "/logs.txt"));
+  for (std::string name; settings >> name;) {
+    long long v = 0;
+    if (!(settings >> v)) break;
+    if (name == "log-bound-kb" && v >= 1 && v <= 4 * 1024 * 1024) l->logBoundKb = (int)v;
+    if (name == "request-trace") l->requestTrace = v == 1;
+  }
   std::string text = ReadText(l->dir + "/pids.txt");
   if (text.empty()) return false;
   std::istringstream in(text);
@@ -118,7 +140,7 @@ int ParityEntityOf(const Layout& l, int n) {
   long long from = 0;
   for (const Started& p : l.procs)
     if (p.kind == "parity" && p.tag == n) from = p.logFrom;
-  std::string log = ReadText(ProcDir(l, "parity", n) + "/console.log");
+  std::string log = ReadConsole(ProcDir(l, "parity", n) + "/console.log");
   // A log shorter than the run's start was begun again: all of it is this run's.
   if ((size_t)from > log.size()) from = 0;
   size_t confirmed = log.rfind("Confirmation Message Received");
@@ -146,3 +168,5 @@ std::string ReadText(const std::string& path) {
     out.resize(out.size() * 4);
   }
 }
+
+std::string ReadConsole(const std::string& path) { return StripStamps(ReadText(path)); }

@@ -19,6 +19,10 @@ struct Layout {
   std::string dir;
   std::string bin;  // where the programs are
   std::vector<Started> procs;
+  // How the members' consoles are kept (D/logs.txt, written by up): each console.log rotated
+  // past logBoundKb, the servers run --quiet unless requestTrace.
+  int logBoundKb = 64 * 1024;
+  bool requestTrace = false;
 };
 
 constexpr int kFirstDataEntity = 21;  // data buckets 21, 22, ...; the coordinator offers 60 up to parity buckets
@@ -32,6 +36,8 @@ std::string ProcDir(const Layout& l, const std::string& kind, int tag);
 bool StartProcess(Layout* l, const std::string& kind, int tag, const std::vector<std::string>& args,
                   int* stdinFd = nullptr);
 bool SavePids(const Layout& l);
+// D/logs.txt: the console settings of the layout.
+bool SaveLogSettings(const Layout& l);
 bool LoadPids(Layout* l);
 // The last process started for kind and tag (a restarted one replaces the one before).
 int PidOf(const Layout& l, const std::string& kind, int tag);
@@ -48,3 +54,5 @@ int ParityEntityOf(const Layout& l, int n);
 const Started* ParityProcess(const Layout& l, int entity);
 // Reads a whole text file ("" when missing).
 std::string ReadText(const std::string& path);
+// A member's console.log as the member printed it (without the relay's time stamps).
+std::string ReadConsole(const std::string& path);

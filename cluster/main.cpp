@@ -1,11 +1,13 @@
 // sdds_cluster: a whole file on this machine.
-//   sdds_cluster up [--buckets N] [--parity K] [--spares S] [--capacity C] [--dir D]
+//   sdds_cluster up [--buckets N] [--parity K] [--spares S] [--capacity C] [--dir D] [--log-bound KB]
+//                   [--request-trace 0|1]
 //   sdds_cluster status [--dir D] [--json]
 //   sdds_cluster kill|stop|start [--dir D] MEMBER
 //   sdds_cluster down [--dir D]
 //   sdds_cluster verify [--dir D]
-//   sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1 | --restart-coordinator 1]
-//                     [--lossy 1] [--idle-spares N] [--stop-first 1]
+//   sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1 | --restart-coordinator 1] [--lossy 1]
+//                     [--idle-spares N] [--stop-first 1]
+//   sdds_cluster COMMAND --help
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,97 +17,131 @@
 #include "cluster/commands.h"
 #include "cluster/demo.h"
 #include "cluster/member_commands.h"
+#include "cluster/relay.h"
 #include "cluster/verify.h"
 #include "platform/signals.h"
-#include "wire/fields.h"
+#include "wire/options.h"
 
 namespace {
-int Usage() {
-  printf("usage: sdds_cluster up [--buckets N] [--parity K] [--spares S] [--capacity C] [--dir D]\n"
-         "       sdds_cluster status [--dir D] [--json]   (exit 0 healthy, 1 degraded, 2 unreachable,\n"
-         "                                                 3 rebuilding, 4 records that cannot be rebuilt)\n"
-         "       sdds_cluster kill|stop|start [--dir D] MEMBER   (coordinator, data E, parity E, pb N, bucket N,\n"
-         "                                                        client: as status names them)\n"
-         "       sdds_cluster down [--dir D]\n"
-         "       sdds_cluster verify [--dir D]   (each live parity bucket against its group's data, rank by rank)\n"
-         "       sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1 |\n"
-         "                         --restart-coordinator 1] [--lossy 1]\n"
-         "                         [--idle-spares N] [--stop-first 1]   (--stop-first: stops a file still running\n"
-         "                                                             in D instead of refusing)\n");
-  return 2;
+struct Form {
+  const char* name;
+  const char* synopsis;
+  const char* options;  // the names of its options, blank-separated
+  const char* notes;
+};
+
+const Form kForms[] = {
+    {"up", "sdds_cluster up [options]", "buckets parity spares capacity dir log-bound request-trace",
+     "Starts a file in DIR and returns once the coordinator says it is ready; its members keep running.\n"},
+    {"status", "sdds_cluster status [--dir D] [--json]", "dir json",
+     "exit status: 0 healthy, 1 degraded, 2 unreachable, 3 rebuilding, 4 records that cannot be rebuilt.\n"},
+    {"kill", "sdds_cluster kill [--dir D] MEMBER", "dir",
+     "MEMBER as status names it: coordinator, client, data E, parity E, pb N, bucket N. kill is SIGKILL.\n"},
+    {"stop", "sdds_cluster stop [--dir D] MEMBER", "dir", "MEMBER as for kill; stop is SIGTERM.\n"},
+    {"start", "sdds_cluster start [--dir D] MEMBER", "dir",
+     "MEMBER as for kill; started again in its directory with its command line.\n"},
+    {"down", "sdds_cluster down [--dir D]", "dir", nullptr},
+    {"verify", "sdds_cluster verify [--dir D]", "dir",
+     "Compares each live parity bucket with its group's data, rank by rank.\n"},
+    {"demo", "sdds_cluster demo [options]",
+     "dir records under-load restart grow restart-coordinator lossy idle-spares stop-first",
+     "Starts a file, runs its checks (records, kills, rebuilds), verifies the parity and stops it.\n"},
+};
+
+std::string Overview() {
+  std::string s = "usage:";
+  for (const Form& f : kForms) s += std::string(s == "usage:" ? " " : "       ") + f.synopsis + "\n";
+  s += "\nsdds_cluster COMMAND --help lists the options of a command, with their ranges and defaults.\n";
+  return s;
 }
 
-bool Number(const char* text, int min, int max, int* out) {
-  int v = 0;
-  if (!ParseInt(text, (int)strlen(text), &v) || v < min || v > max) return false;
-  *out = v;
-  return true;
+bool Listed(const char* names, const char* name) {
+  std::string list = std::string(" ") + names + " ";
+  return list.find(std::string(" ") + name + " ") != std::string::npos;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc < 2) return Usage();
-  std::string command = argv[1];
-  UpOptions o;
-  DemoOptions demo;
-  int underLoad = 0, restart = 0, restartCoordinator = 0, lossy = 0, grow = 0, stopFirst = 0;
-  bool json = false;
-  bool memberCommand = command == "kill" || command == "stop" || command == "start";
-  std::vector<std::string> member;
-  if (command == "demo") o.dir = "sdds_demo";
-  for (int i = 2; i < argc; i += 2) {
-    std::string name = argv[i];
-    if (memberCommand && name.compare(0, 2, "--") != 0) {
-      member.push_back(name);
-      i--;
-      continue;
-    }
-    if (name == "--json" && command == "status") {
-      json = true;
-      i--;
-      continue;
-    }
-    if (i + 1 >= argc) return Usage();
-    const char* value = argv[i + 1];
-    bool ok = true;
-    if (name == "--dir")
-      o.dir = value;
-    else if (name == "--buckets")
-      ok = Number(value, 1, 99, &o.buckets);
-    else if (name == "--parity")
-      ok = Number(value, 0, 4, &o.parity);
-    else if (name == "--spares")
-      ok = Number(value, 0, 30, &o.spares);
-    else if (name == "--capacity")
-      ok = Number(value, 1, 100000000, &o.capacity);
-    else if (name == "--records" && command == "demo")
-      ok = Number(value, 100, 1000000, &demo.records);
-    else if (name == "--under-load" && command == "demo")
-      ok = Number(value, 0, 1, &underLoad);
-    else if (name == "--restart" && command == "demo")
-      ok = Number(value, 0, 1, &restart);
-    else if (name == "--restart-coordinator" && command == "demo")
-      ok = Number(value, 0, 1, &restartCoordinator);
-    else if (name == "--lossy" && command == "demo")
-      ok = Number(value, 0, 1, &lossy);
-    else if (name == "--grow" && command == "demo")
-      ok = Number(value, 0, 1, &grow);
-    else if (name == "--idle-spares" && command == "demo")
-      ok = Number(value, 0, 20, &demo.idleSpares);
-    else if (name == "--stop-first" && command == "demo")
-      ok = Number(value, 0, 1, &stopFirst);
-    else
-      ok = false;
-    if (!ok) {
-      printf("sdds_cluster: %s %s not understood\n", name.c_str(), value);
-      return Usage();
-    }
+  std::string command = argc > 1 ? argv[1] : "";
+  // The collector of one member's console, started by the launcher itself (relay.h).
+  if (command == "relay" && argc == 4) {
+    long long kb = atoll(argv[3]);
+    return RunRelay(argv[2], (kb > 0 ? kb : 64 * 1024) * 1024);
   }
-  if (o.buckets + o.spares > 39) {
-    printf("sdds_cluster: at most 39 data buckets with their spares (entities 21 to 59)\n");
+  if (command == "--help" || command == "-h") {
+    printf("%s", Overview().c_str());
+    return 0;
+  }
+  const Form* form = nullptr;
+  for (const Form& f : kForms)
+    if (command == f.name) form = &f;
+  if (!form) {
+    fprintf(stderr, "sdds_cluster: %s\n%s", argc > 1 ? ("unknown command " + command).c_str() : "no command",
+            Overview().c_str());
     return 2;
   }
+  UpOptions o;
+  DemoOptions demo;
+  int underLoad = 0, restart = 0, restartCoordinator = 0, lossy = 0, grow = 0, stopFirst = 0, json = 0,
+      logKb = o.logBoundKb;
+  if (command == "demo") o.dir = "sdds_demo";
+  const Option all[] = {
+      NumberOption("buckets", "N", "data buckets the file starts with", &o.buckets, 1, kMaxClusterDataBuckets),
+      NumberOption("parity", "K", "parity buckets per group at start", &o.parity, 0, 4),
+      NumberOption("spares", "S", "spare data buckets, and as many blank parity buckets", &o.spares, 0, 30),
+      NumberOption("capacity", "C", "records per data bucket before it reports an overflow (0: its own default)",
+                   &o.capacity, 0, 100000000),
+      WordOption("dir", "D", "the file's directory", &o.dir),
+      NumberOption("log-bound", "KB", "a member's console.log is rotated past this size (one older file kept)",
+                   &logKb, 1, 4 * 1024 * 1024),
+      NumberOption("request-trace", "0|1", "1: the servers print a line for each request, as when run by hand",
+                   &o.requestTrace, 0, 1),
+      SwitchOption("json", "one JSON object instead of the table", &json),
+      NumberOption("records", "N", "records of the first bulk insert", &demo.records, 100, 1000000),
+      NumberOption("under-load", "0|1", "1: the level-2 scenario, buckets killed while the client inserts",
+                   &underLoad, 0, 1),
+      NumberOption("restart", "0|1", "1: a parity bucket stopped and started again in its directory", &restart, 0,
+                   1),
+      NumberOption("grow", "0|1", "1: a file of one bucket grown split after split", &grow, 0, 1),
+      NumberOption("restart-coordinator", "0|1", "1: the coordinator killed and started again in its directory",
+                   &restartCoordinator, 0, 1),
+      NumberOption("lossy", "0|1", "1: the network drops packets", &lossy, 0, 1),
+      NumberOption("idle-spares", "N", "idle TCP connections held on each spare's bulk port", &demo.idleSpares, 0,
+                   20),
+      NumberOption("stop-first", "0|1", "1: a file still running in D is stopped first instead of refused",
+                   &stopFirst, 0, 1),
+  };
+  std::vector<Option> mine;
+  for (const Option& opt : all)
+    if (Listed(form->options, opt.name)) mine.push_back(opt);
+  CommandWords line;
+  OptionsOutcome outcome = ReadOptions(argc, argv, 2, mine.data(), (int)mine.size(), &line);
+  bool memberCommand = command == "kill" || command == "stop" || command == "start";
+  if (outcome == kOptionsRead) {
+    if (!memberCommand && !line.words.empty())
+      line.why = command + " takes no words: " + line.words[0], outcome = kOptionsRefused;
+    else if (underLoad + restart + grow + restartCoordinator > 1)
+      line.why = "--under-load, --restart, --grow and --restart-coordinator exclude each other: give one of them",
+      outcome = kOptionsRefused;
+    else if (o.buckets + o.spares > kMaxClusterDataBuckets)
+      line.why = "--buckets with --spares: at most " + std::to_string(kMaxClusterDataBuckets) +
+                 " data buckets with their spares (entities 21 to 59): " + std::to_string(o.buckets) + " + " +
+                 std::to_string(o.spares),
+      outcome = kOptionsRefused;
+  }
+  if (outcome != kOptionsRead) {
+    std::string usage = UsageText(form->synopsis, mine.data(), (int)mine.size(), form->notes);
+    if (outcome == kHelpAsked) {
+      printf("%s", usage.c_str());
+      return 0;
+    }
+    fprintf(stderr, "sdds_cluster %s: %s (sdds_cluster %s --help lists the options)\n", command.c_str(),
+            line.why.c_str(), command.c_str());
+    return 2;
+  }
+  o.logBoundKb = logKb;
+  std::vector<std::string> member(line.words.begin(), line.words.end());
   // Ctrl-C or SIGTERM while the launcher runs stops what it started.
   if ((command == "up" || command == "demo") && !StopSignalsInstall())
     printf("sdds_cluster: stop signals cannot be caught: a Ctrl-C would leave the servers running\n");
@@ -119,19 +155,16 @@ int main(int argc, char** argv) {
     Status(o.dir);
     return 0;
   }
-  if (command == "status") return Status(o.dir, json);
+  if (command == "status") return Status(o.dir, json == 1);
   if (memberCommand) return MemberCommand(o.dir, command, member);
   if (command == "down") return Down(o.dir);
   if (command == "verify") return Verify(o.dir);
-  if (command == "demo") {
-    demo.dir = o.dir;
-    demo.underLoad = underLoad == 1;
-    demo.restart = restart == 1 && !demo.underLoad;
-    demo.restartCoordinator = restartCoordinator == 1 && !demo.underLoad && !demo.restart && grow != 1;
-    demo.lossy = lossy == 1;
-    demo.grow = grow == 1;
-    demo.stopFirst = stopFirst == 1;
-    return RunDemo(demo);
-  }
-  return Usage();
+  demo.dir = o.dir;
+  demo.underLoad = underLoad == 1;
+  demo.restart = restart == 1;
+  demo.lossy = lossy == 1;
+  demo.grow = grow == 1;
+  demo.restartCoordinator = restartCoordinator == 1;
+  demo.stopFirst = stopFirst == 1;
+  return RunDemo(demo);
 }

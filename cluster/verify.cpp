@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cluster/file_view.h"
+#include "cluster/relay.h"
 #include "cluster/layout.h"
 #include "cluster/probe.h"
 #include "parity_bucket/coding/gf.h"
@@ -227,14 +228,15 @@ bool ParseListing(const std::string& log, size_t from, DataSide* d, std::string*
   return true;
 }
 
-// A console that has grown by at most 8 MB since it was size bytes long, in one read.
-std::string ReadConsole(const std::string& path, size_t size) {
+// A console that has grown by at most 8 MB since it was size bytes long, in one read, without
+// the relay's stamps.
+std::string ReadConsoleGrown(const std::string& path, size_t size) {
   std::string out(size + (8u << 20), '\0');
   int64_t n = FileReadWhole(path.c_str(), out.data(), out.size());
   if (n < 0) return "";
-  if ((size_t)n == out.size()) return ReadText(path);
+  if ((size_t)n == out.size()) return ReadConsole(path);
   out.resize((size_t)n);
-  return out;
+  return StripStamps(out);
 }
 
 void ReadDataBucket(Scrub& s, int g, DataSide* d) {
@@ -250,13 +252,13 @@ void ReadDataBucket(Scrub& s, int g, DataSide* d) {
   std::string console = ProcDir(s.l, "data", d->entity) + "/console.log";
   std::string why;
   // The first whole listing after this offset answers any of the tries.
-  size_t from = ReadText(console).size();
+  size_t from = ReadConsole(console).size();
   for (int attempt = 0; attempt < kTries && !d->read && why.empty(); attempt++) {
     if (!ProbeSend("VEK 1", d->ip, BasePort(d->entity))) break;
     int64_t end = ClockMs() + kAnswerWaitMs;
     do {
       ThreadSleepMs(50);
-      if (ParseListing(ReadConsole(console, from), from, d, &why)) break;
+      if (ParseListing(ReadConsoleGrown(console, from), from, d, &why)) break;
     } while (ClockMs() < end);
   }
   if (!d->read)

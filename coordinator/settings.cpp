@@ -1,27 +1,15 @@
 #include "coordinator/settings.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/console.h"
 #include "wire/fields.h"
+#include "wire/options.h"
 
 Settings Config;
 
 namespace {
-struct IntOption {
-  const char* name;
-  int* value;
-  int min;
-  int max;
-};
-
-bool ReadInt(const char* text, int min, int max, int* out) {
-  int v = 0;
-  if (!ParseInt(text, (int)strlen(text), &v) || v < min || v > max) return false;
-  *out = v;
-  return true;
-}
-
 // "a,b,c": at most kMaxThresholds increasing bucket counts.
 bool ReadThresholds(const char* text) {
   Config.thresholdCount = 0;
@@ -40,48 +28,43 @@ bool ReadThresholds(const char* text) {
 }
 }  // namespace
 
-bool ReadSettings(int argc, char** argv) {
-  const IntOption options[] = {
-      {"--buckets", &Config.initialBuckets, 1, kMaxBuckets},
-      {"--level", &Config.initialLevel, 0, kMaxLevels},
-      {"--creation-slice", &Config.creationSlice, 0, 1000000},
-      {"--recovery-slice", &Config.recoverySlice, 1, 1000000},
-      {"--probe-ms", &Config.probeMs, 50, 60000},
-      {"--fail-ms", &Config.failMs, 200, 600000},
-      {"--check-ms", &Config.checkMs, 100, 60000},
-      {"--recovery-ms", &Config.recoveryMs, 1000, 3600000},
-      {"--parity-entities", &Config.firstParityEntity, 1, 499},
+bool ReadSettings(int argc, char** argv, int* endStatus) {
+  std::string thresholds;
+  int quiet = 0;
+  Option options[] = {
+      NumberOption("buckets", "N", "data buckets the file starts with", &Config.initialBuckets, 1, kMaxBuckets),
+      NumberOption("level", "L", "parity buckets per group at start", &Config.initialLevel, 0, kMaxLevels),
+      NumberOption("creation-slice", "S", "ranks per slice when parity is created (0: whole buckets)",
+                   &Config.creationSlice, 0, 1000000),
+      NumberOption("recovery-slice", "R", "ranks per slice of a bucket rebuild", &Config.recoverySlice, 1, 1000000),
+      NumberOption("probe-ms", "P", "pace of the presence probes", &Config.probeMs, 50, 60000),
+      NumberOption("fail-ms", "F", "silence after which a member is checked", &Config.failMs, 200, 600000),
+      NumberOption("check-ms", "C", "how long a check waits for the group's answers", &Config.checkMs, 100, 60000),
+      NumberOption("recovery-ms", "M", "a rebuild not reported by then is given up", &Config.recoveryMs, 1000, 3600000),
+      NumberOption("parity-entities", "E", "first entity number offered to parity buckets", &Config.firstParityEntity,
+                   1, 499),
+      WordOption("thresholds", "a,b,..", "bucket counts that raise every group's level (increasing, 2 to 100, at most 4)",
+                 &thresholds, "none"),
+      SwitchOption("quiet", "leaves out the lines printed for each request", &quiet),
   };
-  for (int i = 1; i < argc; i++) {
-    if (i + 1 >= argc) {
-      ConsolePrintf("\n Option %s has no value", argv[i]);
-      return false;
-    }
-    const char* name = argv[i];
-    const char* value = argv[++i];
-    if (strcmp(name, "--thresholds") == 0) {
-      if (!ReadThresholds(value)) {
-        ConsolePrintf("\n --thresholds wants increasing bucket counts 2 to %d, at most %d: %s", kMaxBuckets,
-                      kMaxThresholds, value);
-        return false;
-      }
-      continue;
-    }
-    bool known = false;
-    for (const IntOption& o : options) {
-      if (strcmp(name, o.name) != 0) continue;
-      known = true;
-      if (!ReadInt(value, o.min, o.max, o.value)) {
-        ConsolePrintf("\n %s wants a number from %d to %d: %s", name, o.min, o.max, value);
-        return false;
-      }
-    }
-    if (!known) {
-      ConsolePrintf("\n Unknown option %s", name);
-      return false;
-    }
+  const int count = (int)(sizeof options / sizeof options[0]);
+  CommandWords line;
+  OptionsOutcome outcome = ReadOptions(argc, argv, 1, options, count, &line);
+  if (outcome == kOptionsRead && !line.words.empty())
+    line.why = std::string("takes no words: ") + line.words[0], outcome = kOptionsRefused;
+  if (outcome == kOptionsRead && FindOption(options, count, "thresholds")->seen && !ReadThresholds(thresholds.c_str()))
+    line.why = "--thresholds wants increasing bucket counts 2 to " + std::to_string(kMaxBuckets) + ", at most " +
+               std::to_string(kMaxThresholds) + ": " + thresholds,
+    outcome = kOptionsRefused;
+  if (outcome == kOptionsRead) {
+    if (quiet) ConsoleRequestTraceOff();
+    return true;
   }
-  return true;
+  *endStatus = EndWithUsage("coordinator", outcome, line,
+                            UsageText("coordinator [options]", options, count,
+                                      "It listens on this host's address, UDP port 6000. Two characters typed on its "
+                                      "console, SIGINT or SIGTERM stop it.\n"));
+  return false;
 }
 
 void PrintSettings() {

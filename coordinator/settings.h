@@ -26,7 +26,8 @@ struct Settings {
 
 extern Settings Config;
 
-// Reads the command line into Config; false (with one console line) on anything it cannot read.
-bool ReadSettings(int argc, char** argv);
+// Reads the command line into Config; false when the program ends here, with the status to end
+// with (0 after --help, 2 after one line on standard error naming what it cannot read).
+bool ReadSettings(int argc, char** argv, int* endStatus);
 // The settings, one console line each, at start.
 void PrintSettings();

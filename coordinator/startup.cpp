@@ -103,14 +103,9 @@ void MainLoop() {
 }  // namespace
 
 int CoordinatorMain(int argc, char** argv) {
+  int endStatus = 0;
+  if (!ReadSettings(argc, argv, &endStatus)) return endStatus;
   PrintBanner();
-  if (!ReadSettings(argc, argv)) {
-    ConsolePrintf("\n usage: coordinator [--buckets N] [--level L] [--creation-slice S] [--recovery-slice R]"
-                  " [--probe-ms P] [--fail-ms F] [--check-ms C] [--recovery-ms M] [--parity-entities E]"
-                  " [--thresholds a,b]\n");
-    ConsoleFlush();
-    return 2;
-  }
   PrintSettings();
   // A state that does not read is the file's only record of its members: it is kept for the
   // operator, and no empty file is started over it.

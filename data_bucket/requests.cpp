@@ -85,10 +85,10 @@ void Insert(const Request& r) {
   if (rank >= 0) {
     // A key is unique in the file: inserting it again replaces its data.
     UpdateReported(rank, field, &marks);
-    ConsolePrintf("\n Insert of present key %d: data replaced at rank %d", r.key, rank);
+    ConsoleRequestTrace("\n Insert of present key %d: data replaced at rank %d", r.key, rank);
   } else {
     rank = InsertReported(r.key, field, &marks);
-    ConsolePrintf("\n Insert key %d at rank %d", r.key, rank);
+    ConsoleRequestTrace("\n Insert key %d at rank %d", r.key, rank);
   }
   char msg[kMessageSize];
   AckMessage(msg, r);
@@ -100,14 +100,14 @@ void Update(const Request& r) {
   char msg[kMessageSize];
   int rank = FindRank(r.key);
   if (rank < 0) {
-    ConsolePrintf("\n Update of key %d: Not Found", r.key);
+    ConsoleRequestTrace("\n Update of key %d: Not Found", r.key);
     FormatMessage(msg, kFmtReleaseZone, kMsgReleaseZone, r.key, r.zone);
     SendMessage(msg, r.ip, r.port);
     return;
   }
   char field[kDataRoom];
   DataField(r.data, field);
-  ConsolePrintf("\n Update key %d at rank %d%s", r.key, rank, r.ack ? " (acknowledged)" : "");
+  ConsoleRequestTrace("\n Update key %d at rank %d%s", r.key, rank, r.ack ? " (acknowledged)" : "");
   ReportMarks marks;
   UpdateReported(rank, field, &marks);
   // The image adjustment travels only in 11.
@@ -121,7 +121,7 @@ void Update(const Request& r) {
 void Search(const Request& r) {
   int rank = FindRank(r.key);
   const char* data = rank >= 0 ? AtRank(rank)->data : "NotFound";
-  ConsolePrintf("\n Search key %d: %s", r.key, rank >= 0 ? "found" : "NotFound");
+  ConsoleRequestTrace("\n Search key %d: %s", r.key, rank >= 0 ? "found" : "NotFound");
   char msg[kMessageSize];
   FormatMessage(msg, kFmtSearchReply, kMsgSearchReply, data, BucketLevel.load(), r.key, BucketNumber.load(),
                 EntityNumber.load(), r.forwards, LocalIpAddress);
@@ -131,11 +131,11 @@ void Search(const Request& r) {
 void Delete(const Request& r) {
   int rank = FindRank(r.key);
   if (rank < 0) {
-    ConsolePrintf("\n Delete of key %d: Not Found", r.key);
+    ConsoleRequestTrace("\n Delete of key %d: Not Found", r.key);
     return;
   }
   RemoveReported(rank, RecordCount() - 2);
-  ConsolePrintf("\n Delete key %d at rank %d", r.key, rank);
+  ConsoleRequestTrace("\n Delete key %d at rank %d", r.key, rank);
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "data_bucket/bulk.h"
 #include "data_bucket/control.h"
@@ -18,43 +19,60 @@
 #include "wire/bulk_accept.h"
 #include "wire/delivery.h"
 #include "wire/fields.h"
+#include "wire/options.h"
 #include "wire/server_table.h"
 #include "wire/transport.h"
 
 namespace {
 constexpr char kFrame[] = "\n\t*-------------------------------------------------*";
-constexpr char kUsage[] =
-    "\nUsage: data_bucket --entity E [--coordinator ADDRESS] [--capacity N] [--bucket B --level J]\n";
-
-
 struct Settings {
   int entity = -1;
   int capacity = 1000;
   int bucket = kNoBucket;
   int level = -1;
-  char coordinator[16] = {};
+  int quiet = 0;
+  std::string coordinator;  // "" for the host's own address
 };
 
-bool Number(const char* s, int* out) { return ParseInt(s, (int)strlen(s), out); }
+constexpr char kSynopsis[] = "data_bucket --entity E [--coordinator ADDRESS] [--capacity N] [--bucket B --level J] [--quiet]";
+constexpr char kNotes[] =
+    "Without --bucket and --level the data bucket starts as a spare, waiting for an assignment.\n"
+    "Two characters typed on its console, SIGINT or SIGTERM stop it.\n";
 
-bool ParseArguments(int argc, char** argv, Settings* s) {
-  for (int i = 1; i < argc; i += 2) {  // a name and its value
-    const char* a = argv[i];
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (v == nullptr) return false;
-    bool ok;
-    if (strcmp(a, "--entity") == 0) ok = Number(v, &s->entity) && s->entity >= 1 && EntityHasPorts(s->entity);
-    else if (strcmp(a, "--capacity") == 0) ok = Number(v, &s->capacity) && s->capacity >= 1;
-    else if (strcmp(a, "--bucket") == 0) ok = Number(v, &s->bucket) && s->bucket >= 0 && s->bucket < kMaxBuckets;
-    else if (strcmp(a, "--level") == 0) ok = Number(v, &s->level) && s->level >= 0 && s->level <= kMaxLevel;
-    else if (strcmp(a, "--coordinator") == 0) ok = strlen(v) <= kAddressRoom && IsDottedAddress(v) && strcpy(s->coordinator, v);
-    else ok = false;
-    if (!ok) return false;
+// True to run; false with the status to end with, once what was wrong or the usage is said.
+bool ReadArguments(int argc, char** argv, Settings* s, int* endStatus) {
+  Option options[] = {
+      NumberOption("entity", "E", "its entity number: its ports are 6000 + 3E to 6002 + 3E", &s->entity, 1,
+                   kMaxPortedEntity),
+      AddressOption("coordinator", "the coordinator's address", &s->coordinator),
+      NumberOption("capacity", "N", "records past which the coordinator is told to split it", &s->capacity, 1,
+                   1000000000),
+      NumberOption("bucket", "B", "the logical bucket it serves from the start (with --level)", &s->bucket, 0,
+                   kMaxBuckets - 1),
+      NumberOption("level", "J", "the level of that bucket: it holds the keys c with c mod 2^J = B", &s->level, 0,
+                   kMaxLevel),
+      SwitchOption("quiet", "leaves out the lines printed for each request", &s->quiet),
+  };
+  const int count = (int)(sizeof options / sizeof options[0]);
+  options[0].byDefault = "";
+  options[3].byDefault = options[4].byDefault = "none: a spare";
+  CommandWords line;
+  OptionsOutcome outcome = ReadOptions(argc, argv, 1, options, count, &line);
+  if (outcome == kOptionsRead) {
+    if (!line.words.empty())
+      line.why = std::string("takes no words: ") + line.words[0], outcome = kOptionsRefused;
+    else if (s->entity < 0)
+      line.why = "--entity is required", outcome = kOptionsRefused;
+    else if (options[3].seen != options[4].seen)
+      line.why = "--bucket and --level go together", outcome = kOptionsRefused;
+    else if (s->bucket != kNoBucket && s->level < 31 && s->bucket >= (1 << s->level))
+      line.why = "--bucket wants a number below 2^level (" + std::to_string(1 << s->level) + " at level " +
+                 std::to_string(s->level) + "): " + std::to_string(s->bucket),
+      outcome = kOptionsRefused;
   }
-  if (s->entity < 0) return false;
-  if ((s->bucket == kNoBucket) != (s->level < 0)) return false;  // both or neither
-  if (s->bucket != kNoBucket && s->level < 31 && s->bucket >= (1 << s->level)) return false;
-  return true;
+  if (outcome == kOptionsRead) return true;
+  *endStatus = EndWithUsage("data_bucket", outcome, line, UsageText(kSynopsis, options, count, kNotes));
+  return false;
 }
 
 void PrintBanner(const Settings& s) {
@@ -68,7 +86,7 @@ void PrintBanner(const Settings& s) {
   ConsolePrintf("\n\tEntity Number: %d", s.entity);
   ConsolePrintf("\n\tPorts: UDP %d (receive), UDP %d (send), TCP %d (bulk)", BasePort(s.entity), SendPort(s.entity),
                 BulkPort(s.entity));
-  ConsolePrintf("\n\tCoordinator: %s, port %d", s.coordinator, BasePort(kCoordinatorEntity));
+  ConsolePrintf("\n\tCoordinator: %s, port %d", s.coordinator.c_str(), BasePort(kCoordinatorEntity));
   ConsolePrintf("\n\tCapacity: %d Records", s.capacity);
   ConsolePrintf("\n\tRecord Size: %d Bytes\n", kDataRoom);
   if (s.bucket == kNoBucket)
@@ -139,19 +157,21 @@ void Shutdown() {
 
 int DataBucketMain(int argc, char** argv) {
   Settings s;
-  if (!ParseArguments(argc, argv, &s)) {
-    ConsolePrintf("%s", kUsage);
-    ConsoleFlush();
-    return 2;
-  }
+  int endStatus = 0;
+  if (!ReadArguments(argc, argv, &s, &endStatus)) return endStatus;
+  if (s.quiet) ConsoleRequestTraceOff();
   char ip[16] = {};
   if (!GetLocalHostAddress(ip)) {
     ConsoleFlush();
     return 1;
   }
   memcpy(LocalIpAddress, ip, sizeof ip);
-  if (s.coordinator[0] == '\0') memcpy(s.coordinator, ip, sizeof ip);
-  memcpy(CoordinatorIp, s.coordinator, sizeof CoordinatorIp);
+  const char* why = "";
+  if (!PeerAddressUsable(s.coordinator.c_str(), ip, CoordinatorIp, &why)) {
+    ConsoleError(("data_bucket: --coordinator " + s.coordinator + " is " + why + "\n").c_str());
+    return 2;
+  }
+  s.coordinator = CoordinatorIp;
   EntityNumber.store(s.entity);
   Capacity.store(s.capacity);
   PrintBanner(s);

@@ -18,6 +18,18 @@ void ConsolePrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 #endif
 // Writes out everything printed so far; returns when it is on stdout.
 void ConsoleFlush();
+// A refused command line: what was printed so far goes out first, then text on standard error.
+void ConsoleError(const char* text);
+// The lines a server prints for each request it serves (what came in, what went out). They go
+// like any print unless the operator asked for a console without them (a server run by the
+// launcher under load would fill its log with them): ConsoleRequestTraceOff, at start.
+#ifdef __MINGW32__
+void ConsoleRequestTrace(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
+void ConsoleRequestTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+#endif
+void ConsoleRequestTraceOff();
+bool ConsoleRequestTraceOn();
 // A program whose standard output carries answers (a command run from a script): from then on
 // every print of the trace is dropped, and only ConsoleAnswer reaches standard output.
 void ConsoleTraceOff();

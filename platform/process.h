@@ -7,6 +7,22 @@
 // its own, stdout and stderr appended to logPath. Its standard input is /dev/null, or, when
 // stdinFd is not null, a pipe whose write end is returned there. The pid, or -1.
 int ProcessSpawn(const char* path, const char* const* args, const char* dir, const char* logPath, int* stdinFd);
+// The same, but its stdout and stderr go into a pipe read by a second program started beside
+// it (relayPath with relayArgs, in dir, in a session of its own, its stdout and stderr
+// /dev/null): the relay ends when the program and everything it started have closed the pipe.
+// The program's pid, or -1; *relayPid the relay's.
+int ProcessSpawnRelayed(const char* path, const char* const* args, const char* dir, const char* relayPath,
+                        const char* const* relayArgs, int* stdinFd, int* relayPid);
+// Reads at most n bytes; 0 at the end, -1 on failure.
+long long FdRead(int fd, char* bytes, size_t n);
+// Opens a log file for appending, made when missing; the descriptor or -1 (OsLastError() why).
+int LogFileOpen(const char* path);
+// Renames from over to; false when it cannot.
+bool FileRenameOver(const char* from, const char* to);
+// The local wall-clock time as "YYYY-MM-DD HH:MM:SS.mmm" (23 characters and the terminator).
+void WallClockStamp(char out[24]);
+// The system's words for an error code of OsLastError().
+const char* OsErrorText(int error);
 // SIGTERM (hard false) or SIGKILL (hard true); false when there is no such process.
 bool ProcessSignal(int pid, bool hard);
 // Stops the process where it is (pause true) or lets it go on; false when there is no such

@@ -15,6 +15,7 @@
 #include "sdds_client/records.h"
 #include "sdds_client/startup.h"
 #include "sdds_client/state.h"
+#include "wire/address.h"
 #include "wire/catalogue.h"
 #include "wire/message.h"
 #include "wire/transport.h"
@@ -114,12 +115,15 @@ int Run(const CommandLine& cl) {
     UnmapImageFile();
     return Say(cl, kUsageStatus, "refused", "Serveurs.txt cannot be opened: is another client running in this directory?");
   }
-  char coordinator[16] = {};
-  if (cl.coordinator[0] != '\0') {
-    memcpy(coordinator, cl.coordinator, sizeof coordinator);
-  } else if (!GetLocalHostAddress(coordinator)) {
+  char local[16] = {}, coordinator[16] = {};
+  const char* why = "";
+  if (!GetLocalHostAddress(local)) {
     ReleaseClient();
     return Say(cl, kUsageStatus, "refused", "the host's own address cannot be found");
+  }
+  if (!PeerAddressUsable(cl.coordinator, local, coordinator, &why)) {
+    ReleaseClient();
+    return Say(cl, kUsageStatus, "refused", std::string("--coordinator ") + cl.coordinator + " is " + why);
   }
   memcpy(CoordinatorIpAddress, coordinator, sizeof CoordinatorIpAddress);
   // The registration of an earlier run with the same coordinator is reused: its ports, its entity.
@@ -171,12 +175,14 @@ int CommandMain(int argc, const char* const* argv) {
   CommandLine cl;
   int status;
   if (!ParseCommandLine(argc, argv, &cl)) {
-    if (cl.json)
+    status = cl.help ? 0 : kUsageStatus;
+    if (cl.help)
+      AnswerPrintf("%s\n%s", kUsage, kUsageMore);
+    else if (cl.json)
       AnswerPrintf("{\"outcome\":\"refused\",\"reason\":%s,\"usage\":%s}\n", JsonText(cl.why).c_str(),
                    JsonText(kUsage).c_str());
     else
-      AnswerPrintf("%s; %s\n", cl.why, kUsage);
-    status = kUsageStatus;
+      ConsoleError((std::string("sdds_client: ") + cl.why + "; " + kUsage + "\n").c_str());
   } else {
     status = Run(cl);
   }

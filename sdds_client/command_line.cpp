@@ -2,13 +2,31 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "wire/address.h"
 #include "wire/fields.h"
+#include "wire/options.h"
 
 const char kUsage[] =
     "usage: sdds_client [--coordinator ADDRESS] [--json] (put KEY DATA | get KEY | update KEY DATA | delete KEY | "
     "load FILE|- | table)";
+
+const char kUsageMore[] =
+    "\noptions:\n"
+    "  --coordinator ADDRESS   the coordinator's address: dotted IPv4, or localhost (default this host's address)\n"
+    "  --json                  answers as one JSON object a line\n"
+    "  --help                  this text\n"
+    "\ncommands:\n"
+    "  put KEY DATA            inserts a record: KEY a decimal int32 other than -1, DATA one word of 1 to 99\n"
+    "                          characters without blanks\n"
+    "  get KEY                 looks it up\n"
+    "  update KEY DATA         replaces its data\n"
+    "  delete KEY              removes it\n"
+    "  load FILE|-             inserts the records of a file (or standard input), KEY DATA a line\n"
+    "  table                   the addressing table the coordinator gives\n"
+    "\nexit status: 0 done or found, 1 not found, 2 refused or bad usage, 3 no answer.\n"
+    "Without a command the client runs its menu on standard input.\n";
 
 namespace {
 struct CommandForm {
@@ -43,24 +61,27 @@ const char* CommandName(CommandKind kind) {
 }
 
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out) {
-  const char* words[4];
-  int count = 0;
-  for (int i = 1; i < argc; i++) {
-    const char* a = argv[i];
-    if (strcmp(a, "--json") == 0) {
-      out->json = true;
-    } else if (strcmp(a, "--coordinator") == 0) {
-      if (i + 1 >= argc) return Refuse(out, "--coordinator wants an address", nullptr);
-      const char* ip = argv[++i];
-      if (strlen(ip) > 15 || !IsDottedAddress(ip)) return Refuse(out, "not a dotted IPv4 address", ip);
-      strcpy(out->coordinator, ip);
-    } else if (a[0] == '-' && a[1] == '-') {
-      return Refuse(out, "unknown option", a);
-    } else {
-      if (count == 4) return Refuse(out, "too many words", a);
-      words[count++] = a;
-    }
+  int json = 0;
+  std::string coordinator;
+  Option options[] = {
+      AddressOption("coordinator", "the coordinator's address", &coordinator),
+      SwitchOption("json", "answers as one JSON object a line", &json),
+  };
+  CommandWords line;
+  OptionsOutcome outcome = ReadOptions(argc, argv, 1, options, 2, &line);
+  out->json = json == 1;
+  if (outcome == kHelpAsked) {
+    out->help = true;
+    return false;
   }
+  if (outcome == kOptionsRefused) {
+    snprintf(out->why, sizeof out->why, "%s", line.why.c_str());
+    return false;
+  }
+  snprintf(out->coordinator, sizeof out->coordinator, "%s", coordinator.c_str());
+  const char* const* words = line.words.data();
+  int count = (int)line.words.size();
+  if (count > 4) return Refuse(out, "too many words", words[4]);
   if (count == 0) return Refuse(out, "no command", nullptr);
   const CommandForm* form = nullptr;
   for (const CommandForm& f : kForms)

@@ -15,6 +15,7 @@ struct CommandLine {
   char data[kDataRoom + 1] = "";
   const char* file = nullptr;  // load: a file name, or "-" for standard input
   bool json = false;
+  bool help = false;           // --help: the usage is all it shows
   char coordinator[16] = "";   // "" for the host's own address
   char why[160] = "";          // what is wrong with a command line that is refused
 };
@@ -24,5 +25,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out);
 // One data word: 1 to 99 bytes, none of them a blank, a control character or a '|'.
 bool IsDataWord(const char* s, int n);
 extern const char kUsage[];
+// What --help adds to kUsage: the options, the commands, the exit status.
+extern const char kUsageMore[];
 // The name of a command as typed.
 const char* CommandName(CommandKind kind);

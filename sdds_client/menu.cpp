@@ -12,6 +12,7 @@
 #include "sdds_client/messaging.h"
 #include "sdds_client/records.h"
 #include "sdds_client/state.h"
+#include "wire/address.h"
 #include "wire/catalogue.h"
 #include "wire/message.h"
 #include "wire/transport.h"
@@ -38,9 +39,15 @@ bool Ask(const char* prompt, int* value) { return AskInt(prompt, value); }
 
 void Registration(char* buffer) {
   memset(CoordinatorIpAddress, 0, sizeof CoordinatorIpAddress);
-  if (!AskWord("\n IP Address of the Coordinator?\t", "The address", CoordinatorIpAddress,
-               sizeof CoordinatorIpAddress - 1))
+  char typed[16] = {};
+  if (!AskWord("\n IP Address of the Coordinator?\t", "The address", typed, sizeof typed - 1)) return;
+  // "localhost" is this host's address, where the coordinator listens; what is no address is
+  // said here rather than by a send that fails.
+  const char* why = "";
+  if (!PeerAddressUsable(typed, LocalIpAddress, CoordinatorIpAddress, &why)) {
+    ConsolePrintf("\n The address %s is %s", typed, why);
     return;
+  }
   ConsolePrintf("\n*---------------- Client Initialization ---------------------*");
   if (!RegisterWithCoordinator(kRegistrationWaitMs)) {
     ConsolePrintf("\nSubscription Message Lost (Possible false coordinator address)");

@@ -18,3 +18,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the file formats are l
 
 // True for dotted IPv4 text: four decimal numbers 0 to 255 separated by dots, nothing else.
 bool IsDottedAddress(const char* ip);
+// The address a program is told to reach a peer at, as it will use it: "localhost" (or nothing)
+// is the host's own address here, since every server listens there and never on the loopback
+// address; a loopback address that is not the host's own cannot be reached from the sockets
+// bound to it. False, with why said, for what cannot be used.
+bool PeerAddressUsable(const char* given, const char* local, char out[16], const char** why);

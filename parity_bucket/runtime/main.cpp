@@ -1,3 +1,3 @@
 #include "parity_bucket/runtime/startup.h"
 
-int main() { return ParityBucketMain(); }
+int main(int argc, char** argv) { return ParityBucketMain(argc, argv); }

@@ -1,5 +1,7 @@
 #include "parity_bucket/runtime/startup.h"
 
+#include <string>
+
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
 #include "parity_bucket/creation/collection.h"
@@ -16,6 +18,7 @@
 #include "platform/stdin.h"
 #include "platform/sync.h"
 #include "wire/delivery.h"
+#include "wire/options.h"
 #include "wire/server_table.h"
 
 namespace {
@@ -99,6 +102,27 @@ bool Run() {
   return true;
 }
 
+// True to run; false with the status to end with, once what was wrong or the usage is said.
+bool ReadArguments(int argc, char** argv, int* endStatus) {
+  int quiet = 0;
+  Option options[] = {SwitchOption("quiet", "leaves out the lines printed for each update and request", &quiet)};
+  CommandWords line;
+  OptionsOutcome outcome = ReadOptions(argc, argv, 1, options, 1, &line);
+  if (outcome == kOptionsRead && !line.words.empty())
+    line.why = std::string("takes no words: ") + line.words[0], outcome = kOptionsRefused;
+  if (outcome == kOptionsRead) {
+    if (quiet) ConsoleRequestTraceOff();
+    return true;
+  }
+  *endStatus = EndWithUsage(
+      "parity_bucket", outcome, line,
+      UsageText("parity_bucket [--quiet]", options, 1,
+                "It keeps its store (Serveurs.txt and its parity files) in the current directory, waits as a blank\n"
+                "parity bucket for the coordinator's invitation (multicast 233.1.1.2, port 10001) and serves\n"
+                "the group it is given. Two characters typed on its console, SIGINT or SIGTERM stop it.\n"));
+  return false;
+}
+
 void Release() {
   // Nothing that uses the guards or the queue may still run.
   JoinWorkers();
@@ -112,7 +136,9 @@ void Release() {
 }
 }  // namespace
 
-int ParityBucketMain() {
+int ParityBucketMain(int argc, char** argv) {
+  int endStatus = 0;
+  if (!ReadArguments(argc, argv, &endStatus)) return endStatus;
   PrintBanner();
   BuildGfTables();
   BuildParityMatrix();

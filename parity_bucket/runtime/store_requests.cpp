@@ -120,7 +120,7 @@ bool HandleParityInsert(const char* msg, const MessageFields&) {
   if (!ReadRequestFields(msg, kLayoutParityInsert, &f)) return true;
   int dbNumber = f.num[0], rank = f.num[1], key = f.num[2];
   if (!StoreTakes(msg, rank, dbNumber)) return true;
-  ConsolePrintf("\n Insert PR: %s", PrintableText(msg).s);
+  ConsoleRequestTrace("\n Insert PR: %s", PrintableText(msg).s);
   uint8_t data[kFieldBytes];
   DataField(f.word[3], data);
   if (!LockRank()) return true;
@@ -146,7 +146,7 @@ bool HandleParityDelta(const char* msg, const MessageFields&) {
     return true;
   }
   if (!StoreTakes(msg, rank, dbNumber)) return true;
-  ConsolePrintf("\nUpdate from DB %d (Key %d, Rank %d)", dbNumber, key, rank);
+  ConsoleRequestTrace("\nUpdate from DB %d (Key %d, Rank %d)", dbNumber, key, rank);
   PrintDelta(delta);
   char reply[kMessageSize];
   if (ack != 0) FormatMessage(reply, kFmtAckUpdate, kMsgAckUpdateParityRecord, key);
@@ -165,7 +165,7 @@ bool HandleParityDelta(const char* msg, const MessageFields&) {
   if (ack == 0) return true;
   bool sent = SendDatagram(SocketEnvoi.load(), reply, ip, BasePort(entity));
   int sendError = sent ? 0 : OsLastError();
-  ConsolePrintf("\nSend AckUpdateParityRecord to %d %s", entity, ip);
+  ConsoleRequestTrace("\nSend AckUpdateParityRecord to %d %s", entity, ip);
   if (!sent) ConsolePrintf("\nError in Sending data on the socket - %d", sendError);
   return true;
 }
@@ -173,7 +173,7 @@ bool HandleParityDelta(const char* msg, const MessageFields&) {
 bool HandleParityDelete(const char* msg, const MessageFields& f) {
   int rank = f.num[0], key = f.num[1], dbNumber = f.num[2], highest = f.num[4];
   if (!StoreTakes(msg, rank, dbNumber)) return true;
-  ConsolePrintf("\n Delete PR: %s", PrintableText(msg).s);
+  ConsoleRequestTrace("\n Delete PR: %s", PrintableText(msg).s);
   uint8_t data[kFieldBytes];
   DataField(f.word[3], data);
   if (!LockRank()) return true;

@@ -1,10 +1,12 @@
 #include "platform/console.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -112,22 +114,48 @@ void ConsoleTraceOff() {
   s.traceOff = true;
 }
 
-void ConsolePrintf(const char* fmt, ...) {
+namespace {
+void WriteFormatted(const char* fmt, va_list ap) {
   char local[1024];
+  va_list again;
+  va_copy(again, ap);
+  int n = vsnprintf(local, sizeof local, fmt, ap);
+  if (n >= 0 && (size_t)n < sizeof local) {
+    ConsoleWrite(local, (size_t)n);
+  } else if (n >= 0) {
+    std::string big((size_t)n + 1, '\0');
+    vsnprintf(big.data(), big.size(), fmt, again);
+    ConsoleWrite(big.data(), (size_t)n);
+  }
+  va_end(again);
+}
+}  // namespace
+
+void ConsolePrintf(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(local, sizeof local, fmt, ap);
+  WriteFormatted(fmt, ap);
   va_end(ap);
-  if (n < 0) return;
-  if ((size_t)n < sizeof local) {
-    ConsoleWrite(local, (size_t)n);
-    return;
-  }
-  std::string big((size_t)n + 1, '\0');
+}
+
+namespace {
+std::atomic<bool> gRequestTrace{true};
+}
+
+void ConsoleRequestTraceOff() { gRequestTrace.store(false); }
+bool ConsoleRequestTraceOn() { return gRequestTrace.load(std::memory_order_relaxed); }
+
+void ConsoleRequestTrace(const char* fmt, ...) {
+  if (!ConsoleRequestTraceOn()) return;
+  va_list ap;
   va_start(ap, fmt);
-  vsnprintf(big.data(), big.size(), fmt, ap);
+  WriteFormatted(fmt, ap);
   va_end(ap);
-  ConsoleWrite(big.data(), (size_t)n);
+}
+
+void ConsoleError(const char* text) {
+  ConsoleFlush();
+  StderrWriteAll(text, strlen(text));
 }
 
 void ConsoleFlush() {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 
@@ -49,6 +51,84 @@ int ProcessSpawn(const char* path, const char* const* args, const char* dir, con
   }
   return (int)pid;
 }
+
+namespace {
+// The child's side of a spawn: its own session, its standard descriptors, its directory.
+[[noreturn]] void BecomeChild(const char* path, const char* const* args, const char* dir, int input, int output) {
+  setsid();
+  int null = open("/dev/null", O_RDWR);
+  dup2(input >= 0 ? input : null, 0);
+  dup2(output >= 0 ? output : null, 1);
+  dup2(output >= 0 ? output : null, 2);
+  signal(SIGPIPE, SIG_DFL);
+  if (chdir(dir) != 0) _exit(126);
+  execv(path, const_cast<char* const*>(args));
+  _exit(127);
+}
+}  // namespace
+
+int ProcessSpawnRelayed(const char* path, const char* const* args, const char* dir, const char* relayPath,
+                        const char* const* relayArgs, int* stdinFd, int* relayPid) {
+  int out[2] = {-1, -1}, in[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) != 0) return OsFail();
+  if (stdinFd && pipe2(in, O_CLOEXEC) != 0) {
+    int e = errno;
+    close(out[0]), close(out[1]);
+    errno = e;
+    return OsFail();
+  }
+  pid_t relay = fork();
+  if (relay == 0) BecomeChild(relayPath, relayArgs, dir, out[0], -1);
+  pid_t pid = relay < 0 ? -1 : fork();
+  if (pid == 0) BecomeChild(path, args, dir, stdinFd ? in[0] : -1, out[1]);
+  int e = errno;
+  close(out[0]);
+  close(out[1]);
+  if (stdinFd) {
+    close(in[0]);
+    if (pid > 0)
+      *stdinFd = in[1];
+    else
+      close(in[1]);
+  }
+  if (relay > 0 && pid < 0) kill(relay, SIGKILL);  // nothing to relay; it would end by itself too
+  if (pid < 0) {
+    errno = e;
+    return OsFail();
+  }
+  *relayPid = (int)relay;
+  return (int)pid;
+}
+
+long long FdRead(int fd, char* bytes, size_t n) {
+  for (;;) {
+    ssize_t r = read(fd, bytes, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return OsFail();
+    return (long long)r;
+  }
+}
+
+int LogFileOpen(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  return fd < 0 ? OsFail() : fd;
+}
+
+bool FileRenameOver(const char* from, const char* to) { return rename(from, to) == 0 || (OsFail(), false); }
+
+void WallClockStamp(char out[24]) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm t;
+  localtime_r(&now.tv_sec, &t);
+  char text[96];
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+           t.tm_hour, t.tm_min, t.tm_sec, (int)(now.tv_nsec / 1000000));
+  memcpy(out, text, 23);
+  out[23] = '\0';
+}
+
+const char* OsErrorText(int error) { return strerror(error); }
 
 bool ProcessSignal(int pid, bool hard) {
   if (pid <= 0) return false;

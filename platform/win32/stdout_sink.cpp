@@ -28,8 +28,9 @@ UINT BinaryStreams::gFormerPage = 0;
 const BinaryStreams gBinaryStreams;
 }  // namespace
 
-void StdoutWriteAll(const char* bytes, size_t n) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+void WriteAll(DWORD which, const char* bytes, size_t n) {
+  HANDLE out = GetStdHandle(which);
   while (n > 0) {
     DWORD chunk = n > (1u << 30) ? (1u << 30) : (DWORD)n;
     DWORD written = 0;
@@ -38,6 +39,10 @@ void StdoutWriteAll(const char* bytes, size_t n) {
     n -= written;
   }
 }
+}  // namespace
+
+void StdoutWriteAll(const char* bytes, size_t n) { WriteAll(STD_OUTPUT_HANDLE, bytes, n); }
+void StderrWriteAll(const char* bytes, size_t n) { WriteAll(STD_ERROR_HANDLE, bytes, n); }
 
 bool StdoutIsTerminal() {
   DWORD mode;

@@ -182,6 +182,7 @@ TEST_F(ClientCommands, EachCommandSaysWhatHappenedOnOneLineAndExitsWithItsStatus
     SCOPED_TRACE(typed);
     Ran r = Command(dir.Path(), a);
     EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.rfind("sdds_client: ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("; usage: sdds_client [--coordinator ADDRESS] [--json] (put KEY DATA"), std::string::npos)
         << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;

@@ -198,7 +198,8 @@ TEST_F(ClusterTest, UpStatusDownAndASecondUpFindsThePortsTaken) {
 TEST_F(ClusterTest, VerifyNamesTheRanksBogusReportsChangedAndAMemberItCannotRead) {
   std::string out;
   std::string f = dir + "/f";
-  ASSERT_EQ(RunCluster({"up", "--buckets", "4", "--parity", "1", "--spares", "0", "--capacity", "100000", "--dir", f},
+  ASSERT_EQ(RunCluster({"up", "--buckets", "4", "--parity", "1", "--spares", "0", "--capacity", "100000", "--dir", f,
+                         "--request-trace", "1"},
                        &out, dir),
             0)
       << out;

@@ -11,13 +11,23 @@ constexpr int kBucketEntity = 10;
 
 class Console : public DataBucketTest {};
 
-TEST_F(Console, ACommandLineItCannotUseEndsItWithItsUsage) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {}, {"--entity", "0"}, {"--entity", "10", "--bucket", "1"}, {"--entity", "10", "--bucket", "2", "--level", "1"},
-           {"--entity", "10", "--coordinator", "1.2.3"}, {"--entity", "10", "--capacity", "0"}, {"--entity", "x"}}) {
-    Program p(DATA_BUCKET_BIN, args);
+TEST_F(Console, ACommandLineItCannotUseIsRefusedWithWhatIsWrong) {
+  const struct {
+    std::vector<std::string> args;
+    std::string why;
+  } cases[] = {
+      {{}, "--entity is required"},
+      {{"--entity", "0"}, "--entity wants a number from 1 to 19844: 0"},
+      {{"--entity", "10", "--bucket", "1"}, "--bucket and --level go together"},
+      {{"--entity", "10", "--bucket", "2", "--level", "1"}, "--bucket wants a number below 2^level (2 at level 1): 2"},
+      {{"--entity", "10", "--coordinator", "1.2.3"}, "--coordinator wants a dotted IPv4 address (or localhost): 1.2.3"},
+      {{"--entity", "10", "--capacity", "0"}, "--capacity wants a number from 1 to 1000000000: 0"},
+      {{"--entity", "x"}, "--entity wants a number from 1 to 19844: x"},
+  };
+  for (const auto& c : cases) {
+    Program p(DATA_BUCKET_BIN, c.args);
     EXPECT_EQ(p.WaitExit(), 2) << p.Output();
-    EXPECT_NE(p.Output().find("\nUsage: data_bucket --entity E"), std::string::npos);
+    EXPECT_EQ(p.Output(), "data_bucket: " + c.why + " (data_bucket --help lists the options)\n");
   }
 }
 
