@@ -59,7 +59,7 @@ load() {
 }
 median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 # "rate p50" of a data bucket load line.
-dbl() { awk -v who="$2" 'index($0, who) == 1 { for (i = 1; i <= NF; i++) if ($i == "req/s") print $(i - 1) }' "$RAW/data_bucket.txt" | head -1; }
+dbl() { awk -v who="$1" 'index($0, who) == 1 { for (i = 1; i <= NF; i++) if ($i == "req/s") print $(i - 1) }' "$RAW/data_bucket.txt" | head -1; }
 # A "result NAME VALUE" figure of file_load.
 fig() { awk -v n="$1" '$1 == "result" && $2 == n { print $3; exit }' "$RAW/file_load.txt"; }
 # "yes" when value op goal holds.
