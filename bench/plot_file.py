@@ -56,7 +56,7 @@ x0 = 430
 axes(x0, "From a data bucket's death", "ms")
 sizes = sorted({int(m.group(1)) for k in values for m in [re.match(r"rebuilt_(\d+)_ms", k)] if m})
 series = [("rebuilt", "#4a7ab8", "rebuilt onto a spare (kill to file healed)"),
-          ("rebuild_order", "#8064a2", "rebuild order to its report (98)"),
+          ("rebuild_order_to_report", "#8064a2", "rebuild order to its report (98)"),
           ("first_read", "#9bbb59", "first degraded read (alert at once)")]
 vmax = max([median(f"{s}_{n}_ms") for s, _, _ in series for n in sizes] + [1]) * 1.1
 y = yscale(vmax)

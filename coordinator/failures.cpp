@@ -398,6 +398,8 @@ void FinishRecovery(int g, int64_t now) {
 // The rebuild is reported: the spare data buckets are watched until they have taken everything.
 void StartSettling(int g, int64_t now) {
   Group& G = File.groups[g];
+  // Until now phaseAt holds the time of the (last) order.
+  ConsolePrintf("\n Group %d: rebuild reported %lld ms after its order", g, (long long)(now - G.phaseAt));
   bool spares = false;
   for (int p = 0; p < kMembersPerGroup; p++) {
     if (!G.lostDb[p]) continue;

@@ -42,7 +42,8 @@ const Route kRoutes[] = {
 };
 }  // namespace
 
-void DispatchMessage(const char* msg) {
+namespace {
+void Dispatch(const char* msg, bool locked) {
   int id;
   if (!ReadMessageId(msg, &id)) {
     ConsolePrintf("\n Message refused: its id is not a number");
@@ -56,9 +57,23 @@ void DispatchMessage(const char* msg) {
       ConsolePrintf("\n Message %d refused: %s", id, f.why);
       return;
     }
-    Lock l(StoreLock);
-    r.handler(msg, f);
+    if (locked) {
+      r.handler(msg, f);
+    } else {
+      Lock l(StoreLock);
+      r.handler(msg, f);
+    }
     return;
   }
   ConsolePrintf("\n Message %d refused: not a data bucket message", id);
+}
+}  // namespace
+
+void DispatchMessage(const char* msg) { Dispatch(msg, false); }
+void DispatchMessageLocked(const char* msg) { Dispatch(msg, true); }
+
+bool IsClientRequest(const char* msg) {
+  int id;
+  if (!ReadMessageId(msg, &id)) return false;
+  return id == kMsgClientInsert || id == kMsgClientUpdate || id == kMsgClientSearch || id == kMsgClientDelete;
 }

@@ -4,3 +4,7 @@
 #pragma once
 
 void DispatchMessage(const char* msg);
+// The same, for a caller that already holds StoreLock.
+void DispatchMessageLocked(const char* msg);
+// A client's request (insert, update, search, delete): a short handler that waits for no peer.
+bool IsClientRequest(const char* msg);

@@ -170,6 +170,15 @@ void ExpireReplies() {
   }
 }
 
+bool ParityWindowsOpen() {
+  Peer pbs[kMaxParityLevels];
+  int n = ParityBucketsSnapshot(pbs);
+  for (int l = 0; l < n; l++) {
+    if (pbs[l].entity >= 0 && DeliveryUnconfirmed(pbs[l].ip, BasePort(pbs[l].entity)) >= kDeliveryWindow) return false;
+  }
+  return true;
+}
+
 void ForgetParityBucket(int entity, const char* ip) { DeliveryForget(ip, BasePort(entity)); }
 
 void HoldReports(int entity, int ms) {

@@ -46,6 +46,10 @@ void ReleaseExpiredHolds();
 // True while the reports to entity wait for its creation to end.
 bool ReportsHeld(int entity);
 
+// True when a report now goes out at once to every parity bucket: none of them has a full
+// window of unconfirmed reports, so a report would not wait for room. Under StoreLock.
+bool ParityWindowsOpen();
+
 // A fresh start: no held reports, no acknowledgement awaited (fuzzing starts each input so).
 void ResetParityState();
 

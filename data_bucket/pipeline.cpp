@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "data_bucket/dispatcher.h"
 #include "data_bucket/parity.h"
@@ -24,6 +25,24 @@ MessageQueue RequestQueue;
 OsThread* ListenHandle = nullptr;
 OsThread* WorkerHandle = nullptr;
 
+// A client's request is handled on the thread that received it, saving the hand-off to the
+// worker (a wake-up per request), when that cannot change the order of handling nor hold up
+// the reading of confirmations: nothing queued or in the worker's hands, StoreLock free (a bulk
+// transfer or a split holds it long, and a split waits for confirmations that this thread
+// reads), and room for its reports in every parity bucket's window (a full one would make the
+// send wait for confirmations that this thread reads). Anything else goes to the worker.
+bool HandledHere(const char* msg) {
+  if (!IsClientRequest(msg)) return false;
+  std::unique_lock<Mutex> store(StoreLock, std::try_to_lock);
+  if (!store.owns_lock() || !ParityWindowsOpen()) return false;
+  if (!QueueClaimIfIdle(&RequestQueue, msg)) return false;
+  DispatchMessageLocked(msg);
+  store.unlock();
+  DeliveryApplied(msg);
+  QueueDone(&RequestQueue);
+  return true;
+}
+
 void UdpListenThread(void* arg) {
   int s = (int)(intptr_t)arg;
   char buf[kMessageSize];
@@ -33,6 +52,7 @@ void UdpListenThread(void* arg) {
     // Confirmations of the reports, and numbered messages seen before, stop here.
     if (DeliveryScreen(buf)) continue;
     do {
+      if (HandledHere(buf)) continue;
       if (!QueuePut(&RequestQueue, buf)) {
         DeliveryUnscreen(buf);
         ConsolePrintf("\nLe serveur indisponible");
@@ -48,6 +68,7 @@ void RequestWorker(void*) {
     if (QueueTake(&RequestQueue, msg, kQueueWaitMs)) {
       DispatchMessage(msg);
       DeliveryApplied(msg);
+      QueueDone(&RequestQueue);
     }
     ExpireReplies();
     Lock l(StoreLock);

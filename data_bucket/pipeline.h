@@ -1,7 +1,8 @@
 // The request path: the UDP listener thread takes every datagram at the base port; the parity
-// buckets' acknowledgements (76) are counted there at once, everything else is queued for the
-// one request worker, which handles messages in their order of arrival (so a client's changes
-// reach the parity buckets in the order it made them).
+// buckets' confirmations are taken there at once, a client's request is handled there too when
+// nothing is queued before it (pipeline.cpp says when), everything else is queued for the one
+// request worker. Messages are handled in their order of arrival either way (so a client's
+// changes reach the parity buckets in the order it made them).
 #pragma once
 
 bool StartRequestThreads();

@@ -64,6 +64,7 @@ bool PopHead(MessageQueue* q, char* out, TakeHook hook, void* arg) {
   if (q->head == nullptr) q->tail = nullptr;
   memcpy(out, n->text, kMessageSize);
   delete n;
+  q->inHand++;
   return true;
 }
 }  // namespace
@@ -73,6 +74,7 @@ bool QueueOpen(MessageQueue* q) {
   FreeNodes(q);
   q->woken = false;
   q->opened = true;
+  q->inHand = 0;
   return true;
 }
 
@@ -125,6 +127,19 @@ bool QueueTake(MessageQueue* q, char* out, int ms, TakeHook hook, void* arg) {
     return false;
   }
   return PopHead(q, out, hook, arg);
+}
+
+bool QueueClaimIfIdle(MessageQueue* q, const char* msg, TakeHook hook, void* arg) {
+  Lock l(q->QueueLock);
+  if (!q->opened || q->woken || q->head != nullptr || q->inHand > 0) return false;
+  if (hook != nullptr) hook(msg, arg);
+  q->inHand++;
+  return true;
+}
+
+void QueueDone(MessageQueue* q) {
+  Lock l(q->QueueLock);
+  if (q->inHand > 0) q->inHand--;
 }
 
 void QueueWake(MessageQueue* q) {

@@ -22,6 +22,7 @@ struct MessageQueue {
   MessageNode* head = nullptr;
   MessageNode* tail = nullptr;
   QueueWaiter* waiters = nullptr;  // in the order they came to wait
+  int64_t inHand = 0;  // messages taken (or claimed) whose taker has not called QueueDone yet
 };
 
 // First call opens the queue. Later calls discard the messages still queued (and end a
@@ -36,6 +37,14 @@ typedef void (*TakeHook)(const char* text, void* arg);
 // the head into out (400 bytes), running hook on it first when there is one. False when
 // nothing was taken: time-out, empty list, QueueWake, or a stop request of the calling thread.
 bool QueueTake(MessageQueue* q, char* out, int ms, TakeHook hook = nullptr, void* arg = nullptr);
+// The receiving thread handles msg itself, with no hand-off, when nothing queued or taken is
+// still being handled (so it cannot overtake an earlier message): then runs hook on msg under
+// QueueLock, as a take would, counts msg in hand and returns true; the caller handles it and
+// calls QueueDone. False when the queue holds messages or a taker has not called QueueDone yet:
+// msg must then be put. Takers of a queue that is claimed from call QueueDone after each message
+// they took, once every trace of it (a rank's turn) is given up.
+bool QueueClaimIfIdle(MessageQueue* q, const char* msg, TakeHook hook = nullptr, void* arg = nullptr);
+void QueueDone(MessageQueue* q);
 // Wakes every waiting taker at once (they then look at their stop flag); until the next
 // QueueOpen no taker waits.
 void QueueWake(MessageQueue* q);

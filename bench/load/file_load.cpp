@@ -125,10 +125,11 @@ bool RebuildTimes(const std::string& dir, int records, double* firstRead, double
       ThreadSleepMs(5);
     }
   }
-  // The coordinator's own figure: from its order to the parity bucket's report.
+  // The coordinator's own figure: from its (last) order to the parity bucket's report (98).
   std::string log = ReadText(dir + "/coordinator/console.log");
-  size_t at = log.rfind(" rebuilt in ");
-  *order = at == std::string::npos ? -1 : atof(log.c_str() + at + 12);
+  const char kReported[] = ": rebuild reported ";
+  size_t at = log.rfind(kReported);
+  *order = at == std::string::npos ? -1 : atof(log.c_str() + at + sizeof kReported - 1);
   FdClose(c.in);
   Down(dir);
   return ok;
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
   for (int n : {records, big}) {
     double first = -1, rebuilt = -1, order = -1;
     RebuildTimes(dir, n, &first, &rebuilt, &order);
-    printf("result first_read_%d_ms %.0f\nresult rebuilt_%d_ms %.0f\nresult rebuild_order_%d_ms %.0f\n", n, first, n,
+    printf("result first_read_%d_ms %.0f\nresult rebuilt_%d_ms %.0f\nresult rebuild_order_to_report_%d_ms %.0f\n", n, first, n,
            rebuilt, n, order);
   }
   CloseProbe();

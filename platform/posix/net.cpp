@@ -105,13 +105,27 @@ static int WaitReadable(int s, int ms) { return WaitOutcome(WaitReadableOrStop(s
 
 int UdpReceive(int s, void* buf, size_t cap) { return UdpReceiveTimed(s, buf, cap, -1); }
 
+// After a receive, the next one reads first and waits only when that read finds the socket
+// empty: under load datagrams are already waiting and the poll is saved; a thread that goes
+// idle pays one empty read (a microsecond) before it waits.
+static thread_local bool tReadFirst = false;
+
 int UdpReceiveTimed(int s, void* buf, size_t cap, int ms) {
+  if (tReadFirst && !ThreadStopRequested()) {
+    ssize_t r = recvfrom(s, buf, cap, MSG_DONTWAIT, nullptr, nullptr);
+    if (r >= 0) return (int)r;
+    tReadFirst = false;
+    if (errno != EAGAIN && errno != EINTR) return Fail();
+  }
   for (;;) {
     int w = WaitReadable(s, ms);
     if (w == 0) return kNetTimeout;
     if (w < 0) return w;
     ssize_t r = recvfrom(s, buf, cap, MSG_DONTWAIT, nullptr, nullptr);
-    if (r >= 0) return (int)r;
+    if (r >= 0) {
+      tReadFirst = true;
+      return (int)r;
+    }
     if (errno == EAGAIN || errno == EINTR) continue;
     return Fail();
   }

@@ -49,6 +49,32 @@ TEST(MessageQueue, MessagesLeaveInArrivalOrderAndTheHookSeesEachAsItLeaves) {
 }
 
 // A message wakes one of the waiting takers; the others go on waiting to their time-out.
+// The receiving thread may handle a message itself only when that cannot overtake one queued
+// before it or still in a taker's hands.
+TEST(MessageQueue, AClaimWaitsForEveryEarlierMessageToBeDone) {
+  MessageQueue q;
+  std::string m = Msg("VEK 9");
+  EXPECT_FALSE(QueueClaimIfIdle(&q, m.data()));  // not opened yet
+  ASSERT_TRUE(QueueOpen(&q));
+  ASSERT_TRUE(QueuePut(&q, Msg("VEK 1").data()));
+  EXPECT_FALSE(QueueClaimIfIdle(&q, m.data()));  // one queued
+  char out[kMessageSize];
+  ASSERT_TRUE(QueueTake(&q, out, 100));
+  EXPECT_FALSE(QueueClaimIfIdle(&q, m.data()));  // taken, not done
+  QueueDone(&q);
+  std::vector<std::string> hooked;
+  auto hook = [](const char* text, void* arg) { static_cast<std::vector<std::string>*>(arg)->push_back(text); };
+  ASSERT_TRUE(QueueClaimIfIdle(&q, m.data(), hook, &hooked));
+  EXPECT_EQ(hooked, (std::vector<std::string>{"VEK 9"}));
+  EXPECT_FALSE(QueueClaimIfIdle(&q, m.data()));  // the claimed one is not done either
+  QueueDone(&q);
+  EXPECT_TRUE(QueueClaimIfIdle(&q, m.data()));
+  QueueDone(&q);
+  QueueWake(&q);
+  EXPECT_FALSE(QueueClaimIfIdle(&q, m.data()));  // stopping: nothing is handled any more
+  QueueClose(&q);
+}
+
 TEST(MessageQueue, OneMessageWakesOneWaitingTaker) {
   MessageQueue q;
   ASSERT_TRUE(QueueOpen(&q));
