@@ -655,9 +655,12 @@ void LoadScenario(Demo& d, int records) {
 bool GrowthSettled(Demo& d, int stillMs) {
   int lastBuckets = -1;
   int64_t stillSince = ClockMs();
+  std::string state = d.l.dir + "/coordinator/coordinator.state";
   return d.WaitView([&](const FileView& v) {
     bool quiet = v.ready;
     for (const GroupView& g : v.group) quiet = quiet && g.phase == "quiet";
+    // A split under way, or waiting for its new group's parity, is in the coordinator's state.
+    quiet = quiet && ReadText(state).find("\nsplit ") == std::string::npos;
     if (v.buckets != lastBuckets || !quiet) lastBuckets = v.buckets, stillSince = ClockMs();
     return ClockMs() - stillSince >= stillMs;
   }, 4 * HealWaitMs);
