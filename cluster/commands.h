@@ -11,7 +11,13 @@ struct UpOptions {
   int capacity = 0;   // records per data bucket before it reports an overflow (0: its default)
   std::string dir = "sdds_file";
   std::string coordinatorArgs;  // extra settings for the coordinator, blank-separated
+  bool plain = false;  // no file secret: the members speak the plain protocol
 };
+
+// The file secret of the file in dir (its key file, when there is one) for the launcher itself
+// and every program it starts from now on; plain mode when the file has none. False with a
+// line when the key file cannot be used.
+bool UseFileKey(const std::string& dir);
 
 // Starts the file and waits until the coordinator says it is ready; false with a line.
 // A stop signal (StopSignalsInstall) ends the wait: false.

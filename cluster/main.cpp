@@ -1,10 +1,10 @@
 // sdds_cluster: a whole file on this machine.
-//   sdds_cluster up [--buckets N] [--parity K] [--spares S] [--capacity C] [--dir D]
+//   sdds_cluster up [--buckets N] [--parity K] [--spares S] [--capacity C] [--dir D] [--plain 1]
 //   sdds_cluster status [--dir D] [--json]
 //   sdds_cluster kill|stop|start [--dir D] MEMBER
 //   sdds_cluster down [--dir D]
 //   sdds_cluster verify [--dir D]
-//   sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1] [--lossy 1]
+//   sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1] [--lossy 1] [--plain 1]
 //                     [--idle-spares N] [--stop-first 1]
 #include <cstdio>
 #include <cstdlib>
@@ -21,14 +21,14 @@
 
 namespace {
 int Usage() {
-  printf("usage: sdds_cluster up [--buckets N] [--parity K] [--spares S] [--capacity C] [--dir D]\n"
+  printf("usage: sdds_cluster up [--buckets N] [--parity K] [--spares S] [--capacity C] [--dir D] [--plain 1]\n"
          "       sdds_cluster status [--dir D] [--json]   (exit 0 healthy, 1 degraded, 2 unreachable,\n"
          "                                                 3 rebuilding, 4 records that cannot be rebuilt)\n"
          "       sdds_cluster kill|stop|start [--dir D] MEMBER   (coordinator, data E, parity E, pb N, bucket N,\n"
          "                                                        client: as status names them)\n"
          "       sdds_cluster down [--dir D]\n"
          "       sdds_cluster verify [--dir D]   (each live parity bucket against its group's data, rank by rank)\n"
-         "       sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1] [--lossy 1]\n"
+         "       sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1] [--lossy 1] [--plain 1]\n"
          "                         [--idle-spares N] [--stop-first 1]   (--stop-first: stops a file still running\n"
          "                                                             in D instead of refusing)\n");
   return 2;
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   UpOptions o;
   DemoOptions demo;
-  int underLoad = 0, restart = 0, lossy = 0, grow = 0, stopFirst = 0;
+  int underLoad = 0, restart = 0, lossy = 0, grow = 0, stopFirst = 0, plain = 0;
   bool json = false;
   bool memberCommand = command == "kill" || command == "stop" || command == "start";
   std::vector<std::string> member;
@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
       ok = Number(value, 0, 1, &grow);
     else if (name == "--idle-spares" && command == "demo")
       ok = Number(value, 0, 20, &demo.idleSpares);
+    else if (name == "--plain" && (command == "up" || command == "demo"))
+      ok = Number(value, 0, 1, &plain);
     else if (name == "--stop-first" && command == "demo")
       ok = Number(value, 0, 1, &stopFirst);
     else
@@ -106,6 +108,9 @@ int main(int argc, char** argv) {
   // Ctrl-C or SIGTERM while the launcher runs stops what it started.
   if ((command == "up" || command == "demo") && !StopSignalsInstall())
     printf("sdds_cluster: stop signals cannot be caught: a Ctrl-C would leave the servers running\n");
+  o.plain = plain == 1;
+  // The launcher talks to the members of a file with its secret.
+  if (command != "up" && command != "demo" && !UseFileKey(o.dir)) return 1;
   if (command == "up") {
     Layout l;
     if (!Up(o, &l)) {
@@ -127,6 +132,7 @@ int main(int argc, char** argv) {
     demo.lossy = lossy == 1;
     demo.grow = grow == 1;
     demo.stopFirst = stopFirst == 1;
+    demo.plain = plain == 1;
     return RunDemo(demo);
   }
   return Usage();

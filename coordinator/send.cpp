@@ -123,6 +123,6 @@ void MulticastInvitation(const char* fmt, ...) {
   va_start(ap, fmt);
   bool ok = Format(msg, fmt, ap);
   va_end(ap);
-  if (ok && UdpSendTo(SocketEnvoi, msg, kMessageSize, kBlankGroupAddress, kBlankGroupPort) != kMessageSize)
+  if (ok && !SendDatagram(SocketEnvoi, msg, kBlankGroupAddress, kBlankGroupPort))
     ConsolePrintf("\nError in multicasting the invitation - %d", OsLastError());
 }

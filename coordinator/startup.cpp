@@ -19,6 +19,7 @@
 #include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/server_table.h"
+#include "wire/auth.h"
 #include "wire/transport.h"
 
 namespace {
@@ -56,7 +57,7 @@ void MainLoop() {
   char msg[kMessageSize];
   int64_t lastTick = 0;
   while (!OperatorStop.load() && !StopSignalReceived()) {
-    int n = UdpReceiveTimed(SocketListen, msg, sizeof msg, kReceiveWaitMs);
+    int n = ReceiveDatagram(SocketListen, msg, kReceiveWaitMs);
     if (n > 0) {
       if (n < kMessageSize) memset(msg + n, 0, (size_t)(kMessageSize - n));
       msg[kMessageSize - 1] = '\0';
@@ -93,6 +94,10 @@ int CoordinatorMain(int argc, char** argv) {
     return 2;
   }
   PrintSettings();
+  if (!AuthStart()) {
+    ConsoleFlush();
+    return 1;
+  }
   if (!StopSignalsInstall()) ConsolePrintf("\n The stop signals could not be installed - %d", OsLastError());
   if (!OpenCoordinatorSockets()) {
     ConsolePrintf("\nErreur d'initialisation du coordinateur...\n");

@@ -105,16 +105,36 @@ static int WaitReadable(int s, int ms) { return WaitOutcome(WaitReadableOrStop(s
 
 int UdpReceive(int s, void* buf, size_t cap) { return UdpReceiveTimed(s, buf, cap, -1); }
 
-int UdpReceiveTimed(int s, void* buf, size_t cap, int ms) {
+int UdpReceiveTimed(int s, void* buf, size_t cap, int ms) { return UdpReceiveFromTimed(s, buf, cap, ms, nullptr); }
+
+static void PeerOf(const sockaddr_in& a, NetPeer* out) {
+  memcpy(out->ip, &a.sin_addr, 4);
+  out->port = ntohs(a.sin_port);
+}
+
+int UdpReceiveFromTimed(int s, void* buf, size_t cap, int ms, NetPeer* from) {
   for (;;) {
     int w = WaitReadable(s, ms);
     if (w == 0) return kNetTimeout;
     if (w < 0) return w;
-    ssize_t r = recvfrom(s, buf, cap, MSG_DONTWAIT, nullptr, nullptr);
+    sockaddr_in a;
+    socklen_t alen = sizeof a;
+    memset(&a, 0, sizeof a);
+    ssize_t r = recvfrom(s, buf, cap, MSG_DONTWAIT, from ? (sockaddr*)&a : nullptr, from ? &alen : nullptr);
+    if (r >= 0 && from != nullptr) PeerOf(a, from);
     if (r >= 0) return (int)r;
     if (errno == EAGAIN || errno == EINTR) continue;
     return Fail();
   }
+}
+
+bool TcpPeer(int s, NetPeer* out) {
+  sockaddr_in a;
+  socklen_t alen = sizeof a;
+  memset(&a, 0, sizeof a);
+  if (getpeername(s, (sockaddr*)&a, &alen) != 0 || a.sin_family != AF_INET) return Fail(), false;
+  PeerOf(a, out);
+  return true;
 }
 
 bool TcpListen(int s, int backlog) {

@@ -1,5 +1,9 @@
 #include "tests/harness/harness.h"
 
+#include "platform/crypto.h"
+#include "wire/auth.h"
+
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -510,7 +514,36 @@ bool FakePeer::Send(const std::string& text, int port, const std::string& ip) {
   char buf[400];
   memset(buf, 0, sizeof buf);
   memcpy(buf, text.data(), std::min(text.size(), sizeof buf));
-  return SendRaw(buf, sizeof buf, port, ip);
+  std::string d = SealedBytes(std::string(buf, sizeof buf));
+  return SendRaw(d.data(), d.size(), port, ip);
+}
+
+std::string UseFileSecret(const std::string& dir) {
+  uint8_t key[32];
+  std::string hex;
+  char two[3];
+  if (!RandomBytes(key, sizeof key)) return "";
+  for (uint8_t b : key) snprintf(two, sizeof two, "%02x", b), hex += two;
+  std::string path = dir + "/test.key";
+  FILE* f = fopen(path.c_str(), "w");
+  if (f == nullptr) return "";
+  fprintf(f, "%s\n", hex.c_str());
+  fclose(f);
+  chmod(path.c_str(), 0600);
+  if (!AuthUseKey(key, sizeof key) || setenv(kKeyFileSetting, path.c_str(), 1) != 0) return "";
+  return path;
+}
+
+std::string SealedBytes(const std::string& bytes400) {
+  char out[kSealedDatagramSize];
+  int n = AuthSealDatagram(bytes400.data(), out);
+  return std::string(out, (size_t)n);
+}
+
+std::string Sealed(const std::string& text) {
+  std::string d(400, '\0');
+  d.replace(0, std::min<size_t>(text.size(), 400), text.substr(0, 400));
+  return SealedBytes(d);
 }
 
 bool FakePeer::SendRaw(const void* bytes, size_t n, int port, const std::string& ip) {
@@ -553,9 +586,18 @@ void FakePeer::ReadLoop() {
   char buf[2048];
   while (!stop_) {
     if (!Readable(recv_, 50)) continue;
-    ssize_t r = recv(recv_, buf, sizeof buf, 0);
+    sockaddr_in a;
+    socklen_t alen = sizeof a;
+    ssize_t r = recvfrom(recv_, buf, sizeof buf, 0, (sockaddr*)&a, &alen);
     if (r <= 0) continue;
     std::string d(buf, (size_t)r);
+    if (AuthOn()) {
+      NetPeer from;
+      memcpy(from.ip, &a.sin_addr, 4);
+      char msg[kMessageSize];
+      if (!AuthOpenDatagram(buf, (int)r, from, msg)) continue;
+      d.assign(msg, kMessageSize);
+    }
     Numbered n;
     if (ReadNumbered(d, &n)) {
       std::lock_guard<std::mutex> l(lock_);
@@ -679,11 +721,9 @@ bool MulticastSend(const std::string& text, const std::string& group, int port) 
   unsigned char loop = 1;
   setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface);
   setsockopt(s, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-  char buf[400];
-  memset(buf, 0, sizeof buf);
-  memcpy(buf, text.data(), std::min(text.size(), sizeof buf));
+  std::string d = Sealed(text);
   sockaddr_in a = Addr(group, port);
-  bool ok = sendto(s, buf, sizeof buf, 0, (sockaddr*)&a, sizeof a) == (ssize_t)sizeof buf;
+  bool ok = sendto(s, d.data(), d.size(), 0, (sockaddr*)&a, sizeof a) == (ssize_t)d.size();
   close(s);
   return ok;
 }
