@@ -518,20 +518,40 @@ bool FakePeer::Send(const std::string& text, int port, const std::string& ip) {
   return SendRaw(d.data(), d.size(), port, ip);
 }
 
-std::string UseFileSecret(const std::string& dir) {
-  uint8_t key[32];
+namespace {
+uint8_t FileKey[32];
+
+std::string WriteKeyFile(const std::string& path, uint8_t key[32]) {
   std::string hex;
   char two[3];
-  if (!RandomBytes(key, sizeof key)) return "";
-  for (uint8_t b : key) snprintf(two, sizeof two, "%02x", b), hex += two;
-  std::string path = dir + "/test.key";
+  if (!RandomBytes(key, 32)) return "";
+  for (int i = 0; i < 32; i++) snprintf(two, sizeof two, "%02x", key[i]), hex += two;
   FILE* f = fopen(path.c_str(), "w");
   if (f == nullptr) return "";
   fprintf(f, "%s\n", hex.c_str());
   fclose(f);
   chmod(path.c_str(), 0600);
-  if (!AuthUseKey(key, sizeof key) || setenv(kKeyFileSetting, path.c_str(), 1) != 0) return "";
   return path;
+}
+}  // namespace
+
+std::string UseFileSecret(const std::string& dir) {
+  std::string path = WriteKeyFile(dir + "/test.key", FileKey);
+  if (path.empty() || !AuthUseKey(FileKey, sizeof FileKey) || setenv(kKeyFileSetting, path.c_str(), 1) != 0) return "";
+  return path;
+}
+
+std::string WriteOtherKeyFile(const std::string& dir) {
+  uint8_t other[32];
+  return WriteKeyFile(dir + "/other.key", other);
+}
+
+std::string SealedWithOtherKey(const std::string& text) {
+  uint8_t other[32];
+  if (!RandomBytes(other, sizeof other) || !AuthUseKey(other, sizeof other)) return "";
+  std::string d = Sealed(text);
+  AuthUseKey(FileKey, sizeof FileKey);
+  return d;
 }
 
 std::string SealedBytes(const std::string& bytes400) {
@@ -681,6 +701,10 @@ bool BulkListener::Receive(std::string* bytes, int timeout_ms) {
     bytes->append(buf, (size_t)n);
   }
   close(c);
+  size_t kept = bytes->size();
+  // In an authenticated file the seal is checked and taken off: the test sees header and data.
+  if (closed && !AuthOpenTransfer(bytes->data(), &kept, NetPeer())) return false;
+  bytes->resize(kept);
   return closed;
 }
 

@@ -100,6 +100,10 @@ class Program {
 // program started from now on; the fake peers seal what they send with it and take only what
 // authenticates (wire/auth.h). Returns the key file's path, "" on failure.
 std::string UseFileSecret(const std::string& dir);
+// A key file of another file (a new random key) written in dir, not used: its path.
+std::string WriteOtherKeyFile(const std::string& dir);
+// text sealed with another key than the file's.
+std::string SealedWithOtherKey(const std::string& text);
 // A datagram of text sealed with the key in use (the bytes a member would send).
 std::string Sealed(const std::string& text);
 std::string SealedBytes(const std::string& bytes400);
