@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // With a secret, the input sealed and its seal checked and taken off, as the receiver does.
   std::string sent = FuzzTransfer(data, size);
-  size_t n = sent.size();
-  if (!AuthOpenTransfer(sent.data(), &n, NetPeer()) || n != size) abort();
+  size_t opened = sent.size();
+  if (!AuthOpenTransfer(sent.data(), &opened, NetPeer()) || opened != size) abort();
   BulkConnection c;
   c.capacity = c.size = (long)size;
   c.bytes = static_cast<char*>(malloc(size > 0 ? size : 1));  // the input alone: a read past it is caught

@@ -201,6 +201,8 @@ TEST_F(ClusterTest, VerifyNamesTheRanksBogusReportsChangedAndAMemberItCannotRead
   ASSERT_GE(parity, 60) << out;
   std::string pb = "group 0 level 0 (entity " + std::to_string(parity) + ")";
 
+  // The test's peers are the file's own: they hold its secret.
+  ASSERT_TRUE(UseKeyFile(f + "/file.key"));
   // Key k goes to bucket k mod 4 at rank k / 4.
   FakePeer client(17);
   ASSERT_TRUE(client.Ok());

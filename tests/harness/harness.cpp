@@ -541,6 +541,11 @@ std::string UseFileSecret(const std::string& dir) {
   return path;
 }
 
+bool UseKeyFile(const std::string& path) {
+  const char* why = "";
+  return AuthLoadKeyFile(path.c_str(), &why);
+}
+
 std::string WriteOtherKeyFile(const std::string& dir) {
   uint8_t other[32];
   return WriteKeyFile(dir + "/other.key", other);

@@ -100,6 +100,8 @@ class Program {
 // program started from now on; the fake peers seal what they send with it and take only what
 // authenticates (wire/auth.h). Returns the key file's path, "" on failure.
 std::string UseFileSecret(const std::string& dir);
+// The key of an existing file (its file.key) for the fake peers; false when it holds none.
+bool UseKeyFile(const std::string& path);
 // A key file of another file (a new random key) written in dir, not used: its path.
 std::string WriteOtherKeyFile(const std::string& dir);
 // text sealed with another key than the file's.
