@@ -1,8 +1,5 @@
 #include "tests/harness/harness.h"
 
-#include "platform/crypto.h"
-#include "wire/auth.h"
-
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -31,6 +28,9 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+
+#include "platform/crypto.h"
+#include "wire/auth.h"
 
 namespace {
 int64_t NowMs() {
