@@ -1,11 +1,14 @@
 #include "cluster/commands.h"
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
 #include "cluster/file_view.h"
 #include "platform/clock.h"
+#include "platform/crypto.h"
+#include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -13,6 +16,7 @@
 #include "platform/signals.h"
 #include "platform/thread.h"
 #include "wire/address.h"
+#include "wire/auth.h"
 #include "wire/transport.h"
 
 namespace {
@@ -29,6 +33,25 @@ bool PortsFree() {
     printf("sdds_cluster: UDP port %d of %s is taken: a file (or another coordinator) already runs on this host\n",
            BasePort(kCoordinatorEntity), LocalIpAddress);
   return free;
+}
+
+// A new key for the file, written in its directory readable by its owner only. The key never
+// appears on a command line or in a log: the programs get the file's path in SDDS_KEY_FILE.
+bool MakeFileKey(const std::string& dir) {
+  uint8_t key[32];
+  char hex[2 * sizeof key + 2];
+  if (!RandomBytes(key, sizeof key)) {
+    printf("sdds_cluster: no random source for the file secret\n");
+    return false;
+  }
+  for (size_t i = 0; i < sizeof key; i++) snprintf(hex + 2 * i, 3, "%02x", key[i]);
+  hex[2 * sizeof key] = '\n';
+  std::string path = dir + "/" + kKeyFileName;
+  bool ok = WritePrivateFile(path.c_str(), hex, 2 * sizeof key + 1);
+  memset(key, 0, sizeof key);
+  memset(hex, 0, sizeof hex);
+  if (!ok) printf("sdds_cluster: cannot write the file secret %s (%d)\n", path.c_str(), OsLastError());
+  return ok;
 }
 
 bool Interrupted() {
@@ -60,6 +83,9 @@ bool Up(const UpOptions& o, Layout* l) {
     printf("sdds_cluster: %s/logs.txt cannot be written\n", o.dir.c_str());
     return false;
   }
+  std::string keyPath = o.dir + "/" + kKeyFileName;
+  if (o.plain) FileRemove(keyPath.c_str());
+  if ((!o.plain && !MakeFileKey(o.dir)) || !UseFileKey(o.dir)) return false;
   int groups = (o.buckets + 3) / 4;
   // The members of an earlier file are gone: its coordinator's state would take them back.
   std::string state = ProcDir(*l, "coordinator", 0) + "/coordinator.state";
@@ -91,6 +117,24 @@ bool Up(const UpOptions& o, Layout* l) {
   printf("sdds_cluster: the file is not ready after %d s: see the logs under %s\n", kReadyWaitMs / 1000,
          o.dir.c_str());
   return false;
+}
+
+bool UseFileKey(const std::string& dir) {
+  std::string path = dir + "/" + kKeyFileName;
+  char full[1024];
+  if (!FileExists(path.c_str())) {
+    AuthUsePlain();
+    EnvironmentSet(kKeyFileSetting, "");
+    return true;
+  }
+  const char* why = "";
+  // The members run in directories of their own: they are given the absolute path.
+  if (!AbsolutePath(path.c_str(), full, sizeof full) || !AuthLoadKeyFile(full, &why)) {
+    printf("sdds_cluster: the file secret %s %s\n", path.c_str(), why[0] ? why : "cannot be found");
+    return false;
+  }
+  EnvironmentSet(kKeyFileSetting, full);
+  return true;
 }
 
 namespace {

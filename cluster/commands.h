@@ -14,10 +14,16 @@ struct UpOptions {
   std::string coordinatorArgs;  // extra settings for the coordinator, blank-separated
   int logBoundKb = 64 * 1024;   // a member's console.log is rotated past this size
   int requestTrace = 0;         // 1: the servers print their per-request lines (not --quiet)
+  bool plain = false;  // no file secret: the members speak the plain protocol
 };
 
 // Data buckets and their spares: the entities from 21 up to the coordinator's first parity entity.
 constexpr int kMaxClusterDataBuckets = 39;
+
+// The file secret of the file in dir (its key file, when there is one) for the launcher itself
+// and every program it starts from now on; plain mode when the file has none. False with a
+// line when the key file cannot be used.
+bool UseFileKey(const std::string& dir);
 
 // Starts the file and waits until the coordinator says it is ready; false with a line.
 // A stop signal (StopSignalsInstall) ends the wait: false. A new file: a state that a

@@ -800,6 +800,7 @@ int RunDemo(const DemoOptions& opts) {
   o.capacity = opts.grow ? 100 : 1000000;
   o.dir = dir;
   o.coordinatorArgs = "--probe-ms 200 --fail-ms 2000";
+  o.plain = opts.plain;
   Lossy = opts.lossy;
   IdleSpares = opts.idleSpares;
   if (Lossy) HealWaitMs = 60000;

@@ -17,6 +17,7 @@ struct DemoOptions {
   bool lossy = false;      // the network drops packets: unacknowledged inserts are uncertain, rebuilds get longer
   int idleSpares = 0;      // idle TCP connections held on each spare's bulk port while data buckets are rebuilt
   bool stopFirst = false;  // a file still running in dir is stopped first, rather than refused
+  bool plain = false;      // the file runs without a secret
 };
 
 // The exit code: 0 only when every check passed. A stop signal (StopSignalsInstall) ends it at

@@ -1,11 +1,11 @@
 // sdds_cluster: a whole file on this machine.
 //   sdds_cluster up [--buckets N] [--parity K] [--spares S] [--capacity C] [--dir D] [--log-bound KB]
-//                   [--request-trace 0|1]
+//                   [--request-trace 0|1] [--plain 1]
 //   sdds_cluster status [--dir D] [--json]
 //   sdds_cluster kill|stop|start [--dir D] MEMBER
 //   sdds_cluster down [--dir D]
 //   sdds_cluster verify [--dir D]
-//   sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1 | --restart-coordinator 1] [--lossy 1]
+//   sdds_cluster demo [--dir D] [--records N] [--under-load 1 | --restart 1 | --grow 1 | --restart-coordinator 1] [--lossy 1] [--plain 1]
 //                     [--idle-spares N] [--stop-first 1]
 //   sdds_cluster COMMAND --help
 #include <cstdio>
@@ -31,7 +31,7 @@ struct Form {
 };
 
 const Form kForms[] = {
-    {"up", "sdds_cluster up [options]", "buckets parity spares capacity dir log-bound request-trace",
+    {"up", "sdds_cluster up [options]", "buckets parity spares capacity dir log-bound request-trace plain",
      "Starts a file in DIR and returns once the coordinator says it is ready; its members keep running.\n"},
     {"status", "sdds_cluster status [--dir D] [--json]", "dir json",
      "exit status: 0 healthy, 1 degraded, 2 unreachable, 3 rebuilding, 4 records that cannot be rebuilt.\n"},
@@ -44,7 +44,7 @@ const Form kForms[] = {
     {"verify", "sdds_cluster verify [--dir D]", "dir",
      "Compares each live parity bucket with its group's data, rank by rank.\n"},
     {"demo", "sdds_cluster demo [options]",
-     "dir records under-load restart grow restart-coordinator lossy idle-spares stop-first",
+     "dir records under-load restart grow restart-coordinator lossy idle-spares stop-first plain",
      "Starts a file, runs its checks (records, kills, rebuilds), verifies the parity and stops it.\n"},
 };
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   }
   UpOptions o;
   DemoOptions demo;
-  int underLoad = 0, restart = 0, restartCoordinator = 0, lossy = 0, grow = 0, stopFirst = 0, json = 0,
+  int underLoad = 0, restart = 0, restartCoordinator = 0, lossy = 0, grow = 0, stopFirst = 0, json = 0, plain = 0,
       logKb = o.logBoundKb;
   if (command == "demo") o.dir = "sdds_demo";
   const Option all[] = {
@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
                    &logKb, 1, 4 * 1024 * 1024),
       NumberOption("request-trace", "0|1", "1: the servers print a line for each request, as when run by hand",
                    &o.requestTrace, 0, 1),
+      NumberOption("plain", "0|1", "1: no file secret, the members speak the plain protocol", &plain, 0, 1),
       SwitchOption("json", "one JSON object instead of the table", &json),
       NumberOption("records", "N", "records of the first bulk insert", &demo.records, 100, 1000000),
       NumberOption("under-load", "0|1", "1: the level-2 scenario, buckets killed while the client inserts",
@@ -141,10 +142,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   o.logBoundKb = logKb;
+  o.plain = plain == 1;
   std::vector<std::string> member(line.words.begin(), line.words.end());
   // Ctrl-C or SIGTERM while the launcher runs stops what it started.
   if ((command == "up" || command == "demo") && !StopSignalsInstall())
     printf("sdds_cluster: stop signals cannot be caught: a Ctrl-C would leave the servers running\n");
+  o.plain = plain == 1;
+  // The launcher talks to the members of a file with its secret.
+  if (command != "up" && command != "demo" && !UseFileKey(o.dir)) return 1;
   if (command == "up") {
     Layout l;
     if (!Up(o, &l)) {
@@ -165,6 +170,7 @@ int main(int argc, char** argv) {
   demo.lossy = lossy == 1;
   demo.grow = grow == 1;
   demo.restartCoordinator = restartCoordinator == 1;
+  demo.plain = plain == 1;
   demo.stopFirst = stopFirst == 1;
   return RunDemo(demo);
 }

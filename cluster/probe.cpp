@@ -64,7 +64,7 @@ std::map<int, std::string> SearchAll(const std::string& ip, int entity, int buck
                  ip, BasePort(entity));
       }
       char msg[kMessageSize];
-      int n = UdpReceiveTimed(RecvSocket, msg, sizeof msg, 100);
+      int n = ReceiveDatagram(RecvSocket, msg, 100);
       if (n <= 0) continue;
       if (n < kMessageSize) memset(msg + n, 0, (size_t)(kMessageSize - n));
       msg[kMessageSize - 1] = '\0';
@@ -89,7 +89,7 @@ std::string AlertAndAwaitRecord(int bucket, int key, int ms) {
   int64_t end = ClockMs() + ms;
   while (ClockMs() < end) {
     char msg[kMessageSize];
-    int n = UdpReceiveTimed(RecvSocket, msg, sizeof msg, 50);
+    int n = ReceiveDatagram(RecvSocket, msg, 50);
     if (n <= 0) continue;
     if (n < kMessageSize) memset(msg + n, 0, (size_t)(kMessageSize - n));
     msg[kMessageSize - 1] = '\0';

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "wire/auth.h"
 #include "wire/address.h"
 #include "wire/catalogue.h"
 #include "wire/message.h"
@@ -65,7 +66,13 @@ void ReceiveLoop(void*) {
       if (n <= 0) break;
       bytes.append(buf.data(), (size_t)n);
     }
+    NetPeer from;
+    TcpPeer(c, &from);
     SocketClose(c);
+    size_t n = bytes.size();
+    // One that does not authenticate is not the parity bucket's: it is left out.
+    if (!AuthOpenTransfer(bytes.data(), &n, from)) continue;
+    bytes.resize(n);
     {
       Lock l(Rx.lock);
       Rx.transfers.push_back(std::move(bytes));

@@ -76,7 +76,7 @@ void SendNow(const char* msg, const char* ip, int port) {
 }
 
 void MulticastNow(const char* msg) {
-  if (UdpSendTo(SocketEnvoi, msg, kMessageSize, kBlankGroupAddress, kBlankGroupPort) != kMessageSize)
+  if (!SendDatagram(SocketEnvoi, msg, kBlankGroupAddress, kBlankGroupPort))
     ConsolePrintf("\nError in multicasting the invitation - %d", OsLastError());
 }
 

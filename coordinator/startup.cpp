@@ -22,6 +22,7 @@
 #include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/server_table.h"
+#include "wire/auth.h"
 #include "wire/transport.h"
 
 namespace {
@@ -69,7 +70,7 @@ void MainLoop() {
   // confirmed is never one a restart would not know.
   std::vector<std::array<char, kMessageSize>> handled;
   while (!OperatorStop.load() && !StopSignalReceived()) {
-    int n = UdpReceiveTimed(SocketListen, msg, sizeof msg, kReceiveWaitMs);
+    int n = ReceiveDatagram(SocketListen, msg, kReceiveWaitMs);
     SendHold();
     handled.clear();
     if (n > 0) {
@@ -107,6 +108,10 @@ int CoordinatorMain(int argc, char** argv) {
   if (!ReadSettings(argc, argv, &endStatus)) return endStatus;
   PrintBanner();
   PrintSettings();
+  if (!AuthStart()) {
+    ConsoleFlush();
+    return 1;
+  }
   // A state that does not read is the file's only record of its members: it is kept for the
   // operator, and no empty file is started over it.
   StateLoad state = LoadState();

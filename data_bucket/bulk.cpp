@@ -11,6 +11,7 @@
 #include "platform/net.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "wire/auth.h"
 #include "wire/bulk_accept.h"
 #include "wire/catalogue.h"
 #include "wire/fields.h"
@@ -85,8 +86,14 @@ bool ReadWhole(int c, std::string* out) {
 // sender holds only its own connection); applied under StoreLock, one at a time.
 void ReceiveTransfer(int c) {
   std::string bytes;
+  if (!ReadWhole(c, &bytes)) return;
+  NetPeer from;
+  TcpPeer(c, &from);
+  size_t n = bytes.size();
+  if (!AuthOpenTransfer(bytes.data(), &n, from)) return;
+  bytes.resize(n);
   // The bucket that split deletes its records only once this one holds them.
-  if (ReadWhole(c, &bytes) && ApplyTransfer(bytes)) TcpSendAll(c, kSplitReceived, strlen(kSplitReceived));
+  if (ApplyTransfer(bytes)) TcpSendAll(c, kSplitReceived, strlen(kSplitReceived));
 }
 }  // namespace
 
@@ -111,8 +118,15 @@ bool SendSplitRecords(int entity, const char* ip, const std::string& header, con
     return false;
   }
   const char* failed = nullptr;
+  AuthTransfer t;
+  AuthTransferBegin(&t);
+  AuthTransferAdd(&t, header.data(), header.size());
+  AuthTransferAdd(&t, data.data(), data.size());
+  char seal[kAuthSealSize];
+  size_t sealed = (size_t)AuthTransferEnd(&t, seal);
   if (!TcpConnect(s, ip, BulkPort(entity))) failed = "connect";
   else if (!TcpSendAll(s, header.data(), header.size()) || !TcpSendAll(s, data.data(), data.size())) failed = "send";
+  else if (sealed > 0 && !TcpSendAll(s, seal, sealed)) failed = "send";
   else if (!TcpShutdownSend(s)) failed = "end of data";
   char answer[32] = {};
   size_t got = 0;

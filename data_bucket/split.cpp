@@ -9,6 +9,7 @@
 #include "data_bucket/changes.h"
 #include "data_bucket/parity.h"
 #include "data_bucket/records.h"
+#include "data_bucket/requests.h"
 #include "data_bucket/state.h"
 #include "data_bucket/transfers.h"
 #include "platform/clock.h"
@@ -98,6 +99,8 @@ void HandleSplit(const MessageFields& f) {
   char msg[kMessageSize];
   if (FormatMessage(msg, kFmtDbSplitDone, kMsgDbSplitDone, m, j + 1, kept, (int)moving.size()))
     SendToCoordinator(msg);
+  // Still past its capacity at its new level: it says so, as an insert would have.
+  CheckOverflow();
 }
 
 namespace {
@@ -162,5 +165,7 @@ bool ReceiveSplitRecords(int from, const char* data, size_t n, int records) {
     ConsolePrintf("\n Split records from bucket %d: the parity buckets did not confirm them, the sender keeps them", from);
     return false;
   }
+  // A new bucket filled past its capacity by the split says so, as an insert would have.
+  CheckOverflow();
   return refused == 0;
 }

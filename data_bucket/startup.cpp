@@ -16,6 +16,7 @@
 #include "platform/signals.h"
 #include "platform/stdin.h"
 #include "platform/sync.h"
+#include "wire/auth.h"
 #include "wire/bulk_accept.h"
 #include "wire/delivery.h"
 #include "wire/fields.h"
@@ -175,6 +176,10 @@ int DataBucketMain(int argc, char** argv) {
   EntityNumber.store(s.entity);
   Capacity.store(s.capacity);
   PrintBanner(s);
+  if (!AuthStart()) {
+    ConsoleFlush();
+    return 1;
+  }
   if (!StopSignalsInstall()) ConsolePrintf("\n Stop signals cannot be caught: SIGINT and SIGTERM end the server at once");
 
   if (OpenServerTable(kServerTableBytesParity, kTableTexts)) {

@@ -11,6 +11,7 @@
 #include "data_bucket/state.h"
 #include "fuzz/support/db_fuzz_support.h"
 #include "fuzz/support/fuzz_support.h"
+#include "wire/auth.h"
 #include "wire/server_table.h"
 #include "wire/transport.h"
 
@@ -23,7 +24,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInDir in;
-  std::string bytes(reinterpret_cast<const char*>(data), size);
+  // As the receiver takes it off its connection: the seal checked and taken off.
+  std::string bytes = FuzzTransfer(data, size);
+  size_t n = bytes.size();
+  if (!AuthOpenTransfer(bytes.data(), &n, NetPeer())) abort();
+  bytes.resize(n);
   {
     Lock l(StoreLock);
     RecordsReset();

@@ -2,9 +2,11 @@
 // field told from the data by the byte count, the data handed out by BulkReceive.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fuzz/support/fuzz_support.h"
 #include "parity_bucket/runtime/bulk_receiver.h"
+#include "wire/auth.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
@@ -12,6 +14,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // With a secret, the input sealed and its seal checked and taken off, as the receiver does.
+  std::string sent = FuzzTransfer(data, size);
+  size_t opened = sent.size();
+  if (!AuthOpenTransfer(sent.data(), &opened, NetPeer()) || opened != size) abort();
   BulkConnection c;
   c.capacity = c.size = (long)size;
   c.bytes = static_cast<char*>(malloc(size > 0 ? size : 1));  // the input alone: a read past it is caught

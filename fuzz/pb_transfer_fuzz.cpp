@@ -129,15 +129,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (id == kBulkRecordRange) AwaitRecoverySlice(h.field[3]);
   OsThread* creation = id == kBulkWholeContents ? CreationAwaiting(h.field[0] % 4) : nullptr;
 
-  Deliver(data, size);
+  std::string sent = FuzzTransfer(data, size);
+  Deliver(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
 
   if (id == kBulkSliceContents) EncodeAwaitedSlice();
   if (id == kBulkRecordRange) EndSliceRun();
   if (id == kBulkUpdateBuffer && h.field[1] > 0 && c.dataEnd > c.dataAt) {
     char msg[kMessageSize];
     char prefix[kPrefixRoom + 1];
-    if (!TakeMessage(msg, prefix)) abort();  // the receiver queued the replay
-    TraiterRequete(msg);
+    // The receiver queued the replay; with a secret, not for a transfer longer than it
+    // announced (its seal lies past what the receiver reads, so it is refused).
+    bool queued = TakeMessage(msg, prefix);
+    if (!queued && !FuzzAuthenticated()) abort();
+    if (queued) TraiterRequete(msg);
   }
   if (creation != nullptr) ThreadStop(creation);
   BulkRelease(&c);

@@ -36,6 +36,16 @@ int UdpReceive(int s, void* buf, size_t cap);
 // kNetTimeout instead.
 constexpr int kNetTimeout = -3;
 int UdpReceiveTimed(int s, void* buf, size_t cap, int ms);
+// Who sent a datagram, or holds the other end of a connection: IPv4 address (its four bytes
+// in the dotted order) and port.
+struct NetPeer {
+  unsigned char ip[4] = {};
+  int port = 0;
+};
+// UdpReceiveTimed (ms negative: no limit) that also tells the sender.
+int UdpReceiveFromTimed(int s, void* buf, size_t cap, int ms, NetPeer* from);
+// The other end of a connected TCP socket; false when unknown.
+bool TcpPeer(int s, NetPeer* out);
 
 // A TCP peer gets a bounded time without progress: a connect, or a send or timed receive
 // that moves no byte for this long, fails (OsLastError() gives ETIMEDOUT).

@@ -33,6 +33,11 @@ bool ProcessAlive(int pid);
 // Writes all n bytes to a descriptor; false on failure.
 bool FdWriteAll(int fd, const char* bytes, size_t n);
 void FdClose(int fd);
+// Writes the file anew with n bytes, readable and writable by its owner only (mode 0600, also
+// when it existed with another mode); false on failure.
+bool WritePrivateFile(const char* path, const void* bytes, size_t n);
+// The absolute form of an existing path; false when it cannot be resolved.
+bool AbsolutePath(const char* path, char* out, size_t cap);
 // Creates a directory and its parents (an existing one is fine).
 bool MakeDirectories(const char* path);
 // True when nothing is at path, or an empty directory.

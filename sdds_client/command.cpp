@@ -16,6 +16,7 @@
 #include "sdds_client/startup.h"
 #include "sdds_client/state.h"
 #include "wire/address.h"
+#include "wire/auth.h"
 #include "wire/catalogue.h"
 #include "wire/message.h"
 #include "wire/transport.h"
@@ -109,6 +110,9 @@ int Carry(const CommandLine& cl) {
 }
 
 int Run(const CommandLine& cl) {
+  // The file secret: the key file SDDS_KEY_FILE names, or the file's key in this directory.
+  if (!AuthStart(kKeyFileName))
+    return Say(cl, kUsageStatus, "refused", "the key file (SDDS_KEY_FILE, or file.key here) holds no usable key");
   if (!MapImageFile())
     return Say(cl, kUsageStatus, "refused", "param.txt cannot be opened: is another client running in this directory?");
   if (!MapServerTable()) {

@@ -44,7 +44,7 @@ void ListenThread(void*) {
   char text[kMessageSize];
   int s = SocketListen.load();
   while (!StopFlag.load()) {
-    int n = UdpReceive(s, buf, sizeof buf);
+    int n = ReceiveDatagram(s, buf);
     if (n == kNetStopped) return;
     if (n < 0) {
       ConsolePrintf("\nError receiving data - %d", OsLastError());

@@ -10,6 +10,7 @@
 #include "sdds_client/menu.h"
 #include "sdds_client/messaging.h"
 #include "sdds_client/state.h"
+#include "wire/auth.h"
 #include "wire/server_table.h"
 
 namespace {
@@ -101,6 +102,11 @@ int ClientMain(int argc, const char* const* argv) {
   AckEvent = EventCreate(false);
   RegistrationEvent = EventCreate(false);
   if (argc > 1) return CommandMain(argc, argv);
+  // Run in the file's directory, the client finds its key file there.
+  if (!AuthStart(kKeyFileName, true)) {
+    ConsoleFlush();
+    return 1;
+  }
   bool ok = InitialiseClient();
   if (!ok) {
     ConsolePrintf("\nErreur d'initialisation du client");

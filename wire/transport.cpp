@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"
+#include "wire/auth.h"
 #include "wire/message.h"
 
 char LocalIpAddress[16];
@@ -48,17 +50,27 @@ ServerAddress LocalEntityAddress(int entity) {
 }
 
 bool SendDatagram(int s, const char* msg, const char* ip, int port) {
+  char wire[kSealedDatagramSize];
+  int n = AuthSealDatagram(msg, wire);
+  if (n == 0) return false;
   if (SendCapture c = gCapture.load()) {
-    c(ip, port, msg, kMessageSize);
+    c(ip, port, wire, (size_t)n);
     return true;
   }
-  return UdpSendTo(s, msg, kMessageSize, ip, port) == kMessageSize;
+  return UdpSendTo(s, wire, (size_t)n, ip, port) == n;
 }
 
 void SendTcpBuffer(int entity, const char* ip, const void* data, const char* header, size_t len) {
+  AuthTransfer t;
+  AuthTransferBegin(&t);
+  AuthTransferAdd(&t, header, strlen(header));
+  AuthTransferAdd(&t, data, len);
+  char seal[kAuthSealSize];
+  int sealed = AuthTransferEnd(&t, seal);
   if (SendCapture c = gCapture.load()) {
     std::string whole(header);
     if (len > 0) whole.append(static_cast<const char*>(data), len);
+    whole.append(seal, (size_t)sealed);
     c(ip, BulkPort(entity), whole.data(), whole.size());
     return;
   }
@@ -78,6 +90,7 @@ void SendTcpBuffer(int entity, const char* ip, const void* data, const char* hea
     return;
   }
   if (len > 0 && !TcpSendAll(s, data, len)) ConsolePrintf("\nErreur niveau send buffer to %d", entity);
+  else if (sealed > 0 && !TcpSendAll(s, seal, (size_t)sealed)) ConsolePrintf("\nErreur niveau send buffer to %d", entity);
   SocketClose(s);
 }
 
@@ -91,13 +104,27 @@ int AcceptBulkConnection(int listener) {
   return c;
 }
 
+int ReceiveDatagram(int s, char msg[kMessageSize], int ms) {
+  // One byte of room past a sealed datagram: a longer one does not pass for it.
+  char wire[kSealedDatagramSize + 1];
+  int64_t until = ms < 0 ? 0 : ClockMs() + ms;
+  for (;;) {
+    int left = ms < 0 ? -1 : (int)(until - ClockMs());
+    if (ms >= 0 && left < 0) left = 0;
+    NetPeer from;
+    int n = UdpReceiveFromTimed(s, wire, sizeof wire, left, &from);
+    if (n < 0) return n;
+    if (AuthOpenDatagram(wire, n, from, msg)) return n < kMessageSize ? n : kMessageSize;
+    if (ms >= 0 && ClockMs() >= until) return kNetTimeout;
+  }
+}
+
 bool ReceiveServerMessage(int s, char buf[kMessageSize]) {
-  int n = UdpReceive(s, buf, kMessageSize);
+  int n = ReceiveDatagram(s, buf);
   if (n == kNetStopped) return false;
   if (n < 0) {
     ConsolePrintf("\nUDP Listen Thread: (Recvfrom error - %d)", OsLastError());
     return false;
   }
-  if (n < kMessageSize) memset(buf + n, 0, (size_t)(kMessageSize - n));
   return true;
 }

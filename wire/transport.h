@@ -21,18 +21,23 @@ bool GetLocalHostAddress(char out[16], const HostLookupTexts& texts = kParityHos
 // Fills LocalIpAddress and returns it with the base port of entity.
 ServerAddress LocalEntityAddress(int entity);
 
-// Sends the whole 400-byte buffer from socket s, do-not-route. False on failure (the caller
-// prints its own line with OsLastError()).
+// Sends the whole 400-byte buffer from socket s, do-not-route, sealed when the file has a
+// secret (wire/auth.h). False on failure (the caller prints its own line with OsLastError()).
 bool SendDatagram(int s, const char* msg, const char* ip, int port);
 
 // One bulk transfer to entity's TCP port at ip: header text (no terminator), then len bytes
-// of data, then close. Failures print their line; the caller is told nothing.
+// of data, then the seal when the file has a secret, then close. Failures print their line; the caller is told nothing.
 void SendTcpBuffer(int entity, const char* ip, const void* data, const char* header, size_t len);
 
 // The next datagram of a server's UDP port into buf, zeros after a short one so that no bytes
 // of an earlier one stay behind: false when the listening thread ends (a stop request, or a
-// receive error with its "UDP Listen Thread" line).
+// receive error with its "UDP Listen Thread" line). A datagram that does not authenticate
+// (wire/auth.h) is refused and counted, and the wait goes on.
 bool ReceiveServerMessage(int s, char buf[kMessageSize]);
+// The next datagram that authenticates, waiting at most ms (negative: no limit) in all: its
+// 400-byte message in msg (zeros after a short one) and its length (at most 400), or
+// kNetTimeout, kNetStopped, -1 as UdpReceiveTimed. For receivers with lines of their own.
+int ReceiveDatagram(int s, char msg[kMessageSize], int ms = -1);
 
 // The next connection on a TCP listener: its socket, or kNoSocket when the listening thread
 // ends (a stop request, or a failed accept with "\nError Waiting for a new connection").

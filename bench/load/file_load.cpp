@@ -68,8 +68,12 @@ double BulkSeconds(Client& c, int count, int first) {
   return atof(log.c_str() + t + 47);
 }
 
+// Files run without a secret unless the figure is one of an authenticated file.
+bool Authenticated = false;
+
 UpOptions FileOptions(const std::string& dir, int buckets, int parity) {
   UpOptions o;
+  o.plain = !Authenticated;
   o.dir = dir;
   o.buckets = buckets;
   o.parity = parity;
@@ -189,6 +193,11 @@ int main(int argc, char** argv) {
   for (int level = 0; level <= 2; level++) {
     double rate = InsertRate(dir, level, records);
     printf("result insert_level%d_per_s %.0f\n", level, rate);
+    // The same file with a secret: every datagram and transfer sealed and checked.
+    Authenticated = true;
+    rate = InsertRate(dir, level, records);
+    Authenticated = false;
+    printf("result insert_level%d_auth_per_s %.0f\n", level, rate);
   }
   printf("result echo_credit5_per_s %.0f\n", EchoRate(records));
   if (!OpenProbe()) return 1;

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "platform/sync.h"
+#include "wire/auth.h"
 #include "wire/server_table.h"
 #include "wire/transport.h"
 
@@ -69,6 +70,11 @@ void FuzzSetUp() {
   SendCaptureForTests(Captured);
   // No peer ever answers a captured send: every wait for one takes its time-out path at once.
   EventWaitsExpireAtOnce() = true;
+  const char* mode = getenv("SDDS_FUZZ_AUTH");
+  if (mode != nullptr && strcmp(mode, "1") == 0) {
+    static const uint8_t kKey[32] = {0x5a, 0x17, 0x33};
+    if (!AuthUseKey(kKey, sizeof kKey)) abort();
+  }
 }
 
 FuzzInDir::FuzzInDir() : back(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
@@ -93,9 +99,35 @@ void FuzzWriteFile(const char* name, const std::string& bytes) {
   fclose(f);
 }
 
+bool FuzzAuthenticated() { return AuthOn(); }
+
 void FuzzMessage(const uint8_t* data, size_t size, char out[400]) {
   memset(out, 0, 400);
   memcpy(out, data, size < 400 ? size : 400);
+  if (!AuthOn()) return;
+  NetPeer from;
+  char got[kMessageSize];
+  int n = size < (size_t)kSealedDatagramSize + 1 ? (int)size : kSealedDatagramSize + 1;
+  if (AuthOpenDatagram(reinterpret_cast<const char*>(data), n, from, got)) memcpy(out, got, kMessageSize);
+  char sealed[kSealedDatagramSize];
+  if (AuthSealDatagram(out, sealed) != kSealedDatagramSize || !AuthOpenDatagram(sealed, kSealedDatagramSize, from, got))
+    abort();
+  memcpy(out, got, kMessageSize);
+}
+
+std::string FuzzTransfer(const uint8_t* data, size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (!AuthOn()) return bytes;
+  NetPeer from;
+  size_t n = size;
+  AuthOpenTransfer(bytes.data(), &n, from);
+  AuthTransfer t;
+  AuthTransferBegin(&t);
+  AuthTransferAdd(&t, data, size);
+  char seal[kAuthSealSize];
+  int s = AuthTransferEnd(&t, seal);
+  if (s != kAuthSealSize) abort();
+  return bytes + std::string(seal, (size_t)s);
 }
 
 void FuzzOpenServerTable() {

@@ -23,8 +23,16 @@ struct FuzzInDir {
 uint64_t FuzzSendsCaptured();
 // Writes bytes to name in the working directory (replacing it); an empty string removes it.
 void FuzzWriteFile(const char* name, const std::string& bytes);
-// One 400-byte message: the input's first 400 bytes, zeros behind a shorter input.
+// Each target runs in either mode of the file: plain, or with a file secret when
+// SDDS_FUZZ_AUTH=1 at set-up (CI runs every target both ways).
+bool FuzzAuthenticated();
+// One 400-byte message: the input's first 400 bytes, zeros behind a shorter input. With a
+// secret, the input first goes through the receiver's check as it came (refused unless it
+// authenticates), then sealed as a member sends it (taken): the message handled is the same.
 void FuzzMessage(const uint8_t* data, size_t size, char out[400]);
+// A transfer's bytes as the receiver's socket gets them: the input, sealed with a secret (the
+// input as it came is tried by the receiver's check first).
+std::string FuzzTransfer(const uint8_t* data, size_t size);
 // The server table of a server under test, opened in the working directory; aborts when it
 // cannot be.
 void FuzzOpenServerTable();

@@ -13,6 +13,7 @@
 #include "platform/net.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "wire/auth.h"
 #include "wire/bulk_accept.h"
 #include "wire/catalogue.h"
 #include "wire/fields.h"
@@ -185,7 +186,9 @@ BulkStatus ReadBulkHeader(int socket, BulkHeader* h, BulkConnection* c) {
 
 BulkStatus ReadBulkData(BulkHeader* h, BulkConnection* c) {
   long byteCount = h->field[1];
-  long cap = c->lastFieldAt + kLastFieldRoom + byteCount;
+  // With a file secret, the seal follows the data: it is taken off before the split.
+  long sealRoom = AuthOn() ? kAuthSealSize : 0;
+  long cap = c->lastFieldAt + kLastFieldRoom + byteCount + sealRoom;
   if (cap > c->capacity) {
     char* grown = static_cast<char*>(realloc(c->bytes, (size_t)cap));
     if (grown == nullptr) {
@@ -197,6 +200,13 @@ BulkStatus ReadBulkData(BulkHeader* h, BulkConnection* c) {
   }
   while (!c->closed && c->size < cap) {
     if (!ReadMore(c, cap - c->size)) return kBulkStopped;
+  }
+  if (sealRoom > 0) {
+    NetPeer from;
+    TcpPeer(c->socket, &from);
+    size_t n = (size_t)c->size;
+    if (!AuthOpenTransfer(c->bytes, &n, from)) return kBulkDropped;
+    c->size = (long)n;
   }
   return SplitLastField(h, c);
 }

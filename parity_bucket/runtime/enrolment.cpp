@@ -74,7 +74,7 @@ void MulticastListenThread(void*) {
   ConsolePrintf("\n*---------------------------------------------*\n");
   char buf[kMessageSize];
   for (;;) {
-    int n = UdpReceive(s, buf, sizeof buf);
+    int n = ReceiveDatagram(s, buf);
     if (n == kNetStopped) return;
     if (n < 0) {
       ConsolePrintf("\nError in receiving data on MulticastSocketRecept -%d", OsLastError());

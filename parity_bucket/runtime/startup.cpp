@@ -17,6 +17,7 @@
 #include "platform/signals.h"
 #include "platform/stdin.h"
 #include "platform/sync.h"
+#include "wire/auth.h"
 #include "wire/delivery.h"
 #include "wire/options.h"
 #include "wire/server_table.h"
@@ -145,6 +146,10 @@ int ParityBucketMain(int argc, char** argv) {
   PrintParityMatrix();
   CreateSyncObjects();
   ResetPositionValues();
+  if (!AuthStart()) {
+    ConsoleFlush();
+    return 1;
+  }
   // Installed before any thread starts, so that every thread inherits the same mask.
   if (!StopSignalsInstall()) ConsolePrintf("\n Stop signals cannot be caught: SIGINT and SIGTERM end the server at once");
   if (!OpenDataFiles()) {

@@ -110,9 +110,26 @@ int UdpReceive(int s, void* buf, size_t cap) { return UdpReceiveTimed(s, buf, ca
 // idle pays one empty read (a microsecond) before it waits.
 static thread_local bool tReadFirst = false;
 
-int UdpReceiveTimed(int s, void* buf, size_t cap, int ms) {
+int UdpReceiveTimed(int s, void* buf, size_t cap, int ms) { return UdpReceiveFromTimed(s, buf, cap, ms, nullptr); }
+
+static void PeerOf(const sockaddr_in& a, NetPeer* out) {
+  memcpy(out->ip, &a.sin_addr, 4);
+  out->port = ntohs(a.sin_port);
+}
+
+// One non-blocking read, with the sender's address when asked.
+static ssize_t ReadOne(int s, void* buf, size_t cap, NetPeer* from) {
+  sockaddr_in a;
+  socklen_t alen = sizeof a;
+  memset(&a, 0, sizeof a);
+  ssize_t r = recvfrom(s, buf, cap, MSG_DONTWAIT, from ? (sockaddr*)&a : nullptr, from ? &alen : nullptr);
+  if (r >= 0 && from != nullptr) PeerOf(a, from);
+  return r;
+}
+
+int UdpReceiveFromTimed(int s, void* buf, size_t cap, int ms, NetPeer* from) {
   if (tReadFirst && !ThreadStopRequested()) {
-    ssize_t r = recvfrom(s, buf, cap, MSG_DONTWAIT, nullptr, nullptr);
+    ssize_t r = ReadOne(s, buf, cap, from);
     if (r >= 0) return (int)r;
     tReadFirst = false;
     if (errno != EAGAIN && errno != EINTR) return Fail();
@@ -121,7 +138,7 @@ int UdpReceiveTimed(int s, void* buf, size_t cap, int ms) {
     int w = WaitReadable(s, ms);
     if (w == 0) return kNetTimeout;
     if (w < 0) return w;
-    ssize_t r = recvfrom(s, buf, cap, MSG_DONTWAIT, nullptr, nullptr);
+    ssize_t r = ReadOne(s, buf, cap, from);
     if (r >= 0) {
       tReadFirst = true;
       return (int)r;
@@ -129,6 +146,15 @@ int UdpReceiveTimed(int s, void* buf, size_t cap, int ms) {
     if (errno == EAGAIN || errno == EINTR) continue;
     return Fail();
   }
+}
+
+bool TcpPeer(int s, NetPeer* out) {
+  sockaddr_in a;
+  socklen_t alen = sizeof a;
+  memset(&a, 0, sizeof a);
+  if (getpeername(s, (sockaddr*)&a, &alen) != 0 || a.sin_family != AF_INET) return Fail(), false;
+  PeerOf(a, out);
+  return true;
 }
 
 bool TcpListen(int s, int backlog) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <cstring>
 #include <filesystem>
@@ -129,6 +130,32 @@ void WallClockStamp(char out[24]) {
 }
 
 const char* OsErrorText(int error) { return strerror(error); }
+
+bool WritePrivateFile(const char* path, const void* bytes, size_t n) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return OsFail(), false;
+  bool ok = fchmod(fd, 0600) == 0;
+  const char* p = static_cast<const char*>(bytes);
+  for (size_t done = 0; ok && done < n;) {
+    ssize_t w = write(fd, p + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) ok = false;
+    else done += (size_t)w;
+  }
+  int e = errno;
+  close(fd);
+  if (!ok) errno = e, OsFail();
+  return ok;
+}
+
+bool AbsolutePath(const char* path, char* out, size_t cap) {
+  char* r = realpath(path, nullptr);
+  if (r == nullptr) return OsFail(), false;
+  bool fits = strlen(r) < cap;
+  if (fits) memcpy(out, r, strlen(r) + 1);
+  free(r);
+  return fits;
+}
 
 bool ProcessSignal(int pid, bool hard) {
   if (pid <= 0) return false;

@@ -144,19 +144,43 @@ static int WaitReadable(int s, int ms) { return WaitOutcome(WaitSocketOrStop(Soc
 
 int UdpReceive(int s, void* buf, size_t cap) { return UdpReceiveTimed(s, buf, cap, -1); }
 
-int UdpReceiveTimed(int s, void* buf, size_t cap, int ms) {
+int UdpReceiveTimed(int s, void* buf, size_t cap, int ms) { return UdpReceiveFromTimed(s, buf, cap, ms, nullptr); }
+
+static void PeerOf(const sockaddr_in& a, NetPeer* out) {
+  memcpy(out->ip, &a.sin_addr, 4);
+  out->port = ntohs(a.sin_port);
+}
+
+int UdpReceiveFromTimed(int s, void* buf, size_t cap, int ms, NetPeer* from) {
   for (;;) {
     int w = WaitReadable(s, ms);
     if (w == 0) return kNetTimeout;
     if (w < 0) return w;
-    int r = recvfrom(Sock(s), static_cast<char*>(buf), (int)cap, 0, nullptr, nullptr);
+    sockaddr_in a;
+    int alen = sizeof a;
+    memset(&a, 0, sizeof a);
+    int r = recvfrom(Sock(s), static_cast<char*>(buf), (int)cap, 0, from ? (sockaddr*)&a : nullptr,
+                     from ? &alen : nullptr);
+    if (r >= 0 && from != nullptr) PeerOf(a, from);
     if (r >= 0) return r;
     int e = WSAGetLastError();
     // A datagram longer than the buffer is cut to it, as elsewhere; the rest is dropped.
-    if (e == WSAEMSGSIZE) return (int)cap;
+    if (e == WSAEMSGSIZE) {
+      if (from != nullptr) PeerOf(a, from);
+      return (int)cap;
+    }
     if (e == WSAEWOULDBLOCK || e == WSAEINTR || e == WSAECONNRESET) continue;
     return OsFail(e);
   }
+}
+
+bool TcpPeer(int s, NetPeer* out) {
+  sockaddr_in a;
+  int alen = sizeof a;
+  memset(&a, 0, sizeof a);
+  if (getpeername(Sock(s), (sockaddr*)&a, &alen) != 0 || a.sin_family != AF_INET) return OsFailWsa(), false;
+  PeerOf(a, out);
+  return true;
 }
 
 bool TcpListen(int s, int backlog) {

@@ -218,6 +218,8 @@ TEST_F(ClusterTest, VerifyNamesTheRanksBogusReportsChangedAndAMemberItCannotRead
   ASSERT_GE(parity, 60) << out;
   std::string pb = "group 0 level 0 (entity " + std::to_string(parity) + ")";
 
+  // The test's peers are the file's own: they hold its secret.
+  ASSERT_TRUE(UseKeyFile(f + "/file.key"));
   // Key k goes to bucket k mod 4 at rank k / 4.
   FakePeer client(17);
   ASSERT_TRUE(client.Ok());
@@ -490,7 +492,8 @@ TEST_F(ClusterTest, CtrlCOnTheDemoStopsEveryProcessItStarted) {
 TEST_F(ClusterTest, TwoDataBucketsKilledWhileAClientLooksUpTheirKeysAreBothRebuilt) {
   std::string out, f = dir + "/f", c = dir + "/c";
   ASSERT_EQ(RunCluster({"up", "--buckets", "4", "--parity", "2", "--spares", "2", "--dir", f}, &out, dir), 0) << out;
-  ASSERT_EQ(std::system(("mkdir -p " + c).c_str()), 0);
+  // The client finds the file's secret in its own directory.
+  ASSERT_EQ(std::system(("mkdir -p " + c + " && cp " + f + "/file.key " + c + "/").c_str()), 0);
   constexpr int kRecords = 40;  // key k is held by bucket k mod 4
   auto word = [](int key) { return "rec" + std::to_string(key) + "-of-bucket-" + std::to_string(key % 4); };
   {

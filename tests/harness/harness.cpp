@@ -1,5 +1,6 @@
 #include "tests/harness/harness.h"
 
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +28,9 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+
+#include "platform/crypto.h"
+#include "wire/auth.h"
 
 namespace {
 int64_t NowMs() {
@@ -510,7 +514,61 @@ bool FakePeer::Send(const std::string& text, int port, const std::string& ip) {
   char buf[400];
   memset(buf, 0, sizeof buf);
   memcpy(buf, text.data(), std::min(text.size(), sizeof buf));
-  return SendRaw(buf, sizeof buf, port, ip);
+  std::string d = SealedBytes(std::string(buf, sizeof buf));
+  return SendRaw(d.data(), d.size(), port, ip);
+}
+
+namespace {
+uint8_t FileKey[32];
+
+std::string WriteKeyFile(const std::string& path, uint8_t key[32]) {
+  std::string hex;
+  char two[3];
+  if (!RandomBytes(key, 32)) return "";
+  for (int i = 0; i < 32; i++) snprintf(two, sizeof two, "%02x", key[i]), hex += two;
+  FILE* f = fopen(path.c_str(), "w");
+  if (f == nullptr) return "";
+  fprintf(f, "%s\n", hex.c_str());
+  fclose(f);
+  chmod(path.c_str(), 0600);
+  return path;
+}
+}  // namespace
+
+std::string UseFileSecret(const std::string& dir) {
+  std::string path = WriteKeyFile(dir + "/test.key", FileKey);
+  if (path.empty() || !AuthUseKey(FileKey, sizeof FileKey) || setenv(kKeyFileSetting, path.c_str(), 1) != 0) return "";
+  return path;
+}
+
+bool UseKeyFile(const std::string& path) {
+  const char* why = "";
+  return AuthLoadKeyFile(path.c_str(), &why);
+}
+
+std::string WriteOtherKeyFile(const std::string& dir) {
+  uint8_t other[32];
+  return WriteKeyFile(dir + "/other.key", other);
+}
+
+std::string SealedWithOtherKey(const std::string& text) {
+  uint8_t other[32];
+  if (!RandomBytes(other, sizeof other) || !AuthUseKey(other, sizeof other)) return "";
+  std::string d = Sealed(text);
+  AuthUseKey(FileKey, sizeof FileKey);
+  return d;
+}
+
+std::string SealedBytes(const std::string& bytes400) {
+  char out[kSealedDatagramSize];
+  int n = AuthSealDatagram(bytes400.data(), out);
+  return std::string(out, (size_t)n);
+}
+
+std::string Sealed(const std::string& text) {
+  std::string d(400, '\0');
+  d.replace(0, std::min<size_t>(text.size(), 400), text.substr(0, 400));
+  return SealedBytes(d);
 }
 
 bool FakePeer::SendRaw(const void* bytes, size_t n, int port, const std::string& ip) {
@@ -553,9 +611,18 @@ void FakePeer::ReadLoop() {
   char buf[2048];
   while (!stop_) {
     if (!Readable(recv_, 50)) continue;
-    ssize_t r = recv(recv_, buf, sizeof buf, 0);
+    sockaddr_in a;
+    socklen_t alen = sizeof a;
+    ssize_t r = recvfrom(recv_, buf, sizeof buf, 0, (sockaddr*)&a, &alen);
     if (r <= 0) continue;
     std::string d(buf, (size_t)r);
+    if (AuthOn()) {
+      NetPeer from;
+      memcpy(from.ip, &a.sin_addr, 4);
+      char msg[kMessageSize];
+      if (!AuthOpenDatagram(buf, (int)r, from, msg)) continue;
+      d.assign(msg, kMessageSize);
+    }
     Numbered n;
     if (ReadNumbered(d, &n)) {
       std::lock_guard<std::mutex> l(lock_);
@@ -639,6 +706,10 @@ bool BulkListener::Receive(std::string* bytes, int timeout_ms) {
     bytes->append(buf, (size_t)n);
   }
   close(c);
+  size_t kept = bytes->size();
+  // In an authenticated file the seal is checked and taken off: the test sees header and data.
+  if (closed && !AuthOpenTransfer(bytes->data(), &kept, NetPeer())) return false;
+  bytes->resize(kept);
   return closed;
 }
 
@@ -679,11 +750,9 @@ bool MulticastSend(const std::string& text, const std::string& group, int port) 
   unsigned char loop = 1;
   setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface);
   setsockopt(s, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-  char buf[400];
-  memset(buf, 0, sizeof buf);
-  memcpy(buf, text.data(), std::min(text.size(), sizeof buf));
+  std::string d = Sealed(text);
   sockaddr_in a = Addr(group, port);
-  bool ok = sendto(s, buf, sizeof buf, 0, (sockaddr*)&a, sizeof a) == (ssize_t)sizeof buf;
+  bool ok = sendto(s, d.data(), d.size(), 0, (sockaddr*)&a, sizeof a) == (ssize_t)d.size();
   close(s);
   return ok;
 }

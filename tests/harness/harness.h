@@ -98,6 +98,20 @@ class Program {
   int status_ = -1;
 };
 
+// An authenticated file: writes a new key file in dir and names it (SDDS_KEY_FILE) to every
+// program started from now on; the fake peers seal what they send with it and take only what
+// authenticates (wire/auth.h). Returns the key file's path, "" on failure.
+std::string UseFileSecret(const std::string& dir);
+// The key of an existing file (its file.key) for the fake peers; false when it holds none.
+bool UseKeyFile(const std::string& path);
+// A key file of another file (a new random key) written in dir, not used: its path.
+std::string WriteOtherKeyFile(const std::string& dir);
+// text sealed with another key than the file's.
+std::string SealedWithOtherKey(const std::string& text);
+// A datagram of text sealed with the key in use (the bytes a member would send).
+std::string Sealed(const std::string& text);
+std::string SealedBytes(const std::string& bytes400);
+
 // A fake entity: UDP sockets at its base port (receives) and base port + 1 (sends), bound to
 // the host address. A thread of its own receives, so that it confirms the numbered messages it
 // gets (119, as a real peer once it applied them) whether or not the test reads them yet, and
@@ -109,10 +123,12 @@ class FakePeer {
   ~FakePeer();
   bool Ok() const { return recv_ >= 0; }
   int Entity() const { return entity_; }
-  // Sends text in a zeroed 400-byte datagram (or raw bytes of any length with SendRaw).
+  // Sends text in a zeroed 400-byte datagram, sealed in an authenticated file (raw bytes of any
+  // length with SendRaw, as they are).
   bool Send(const std::string& text, int port, const std::string& ip = "");
   bool SendRaw(const void* bytes, size_t n, int port, const std::string& ip = "");
-  // Receives one datagram; its bytes ("" on time-out).
+  // Receives one datagram; its bytes ("" on time-out): in an authenticated file, its 400-byte
+  // message (what does not authenticate is dropped).
   std::string Receive(int timeout_ms = 5000);
   // Receives datagrams until one's text starts with prefix; "" on time-out.
   std::string ReceiveStarting(const std::string& prefix, int timeout_ms = 5000);

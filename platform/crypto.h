@@ -1,0 +1,22 @@
+// Keyed message authentication (HMAC-SHA-256) and random bytes, from the system's own crypto
+// library (libcrypto on POSIX, CNG on Windows).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kMacSize = 32;
+
+struct MacKey;
+struct MacRun;
+
+// A key ready for use; null when the library refuses it.
+MacKey* MacKeyCreate(const void* key, size_t n);
+void MacKeyFree(MacKey* k);
+// One authenticator: begun from a key (threads may begin runs from the same key side by side),
+// fed bytes, ended with the 32 bytes of the tag, which also frees the run. Null / false when
+// the library fails.
+MacRun* MacBegin(const MacKey* k);
+void MacAdd(MacRun* r, const void* bytes, size_t n);
+bool MacEnd(MacRun* r, uint8_t out[kMacSize]);
+// n bytes from the system's cryptographic random source; false when it has none.
+bool RandomBytes(void* out, size_t n);

@@ -1,0 +1,9 @@
+// The program's environment settings.
+#pragma once
+#include <cstddef>
+
+// Copies the value of the setting name into out; false when it is unset, empty or longer
+// than cap - 1.
+bool EnvironmentValue(const char* name, char* out, size_t cap);
+// Sets name to value for this process and the programs it starts afterwards.
+bool EnvironmentSet(const char* name, const char* value);
