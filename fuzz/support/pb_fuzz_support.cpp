@@ -8,6 +8,7 @@
 #include "parity_bucket/runtime/guard.h"
 #include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
+#include "wire/delivery.h"
 
 void FuzzParityBasics() {
   BuildGfTables();
@@ -21,5 +22,8 @@ void FuzzParityMember() {
   ConfirmedEntityNumber = 7;
   GroupNumber = 1;
   SetParityLevel(1);
+  // The messages it sends numbered go out plain, as no confirmation can come back: captured like
+  // the others.
+  DeliveryStart(&SocketEnvoi);
   if (!OpenStore()) abort();
 }
