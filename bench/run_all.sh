@@ -5,7 +5,7 @@
 #   bench/run_all.sh [--save] [build dir, default build/ci]   (as root: the load generators take
 #                                                              network namespaces of their own)
 # The raw outputs, the table and the plot go to a fresh temporary directory, named at the end;
-# with --save they go to bench/results/ (table.md, plot.svg, raw/), the copy the README shows.
+# with --save they go to bench/results/ (table.md, plot.svg, raw/), the copy docs/performance.md shows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SAVE=0

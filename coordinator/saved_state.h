@@ -1,5 +1,5 @@
 // The file's state kept across runs: coordinator.state in the working directory, a text of one
-// line per item (README, "The coordinator's state file"), rewritten whole, flushed and renamed
+// line per item (docs/coordinator.md, "The coordinator's state file"), rewritten whole, flushed and renamed
 // over the old one each time the state changes, before any message that follows from the change
 // leaves. A coordinator started in a directory that holds one takes the file back from it: it
 // probes every member listed, keeps those that answer as they are and rebuilds the others.

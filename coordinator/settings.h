@@ -1,5 +1,5 @@
 // The coordinator's settings: constants of the file it manages, each overridable on the command
-// line (documented in the README). Read once at start, then only read.
+// line (documented in docs/coordinator.md). Read once at start, then only read.
 #pragma once
 
 constexpr int kMaxLevels = 4;          // parity buckets per group: levels 0 to 3
