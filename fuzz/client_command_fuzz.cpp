@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (cl.kind == kPut || cl.kind == kUpdate) CheckData(cl.data);
     if (cl.kind == kLoad && (cl.file == nullptr || cl.file[0] == '\0')) abort();
     if (strnlen(cl.coordinator, sizeof cl.coordinator) >= sizeof cl.coordinator) abort();
-  } else if (cl.why[0] == '\0') {
-    abort();  // a refusal says why
+  } else if (!cl.help && cl.why[0] == '\0') {
+    abort();  // a refusal says why; --help only asks for the usage
   }
 
   for (size_t at = 0; at < size;) {
