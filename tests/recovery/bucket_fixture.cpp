@@ -96,12 +96,17 @@ void RankSource::Run() {
     int slot = std::stoi(t[3]);
     // A data bucket is asked by key (1000 * position + rank), a parity bucket by rank.
     int rank = parity_ ? std::stoi(t[4]) : std::stoi(t[4]) - 1000 * column_;
-    if (ignore_.count(rank)) continue;
-    if (ignoreFirst_[rank] > 0) {
-      ignoreFirst_[rank]--;
-      continue;
+    bool again;
+    {
+      std::lock_guard<std::mutex> l(rulesLock_);
+      if (ignore_.count(rank)) continue;
+      if (ignoreFirst_[rank] > 0) {
+        ignoreFirst_[rank]--;
+        continue;
+      }
+      again = repeat_.count(rank - 1) > 0;
     }
-    if (repeat_.count(rank - 1)) Answer(slot, rank - 1);
+    if (again) Answer(slot, rank - 1);
     Answer(slot, rank);
   }
 }

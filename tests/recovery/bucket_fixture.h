@@ -65,11 +65,21 @@ class RankSource {
  public:
   RankSource(const GroupData& data, int entity, bool parity, int column, int serverEntity);
   ~RankSource();
-  void IgnoreRank(int rank) { ignore_.insert(rank); }
+  // The rules below are set by the test while the source's thread answers: under rulesLock_.
+  void IgnoreRank(int rank) {
+    std::lock_guard<std::mutex> l(rulesLock_);
+    ignore_.insert(rank);
+  }
   // Keeps silent on the first n queries of rank, then answers (a lost query or answer).
-  void IgnoreFirstAsksOf(int rank, int n) { ignoreFirst_[rank] = n; }
+  void IgnoreFirstAsksOf(int rank, int n) {
+    std::lock_guard<std::mutex> l(rulesLock_);
+    ignoreFirst_[rank] = n;
+  }
   // Before its answer of rank + 1, sends the answer of rank again (a late answer).
-  void RepeatBefore(int rank) { repeat_.insert(rank); }
+  void RepeatBefore(int rank) {
+    std::lock_guard<std::mutex> l(rulesLock_);
+    repeat_.insert(rank);
+  }
   int Asked() const { return asked_; }
 
  private:
@@ -79,6 +89,7 @@ class RankSource {
   FakePeer peer_;
   bool parity_;
   int column_, serverEntity_;
+  std::mutex rulesLock_;
   std::set<int> ignore_, repeat_;
   std::map<int, int> ignoreFirst_;
   std::atomic<int> asked_{0};
