@@ -53,14 +53,16 @@ void SliceSource::Run() {
     if (t.size() < 6 || t[1] != "73") continue;
     int first = std::stoi(t[2]), last = std::stoi(t[3]);
     int slot = std::stoi(parity_ ? t[4] : t[5]);
+    bool oversize;
     {
       std::lock_guard<std::mutex> l(m_);
       requests_.push_back({first, last});
-    }
-    if (ignore_.count(first)) continue;
-    if (ignoreFirst_[first] > 0) {
-      ignoreFirst_[first]--;
-      continue;
+      if (ignore_.count(first)) continue;
+      if (ignoreFirst_[first] > 0) {
+        ignoreFirst_[first]--;
+        continue;
+      }
+      oversize = oversize_.count(first) > 0;
     }
     // A data bucket sends the ranks it holds (zeros where it has no record) up to its count; a
     // parity bucket every rank asked that its store holds.
@@ -70,7 +72,7 @@ void SliceSource::Run() {
     }
     std::string header = "103 " + std::to_string(peer_.Entity()) + " ";
     std::string tail = " " + std::string(parity_ ? "1" : "0") + " " + std::to_string(slot) + " " + std::to_string(count_);
-    if (oversize_.count(first)) {
+    if (oversize) {
       std::string more = fields + std::string(100, '\0');
       TcpSendChunks(ip_, Base(serverEntity_) + 2, {header + std::to_string(more.size()) + tail + more});
     }

@@ -36,11 +36,21 @@ class SliceSource {
   SliceSource(const GroupData& data, int entity, bool parity, int column, int count, const std::string& serverIp,
               int serverEntity);
   ~SliceSource();
-  void IgnoreSliceFrom(int first) { ignore_.insert(first); }
+  // The rules below are set by the test while the source's thread answers: under m_.
+  void IgnoreSliceFrom(int first) {
+    std::lock_guard<std::mutex> l(m_);
+    ignore_.insert(first);
+  }
   // Keeps silent on the first n requests of the slice from first, then answers (a lost request).
-  void IgnoreFirstAsksOf(int first, int n) { ignoreFirst_[first] = n; }
+  void IgnoreFirstAsksOf(int first, int n) {
+    std::lock_guard<std::mutex> l(m_);
+    ignoreFirst_[first] = n;
+  }
   // Before its real answer to the slice from first, an answer of one field more than asked.
-  void OversizeSliceFrom(int first) { oversize_.insert(first); }
+  void OversizeSliceFrom(int first) {
+    std::lock_guard<std::mutex> l(m_);
+    oversize_.insert(first);
+  }
   std::vector<std::pair<int, int>> Requests();  // (first, last) of every 73 received
 
  private:
