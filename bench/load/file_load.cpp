@@ -30,7 +30,7 @@ struct Client {
   Layout* l;
   int in = -1;
   std::string log;
-  std::string Log() { return ReadText(log); }
+  std::string Log() { return ReadConsole(log); }
   void Type(const std::string& t) { FdWriteAll(in, t.data(), t.size()); }
   size_t Wait(const std::string& text, size_t from, int ms) {
     int64_t end = ClockMs() + ms;
