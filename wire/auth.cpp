@@ -23,8 +23,16 @@ constexpr size_t kRefusalSenders = 64;  // senders with a line of their own; the
 constexpr size_t kReplaySenders = 4096;  // past it, senders silent for longer than the window go
 
 // The key in use: replaced only by tests, and an old one is never freed (a thread may still be
-// sealing with it).
+// sealing with it): it is kept in Retired for the life of the process.
 std::atomic<MacKey*> Key{nullptr};
+Mutex RetiredLock;
+std::vector<MacKey*>* Retired = new std::vector<MacKey*>;  // never destroyed, as its keys
+
+void Retire(MacKey* old) {
+  if (old == nullptr) return;
+  Lock l(RetiredLock);
+  Retired->push_back(old);
+}
 std::atomic<uint32_t> Sender{0};
 std::atomic<uint64_t> Counter{0};
 std::atomic<int64_t> StartWallMs{0};
@@ -215,13 +223,13 @@ bool AuthUseKey(const uint8_t* key, size_t n) {
   Sender.store(sender);
   Counter.store(0);
   StartWallMs.store(WallClockMs());
-  Key.store(k);
+  Retire(Key.exchange(k));
   return true;
 }
 
 void AuthUsePlain() {
   ResetState();
-  Key.store(nullptr);
+  Retire(Key.exchange(nullptr));
 }
 
 bool AuthOn() { return Key.load() != nullptr; }
