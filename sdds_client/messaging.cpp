@@ -235,18 +235,29 @@ void SendToEntryZero(const char* msg) {
   }
 }
 
-bool RegisterWithCoordinator(int ms) {
-  char msg[kMessageSize] = {};
-  FormatMessage(msg, kFmtClientRegistration, kPrefix, kMsgClientRegistration, (int)ListenPort.load(), LocalIpAddress);
-  // Sent again while no answer comes; the coordinator answers a repeated one with the same entity.
+namespace {
+// Sends msg to the coordinator's port at ip, again every 500 ms while `answered` is not set and
+// `before` still is what `count` holds, for at most ms: a request or its answer may be lost on
+// the way. True once the answer came.
+bool AskUntilAnswered(const char* msg, const char* ip, Event* answered, int ms,
+                      const std::atomic<int32_t>* count = nullptr, int32_t before = 0) {
   constexpr int kAskAgainMs = 500;
   for (int waited = 0; waited < ms; waited += kAskAgainMs) {
-    EventReset(RegistrationEvent);
-    SendToCoordinator(msg);
-    if (EventWait(RegistrationEvent, ms - waited < kAskAgainMs ? ms - waited : kAskAgainMs) == kWaitSignalled)
+    EventReset(answered);
+    SendToAddress(msg, ip, EntityPort(0));
+    if (EventWait(answered, ms - waited < kAskAgainMs ? ms - waited : kAskAgainMs) == kWaitSignalled ||
+        (count != nullptr && count->load() != before))
       return true;
   }
   return false;
+}
+}  // namespace
+
+bool RegisterWithCoordinator(int ms) {
+  char msg[kMessageSize] = {};
+  FormatMessage(msg, kFmtClientRegistration, kPrefix, kMsgClientRegistration, (int)ListenPort.load(), LocalIpAddress);
+  // The coordinator answers a repeated registration with the same entity.
+  return AskUntilAnswered(msg, CoordinatorIpAddress, RegistrationEvent, ms);
 }
 
 bool FetchAddressingTable(int ms) {
@@ -258,17 +269,7 @@ bool FetchAddressingTable(int ms) {
     RequestCoordinator(ip);
   char msg[kMessageSize] = {};
   FormatMessage(msg, kFmtRefreshTable, kPrefix, kMsgRefreshTable, (int)ListenPort.load(), LocalIpAddress);
-  int32_t before = TablesReceived.load();
-  // Asked again while no table comes: the request or its answer may be lost on the way.
-  constexpr int kAskAgainMs = 500;
-  bool got = false;
-  for (int waited = 0; !got && waited < ms; waited += kAskAgainMs) {
-    EventReset(TableEvent);
-    SendToAddress(msg, ip, EntityPort(0));
-    got = EventWait(TableEvent, ms - waited < kAskAgainMs ? ms - waited : kAskAgainMs) == kWaitSignalled ||
-          TablesReceived.load() != before;
-  }
-  if (!got) return false;
+  if (!AskUntilAnswered(msg, ip, TableEvent, ms, &TablesReceived, TablesReceived.load())) return false;
   // The coordinator sends 9 entries a datagram: after a full one, the next comes at once or never.
   constexpr int kNextDatagramMs = 300;
   while (LastTableCount.load() >= 9) {
