@@ -16,14 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  const char* text = reinterpret_cast<const char*>(bytes);
-  std::vector<std::string> words = {"program"};
-  for (size_t at = 0; at <= size && words.size() < 16;) {
-    const void* nul = memchr(text + at, '\0', size - at);
-    size_t end = nul ? (size_t)(static_cast<const char*>(nul) - text) : size;
-    words.emplace_back(text + at, end - at);
-    at = end + 1;
-  }
+  std::vector<std::string> words = FuzzWords(bytes, size, "program", 16);
   std::vector<const char*> argv;
   for (const std::string& w : words) argv.push_back(w.c_str());
   int flag = 0, number = 5;

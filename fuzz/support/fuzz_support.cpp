@@ -134,3 +134,15 @@ void FuzzOpenServerTable() {
   const ServerTableTexts texts = {"\ntable open\n", "table mapping\n", "table view\n"};
   if (!OpenServerTable(kServerTableBytesParity, texts)) abort();
 }
+
+std::vector<std::string> FuzzWords(const uint8_t* data, size_t size, const char* program, size_t most) {
+  const char* text = reinterpret_cast<const char*>(data);
+  std::vector<std::string> words = {program};
+  for (size_t at = 0; at <= size && words.size() < most;) {
+    const void* nul = memchr(text + at, '\0', size - at);
+    size_t end = nul ? (size_t)(static_cast<const char*>(nul) - text) : size;
+    words.emplace_back(text + at, end - at);
+    at = end + 1;
+  }
+  return words;
+}

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Once, from LLVMFuzzerInitialize: a private network namespace when the system grants one (as
 // root, or in a user namespace), a fresh temporary directory for the program's files (removed
@@ -33,6 +34,9 @@ void FuzzMessage(const uint8_t* data, size_t size, char out[400]);
 // A transfer's bytes as the receiver's socket gets them: the input, sealed with a secret (the
 // input as it came is tried by the receiver's check first).
 std::string FuzzTransfer(const uint8_t* data, size_t size);
+// A command line from the input: `program`, then the input's bytes split at NULs, at most
+// `most` words in all.
+std::vector<std::string> FuzzWords(const uint8_t* data, size_t size, const char* program, size_t most);
 // The server table of a server under test, opened in the working directory; aborts when it
 // cannot be.
 void FuzzOpenServerTable();
