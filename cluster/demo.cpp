@@ -578,6 +578,16 @@ void CoordinatorRestartScenario(Demo& d, int records, const std::vector<std::str
                                  " buckets");
 }
 
+// The end of a bulk insert of `count` records from key `first`, started at log offset from: the
+// acknowledged ones are expected, the others uncertain.
+void InsertAcknowledged(Demo& d, int count, int first, size_t from) {
+  int notSent = EndOfBulkInsert(d, from);
+  d.Check(notSent >= 0, "the bulk insert ends (not sent: " + std::to_string(notSent) + ")");
+  for (int k : AcknowledgedKeys(d, from)) d.expected[k] = BulkData(k);
+  for (int k = first; k < first + count; k++)
+    if (!d.expected.count(k)) d.uncertain.insert(k);
+}
+
 // At level 2 from the start: a data bucket killed while the client inserts, a parity bucket
 // killed while the client inserts and made again from the data buckets, two data buckets of
 // its group lost at once and rebuilt with the new parity.
@@ -627,11 +637,7 @@ void LoadScenario(Demo& d, int records) {
   StartBulkInsert(d, more, base);
   d.WaitClient("Ack key " + std::to_string(base + more / 4), from, 20000);
   Kill(d, ParityPid(d.l, pbEntity), "parity bucket " + std::to_string(pbEntity));
-  notSent = EndOfBulkInsert(d, from);
-  d.Check(notSent >= 0, "the bulk insert ends (not sent: " + std::to_string(notSent) + ")");
-  for (int k : AcknowledgedKeys(d, from)) d.expected[k] = BulkData(k);
-  for (int k = base; k < base + more; k++)
-    if (!d.expected.count(k)) d.uncertain.insert(k);
+  InsertAcknowledged(d, more, base, from);
   bool healed = d.WaitView([&](const FileView& x) {
     const ParityView* p = Parity(x, 0, 1);
     const GroupView* g = Group(x, 0);
@@ -670,16 +676,6 @@ bool GrowthSettled(Demo& d, int stillMs) {
 void VerifyEveryBucket(Demo& d, const std::string& what) {
   FileView v = d.View();
   for (int b = 0; b < v.buckets; b++) VerifyBucket(d, b, what);
-}
-
-// Inserts `count` records from key `first`; the acknowledged ones are expected, the others
-// uncertain.
-void InsertAcknowledged(Demo& d, int count, int first, size_t from) {
-  int notSent = EndOfBulkInsert(d, from);
-  d.Check(notSent >= 0, "the bulk insert ends (not sent: " + std::to_string(notSent) + ")");
-  for (int k : AcknowledgedKeys(d, from)) d.expected[k] = BulkData(k);
-  for (int k = first; k < first + count; k++)
-    if (!d.expected.count(k)) d.uncertain.insert(k);
 }
 
 // A file of one bucket grown by the client's inserts, split after split; then grown further,
