@@ -40,6 +40,7 @@ bool SendHello() {
 }
 
 void ServeBucket(int b, int j) {
+  if (BucketNumber.load() != b) BeginReportIncarnation();
   BucketNumber.store(b);
   BucketLevel.store(j);
   OverflowLevel.store(-1);

@@ -12,6 +12,7 @@
 #include "wire/catalogue.h"
 #include "wire/delivery.h"
 #include "wire/message.h"
+#include "wire/report_tag.h"
 #include "wire/transport.h"
 
 namespace {
@@ -46,11 +47,22 @@ Hold* HoldOf(int entity) {
 
 const char* Word(const char data[kDataRoom]) { return data; }  // the field is NUL-terminated
 
+// The tag of the reports (wire/report_tag.h): the incarnation begun when this process began
+// serving its bucket, and the count of its reports, raised under StoreLock with each one.
+std::atomic<uint64_t> ReportIncarnation{0};
+std::atomic<uint32_t> ReportCount{0};
+
 // Sends to every parity bucket of the list (read once per message), numbered so that it is sent
 // again until confirmed; a held one gets it later. Returns the number of buckets that have it or
 // will; marks, when given, gets the mark of each message sent now.
-int SendToParity(const char* msg, ReportMarks* marks) {
+int SendToParity(const char* text, ReportMarks* marks) {
   if (marks != nullptr) marks->n = 0;
+  char msg[kMessageSize];
+  memcpy(msg, text, kMessageSize);
+  ReportTag tag;
+  tag.incarnation = ReportIncarnation.load();
+  tag.number = ReportCount.load() + 1;
+  if (tag.incarnation != 0 && WriteReportTag(msg, tag)) ReportCount.store(tag.number);
   Peer pbs[kMaxParityLevels];
   int n = ParityBucketsSnapshot(pbs);
   int sent = 0;
@@ -168,6 +180,11 @@ void ExpireReplies() {
                   Pending.front().key, kReplyWaitMs);
     Pending.pop_front();
   }
+}
+
+void BeginReportIncarnation() {
+  ReportCount.store(0);
+  ReportIncarnation.store((uint64_t)WallClockMs());
 }
 
 bool ParityWindowsOpen() {

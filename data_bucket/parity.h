@@ -46,6 +46,10 @@ void ReleaseExpiredHolds();
 // True while the reports to entity wait for its creation to end.
 bool ReportsHeld(int entity);
 
+// This process begins serving a bucket: its reports from now on carry a new incarnation, numbered
+// from 1 (wire/report_tag.h).
+void BeginReportIncarnation();
+
 // True when a report now goes out at once to every parity bucket: none of them has a full
 // window of unconfirmed reports, so a report would not wait for room. Under StoreLock.
 bool ParityWindowsOpen();

@@ -92,6 +92,15 @@ enum MessageId {
   // the order waited there past its time): entity, order id, group, data bucket, key, client
   // port, client address (the last four as a read order names them; -1, -1, 0, "-" otherwise).
   kMsgOrderRefused = 120,
+  // Parity bucket -> parity bucket, before a rebuild that decodes from several parity records
+  // (the tagged reports of wire/report_tag.h): how far the receiver has applied a data bucket's
+  // reports (121: data bucket, the asker's entity and address), its answer (122: data bucket,
+  // incarnation, reports applied, oldest report kept whole, the answerer's entity), and a request
+  // for the kept reports after a number (123: data bucket, incarnation, number, the asker's
+  // entity and address), which are sent to the asker, numbered, as they were applied.
+  kMsgTailQuery = 121,
+  kMsgTailState = 122,
+  kMsgTailPull = 123,
 };
 
 // Ids of the TCP bulk headers.
@@ -129,6 +138,12 @@ constexpr char kFmtDbOverflow[] = "VEK %d %d %d";
 constexpr char kFmtDbStatusQuery[] = "VEK %d %d";
 constexpr char kFmtDbStatus[] = "VEK %d %d %d %d %d %d %d";
 constexpr char kFmtOrderRefused[] = "VEK %d %d %d %d %d %d %d %s";
+constexpr char kLayoutTailQuery[] = "d d w15";        // 121
+constexpr char kLayoutTailState[] = "d w20 d d d";    // 122
+constexpr char kLayoutTailPull[] = "d w20 d d w15";   // 123
+constexpr char kFmtTailQuery[] = "VEK %d %d %d %s";
+constexpr char kFmtTailState[] = "VEK %d %d %llu %d %d %d";
+constexpr char kFmtTailPull[] = "VEK %d %d %llu %d %d %s";
 
 // ---- What the data bucket reads ----
 constexpr char kLayoutClientInsert[] = "d d d d d w99 w11 d d w15";  // 2

@@ -8,6 +8,7 @@
 #include "parity_bucket/creation/group_lists.h"
 #include "parity_bucket/recovery/bucket_recovery.h"
 #include "parity_bucket/recovery/bucket_slices.h"
+#include "parity_bucket/recovery/report_agreement.h"
 #include "parity_bucket/runtime/dispatcher.h"
 #include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
@@ -44,6 +45,26 @@ GroupEntities KnownMembers(char ip[2][4][16]) {
   int own = ParityLevel.load();
   if (own >= 0 && own < kMaxRecoveryLevels) m.parity[own] = EntityNumber.load();
   return m;
+}
+
+// Two parity records or more decode each rank: their parity buckets must first hold the same
+// reports of the lost buckets (report_agreement.h). levelIp: the parity buckets' addresses.
+void AgreeBeforeDecoding(const RecoveryPlan& plan, int group, const char levelIp[4][16]) {
+  ParityPeer peers[4];
+  int parityRecords = 0, peerCount = 0;
+  for (int k = 0; k < plan.sourceCount; ++k) {
+    int c = plan.sources[k].Column;
+    if (c < 4) continue;
+    parityRecords++;
+    if (c - 4 == ParityLevel.load() || plan.sources[k].Entity < 0) continue;
+    peers[peerCount].entity = plan.sources[k].Entity;
+    memcpy(peers[peerCount].ip, levelIp[c - 4], 15);
+    peerCount++;
+  }
+  if (parityRecords < 2) return;
+  int lost[4];
+  for (int j = 0; j < plan.missingCount; ++j) lost[j] = 4 * group + plan.missing[j];
+  AgreeOnLostReports(lost, plan.missingCount, peers, peerCount);
 }
 
 void DecodeSliceRS(int first) {
@@ -156,6 +177,7 @@ bool HandleRecoverBucketsTranche(const char* msg, const MessageFields&) {
       return true;
     }
   }
+  AgreeBeforeDecoding(q.plan, q.group, ip[1]);
   if (!BeginSliceRun()) {
     RefuseRequest(msg, "another collection of answers is running");
     return true;

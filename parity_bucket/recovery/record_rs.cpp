@@ -7,6 +7,7 @@
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/recovery/record_recovery.h"
 #include "parity_bucket/recovery/record_steps.h"
+#include "parity_bucket/recovery/report_agreement.h"
 #include "platform/console.h"
 
 namespace {
@@ -31,6 +32,25 @@ void DecodeWithLogs(const uint16_t logs[4][4], const uint8_t* const fields[4], c
     }
   }
 }
+// Two parity records or more decode the rank: their parity buckets must first hold the same
+// reports of the lost buckets (report_agreement.h).
+void AgreeBeforeDecoding(const SourceList& sources, int dbNumber, const int* missing, int missingCount) {
+  ParityPeer peers[4];
+  int parityRecords = 0, peerCount = 0;
+  for (int k = 0; k < sources.Count; ++k) {
+    const RecordSource& s = sources.Entries[k];
+    if (s.Column < 4) continue;
+    parityRecords++;
+    if (s.Column - 4 == ParityLevel.load() || s.Entity < 0) continue;
+    peers[peerCount].entity = s.Entity;
+    memcpy(peers[peerCount].ip, s.IPaddress, 15);
+    peerCount++;
+  }
+  if (parityRecords < 2) return;
+  int lost[4];
+  for (int j = 0; j < missingCount; ++j) lost[j] = dbNumber - dbNumber % 4 + missing[j];
+  AgreeOnLostReports(lost, missingCount, peers, peerCount);
+}
 }  // namespace
 
 bool DecodeMissingFields(const int32_t columns[4], const uint8_t* const fields[4], const int32_t keys[4],
@@ -45,12 +65,13 @@ RecordOutcome RecoverRecordRS(int key, int dbNumber, int parityCount, const char
                               int clientPort, const char* clientIp) {
   ConsolePrintf("\n\n*--------------------  RS Record Recovery  --------------------*");
   ConsolePrintf("\n Recovery of Record with key %d", key);
-  LocalRecord rec;
-  if (!DetermineRank(key, dbNumber, clientPort, clientIp, &rec)) return kRecordNotFound;
-
   SourceList sources;
   int missing[4], missingCount;
   ChooseSourcesRS(dbFlags, parityCount, pbFlags, &sources, missing, &missingCount);
+  if (sources.Count >= 4) AgreeBeforeDecoding(sources, dbNumber, missing, missingCount);
+  LocalRecord rec;
+  if (!DetermineRank(key, dbNumber, clientPort, clientIp, &rec)) return kRecordNotFound;
+
   if (sources.Count < 4) {
     PrintNotRecovered(key, "fewer than four members of the group are available");
     return kRecordRefused;

@@ -6,6 +6,7 @@
 #include "parity_bucket/recovery/answers.h"
 #include "parity_bucket/recovery/bucket_recovery.h"
 #include "parity_bucket/recovery/record_recovery.h"
+#include "parity_bucket/recovery/report_agreement.h"
 #include "parity_bucket/runtime/control_requests.h"
 #include "parity_bucket/runtime/store_requests.h"
 #include "wire/catalogue.h"
@@ -49,6 +50,10 @@ const RequestRoute kRoutes[] = {
     {kMsgRecoverBucketXor, nullptr, HandleRecoverBucketXor, kRebuildTurn},  // prints before reading kLayoutRecoverBucketXor
     {kMsgRecoverBucketsTranche, nullptr, HandleRecoverBucketsTranche, kRebuildTurn},  // prints before reading kLayoutRecoverTranche
     {kMsgPrepareKeyBuffer, kLayoutPrepareKeyBuffer, HandlePrepareKeyBuffer},
+    // The parity buckets of a rebuild brought to the same reports of the lost data buckets.
+    {kMsgTailQuery, kLayoutTailQuery, HandleTailQuery},
+    {kMsgTailState, kLayoutTailState, HandleTailState},
+    {kMsgTailPull, kLayoutTailPull, HandleTailPull},
     {kMsgReplayUpdateBuffer, kLayoutReplayBuffer, HandleReplayUpdateBuffer},
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "parity_bucket/creation/whole.h"
+#include "parity_bucket/recovery/report_tails.h"
 #include "parity_bucket/runtime/dispatcher.h"
 #include "parity_bucket/runtime/guard.h"
 #include "parity_bucket/runtime/rank_turns.h"
@@ -68,6 +69,15 @@ void UnlockRank() {
   EndRankTurn();
 }
 
+// A data bucket's report in its rank's turn, the guard held: false (guard and turn given back)
+// when this very report was applied before (report_tails.h), which then changes nothing.
+bool TakeReport(const char* msg, int dbNumber) {
+  if (TailTake(dbNumber, msg)) return true;
+  UnlockRank();
+  ConsoleRequestTrace("\n Report of data bucket %d applied before: %s", dbNumber, PrintableText(msg).s);
+  return false;
+}
+
 void PrintDelta(const uint8_t delta[kFieldBytes]) {
   static const char kHex[] = "0123456789abcdef";
   char line[32 + 5 * kFieldSymbols];
@@ -100,6 +110,7 @@ bool HandleResetStore(const char* msg, const MessageFields&) {
   if (!StoreThere(msg)) return true;
   if (!LockStore()) return true;
   ResetStore();
+  ResetTails();
   UnlockWriting(StoreGuard);
   return true;
 }
@@ -108,6 +119,7 @@ bool ClearStore(const char* why) {
   if (!LockStore()) return false;
   ConsolePrintf("\n The store is cleared: %s", why);
   ResetStore();
+  ResetTails();
   UnlockWriting(StoreGuard);
   return true;
 }
@@ -124,9 +136,13 @@ bool HandleParityInsert(const char* msg, const MessageFields&) {
   uint8_t data[kFieldBytes];
   DataField(f.word[3], data);
   if (!LockRank()) return true;
+  if (!TakeReport(msg, dbNumber)) return true;
   bool unkept = !InsertDataRecord(rank, dbNumber, key, data) && StoreLackedRoom();
   UnlockRank();
-  if (unkept) RefuseUnkept(msg);
+  if (unkept) {
+    TailGiveBack(dbNumber, msg);
+    RefuseUnkept(msg);
+  }
   return true;
 }
 
@@ -151,6 +167,7 @@ bool HandleParityDelta(const char* msg, const MessageFields&) {
   char reply[kMessageSize];
   if (ack != 0) FormatMessage(reply, kFmtAckUpdate, kMsgAckUpdateParityRecord, key);
   if (!LockRank()) return true;
+  if (!TakeReport(msg, dbNumber)) return true;
   if (!KeepDeltaOfCreation(rank, dbNumber, delta)) UpdateByDelta(rank, dbNumber, delta);
   // Only a delta that opens a record during a creation can need the store to grow.
   bool unkept = StoreLackedRoom();
@@ -159,6 +176,7 @@ bool HandleParityDelta(const char* msg, const MessageFields&) {
   // receiver while the sender holds the guard) nor for the console.
   UnlockRank();
   if (unkept) {
+    TailGiveBack(dbNumber, msg);
     RefuseUnkept(msg);
     return true;
   }
@@ -177,6 +195,7 @@ bool HandleParityDelete(const char* msg, const MessageFields& f) {
   uint8_t data[kFieldBytes];
   DataField(f.word[3], data);
   if (!LockRank()) return true;
+  if (!TakeReport(msg, dbNumber)) return true;
   // In the rank's turn: an insert of the rank that arrived before raises MaxRank first.
   MaxRank[dbNumber % 4].store(highest);
   DeleteDataRecord(rank, dbNumber, key, data);

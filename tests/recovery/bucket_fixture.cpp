@@ -49,7 +49,15 @@ std::vector<std::pair<int, int>> SliceSource::Requests() {
 
 void SliceSource::Run() {
   while (!stop_) {
-    std::vector<std::string> t = Tokens(TextOf(peer_.Receive(100)));
+    std::string text = TextOf(peer_.Receive(100));
+    {
+      std::lock_guard<std::mutex> l(m_);
+      for (const auto& [prefix, replies] : replies_) {
+        if (text.rfind(prefix, 0) != 0) continue;
+        for (const std::string& r : replies) peer_.Send(r, Base(serverEntity_), ip_);
+      }
+    }
+    std::vector<std::string> t = Tokens(text);
     if (t.size() < 6 || t[1] != "73") continue;
     int first = std::stoi(t[2]), last = std::stoi(t[3]);
     int slot = std::stoi(parity_ ? t[4] : t[5]);

@@ -52,6 +52,12 @@ class SliceSource {
     oversize_.insert(first);
   }
   std::vector<std::pair<int, int>> Requests();  // (first, last) of every 73 received
+  // Answers every message whose text starts with prefix by sending the server each of replies
+  // (400-byte datagrams, as they are).
+  void ReplyTo(const std::string& prefix, const std::vector<std::string>& replies) {
+    std::lock_guard<std::mutex> l(m_);
+    replies_.push_back({prefix, replies});
+  }
 
  private:
   void Run();
@@ -63,6 +69,7 @@ class SliceSource {
   int serverEntity_;
   std::set<int> ignore_, oversize_;
   std::map<int, int> ignoreFirst_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> replies_;
   std::mutex m_;
   std::vector<std::pair<int, int>> requests_;
   std::atomic<bool> stop_{false};

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "tests/recovery/bucket_fixture.h"
+#include "wire/catalogue.h"
+#include "wire/message.h"
+#include "wire/report_tag.h"
 
 namespace {
 class BucketRS : public BucketTest {
@@ -232,5 +235,48 @@ TEST_F(BucketRS, ARebuildOrderedWhileADegradedReadWaitsRunsAfterTheRead) {
   ASSERT_NE(late, std::string::npos) << out;
   EXPECT_LT(late, out.find("\n Recovery order taken after")) << out;
 }
+// Bucket 9 died while it reported its last insert: the report reached the parity bucket of
+// level 1, not this one. Parity records that differ by it decode both lost buckets wrong at its
+// rank, so the rebuild first takes the report from the peer that applied it (121, 122, 123).
+TEST_F(BucketRS, AReportOnlyThePeerParityBucketAppliedIsTakenFromItBeforeTheDecoding) {
+  for (int p = 0; p < 4; ++p) Fill(p, 0, 9);
+  // The store is loaded without ranks 8 and 9 of position 1; the reports tagged 1 and 2 of the
+  // bucket's incarnation bring them: this parity bucket has the first, the peer both.
+  std::string rank8 = data.words[1][8], rank9 = data.words[1][9];
+  data.words[1].erase(8);
+  data.words[1].erase(9);
+  StartGroup(2);
+  data.words[1][8] = rank8;
+  data.words[1][9] = rank9;
+  const uint64_t incarnation = 1767225600123;
+  auto report = [&](int rank, uint32_t number) {
+    char msg[kMessageSize];
+    EXPECT_TRUE(FormatMessage(msg, kFmtParityInsert, kMsgParityInsert, 9, rank, GroupData::Key(1, rank),
+                              data.words[1][rank].c_str(), 0, 0));
+    EXPECT_TRUE(WriteReportTag(msg, ReportTag{incarnation, number}));
+    return std::string(msg, kMessageSize);
+  };
+  ASSERT_TRUE(SendAndWait(report(8, 1), "\n Insert PR: VEK 23 9 8 "));
+  // The same report again (the data bucket's copy after the peer's, say) changes nothing.
+  ASSERT_TRUE(SendAndWait(report(8, 1), "\n Report of data bucket 9 applied before: VEK 23 9 8 "));
+  Source(0, 10);
+  Source(2, 10);
+  sources.push_back(std::make_unique<SliceSource>(data, kLevelOneEntity, true, 1, 10, ip, entity));
+  SliceSource* peer = sources.back().get();
+  peer->ReplyTo("VEK 121 9 ", {"VEK 122 9 " + std::to_string(incarnation) + " 2 1 50"});
+  peer->ReplyTo("VEK 121 11 ", {"VEK 122 11 0 0 0 50"});
+  peer->ReplyTo("VEK 123 9 " + std::to_string(incarnation) + " 1 ", {report(9, 2)});
+  BulkListener spare1(Base(kFirstDataEntity + 1) + 2), spare3(Base(kFirstDataEntity + 3) + 2);
+  ASSERT_TRUE(spare1.Ok() && spare3.Ok());
+  size_t from = Mark();
+  Send(Order72("1010", "11", 2, 10, ip + "|" + ip + "|"));
+  std::string joined1, joined3;
+  std::vector<int> firsts1, firsts3;
+  ASSERT_TRUE(SpareTexts(&spare1, 1, &joined1, &firsts1)) << server->Output();
+  ASSERT_TRUE(SpareTexts(&spare3, 1, &joined3, &firsts3)) << server->Output();
+  EXPECT_EQ(joined1, data.RebuiltText(1, 9));
+  EXPECT_EQ(joined3, data.RebuiltText(3, 9));
+  EXPECT_TRUE(Expect("\n Reports of data bucket 9: the parity buckets of the rebuild were brought to the same 2", from))
+      << server->Output();
+}
 }  // namespace
-

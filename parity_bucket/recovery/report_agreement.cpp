@@ -1,0 +1,276 @@
+#include "parity_bucket/recovery/report_agreement.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "parity_bucket/recovery/report_tails.h"
+#include "parity_bucket/runtime/dispatcher.h"
+#include "parity_bucket/runtime/server_state.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/net.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "wire/address.h"
+#include "wire/catalogue.h"
+#include "wire/delivery.h"
+#include "wire/message.h"
+#include "wire/transport.h"
+
+namespace {
+constexpr int kStateAskMs = 400;   // one ask of a peer's state (121), before it is asked again
+constexpr int kStateAsks = 5;
+constexpr int kCatchUpMs = 3000;   // the reports pulled from the peer ahead, applied here
+constexpr int kPullAgainMs = 600;  // the pull (123) sent again while they have not all come
+constexpr int kPushStallMs = 3000; // the reports sent to a peer behind, confirmed by it
+
+// The answers (122) awaited by the rebuild running now: one per peer asked.
+struct Awaited {
+  int dbNumber = -1;
+  int entity = -1;
+  bool answered = false;
+  TailState state;
+};
+Mutex AwaitedLock;
+std::vector<Awaited> AwaitedStates;  // under AwaitedLock
+
+// The last agreement of each data bucket (by position) that every peer answered: a lost bucket
+// reports nothing more, so while this parity bucket's state is the same, the next rebuild or
+// degraded read from the same peers needs no new one.
+struct Agreed {
+  int dbNumber = -1;
+  TailState state;
+  std::vector<int> peers;
+};
+Mutex AgreedLock;
+Agreed AgreedOf[4];  // under AgreedLock
+
+std::vector<int> PeerEntities(const ParityPeer* peers, int peerCount) {
+  std::vector<int> v;
+  for (int i = 0; i < peerCount; i++) v.push_back(peers[i].entity);
+  return v;
+}
+
+bool AgreedBefore(int dbNumber, const ParityPeer* peers, int peerCount) {
+  TailState own = TailOf(dbNumber);
+  Lock l(AgreedLock);
+  const Agreed& a = AgreedOf[dbNumber & 3];
+  return a.dbNumber == dbNumber && a.state.incarnation == own.incarnation && a.state.applied == own.applied &&
+         a.peers == PeerEntities(peers, peerCount);
+}
+
+bool ParseIncarnation(const char* word, uint64_t* out) {
+  if (word[0] == '\0') return false;
+  for (const char* p = word; *p != '\0'; p++) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  *out = strtoull(word, nullptr, 10);
+  return true;
+}
+
+void SendTo(const char* msg, const ParityPeer& p) {
+  if (!SendDatagram(SocketEnvoi.load(), msg, p.ip, BasePort(p.entity)))
+    ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
+}
+
+// The peer's state of dbNumber's reports, asked again until it answers; false when it did not.
+bool AskState(int dbNumber, const ParityPeer& p, TailState* out) {
+  {
+    Lock l(AwaitedLock);
+    Awaited a;
+    a.dbNumber = dbNumber;
+    a.entity = p.entity;
+    AwaitedStates.push_back(a);
+  }
+  char msg[kMessageSize];
+  bool answered = false;
+  if (FormatMessage(msg, kFmtTailQuery, kMsgTailQuery, dbNumber, EntityNumber.load(), LocalIpAddress)) {
+    for (int ask = 0; ask < kStateAsks && !answered; ask++) {
+      SendTo(msg, p);
+      int64_t until = ClockMs() + kStateAskMs;
+      while (!answered && ClockMs() < until) {
+        if (!ThreadSleepMs(5)) break;
+        Lock l(AwaitedLock);
+        for (const Awaited& a : AwaitedStates) {
+          if (a.dbNumber == dbNumber && a.entity == p.entity && a.answered) {
+            answered = true;
+            *out = a.state;
+          }
+        }
+      }
+      if (ThreadStopRequested()) break;
+    }
+  }
+  Lock l(AwaitedLock);
+  for (auto it = AwaitedStates.begin(); it != AwaitedStates.end(); ++it) {
+    if (it->dbNumber == dbNumber && it->entity == p.entity) {
+      AwaitedStates.erase(it);
+      break;
+    }
+  }
+  return answered;
+}
+
+bool After(const TailState& a, const TailState& b) {
+  ReportTag ta{a.incarnation, a.applied}, tb{b.incarnation, b.applied};
+  return ReportTagAfter(ta, tb);
+}
+
+// The number after which a holder of `ahead` sends to a holder of `behind`.
+uint32_t SendAfter(const TailState& behind, const TailState& ahead) {
+  if (behind.incarnation == ahead.incarnation) return behind.applied;
+  return ahead.oldest > 0 ? ahead.oldest - 1 : 0;
+}
+
+// Pulls from the peer ahead what this parity bucket lacks; true once it holds it.
+bool CatchUp(int dbNumber, const ParityPeer& p, const TailState& ahead) {
+  char msg[kMessageSize];
+  int64_t deadline = ClockMs() + kCatchUpMs, next = 0;
+  while (ClockMs() < deadline) {
+    TailState own = TailOf(dbNumber);
+    if (!After(ahead, own)) return true;
+    if (ClockMs() >= next) {
+      if (!FormatMessage(msg, kFmtTailPull, kMsgTailPull, dbNumber, (unsigned long long)ahead.incarnation,
+                         (int)SendAfter(own, ahead), EntityNumber.load(), LocalIpAddress))
+        return false;
+      SendTo(msg, p);
+      next = ClockMs() + kPullAgainMs;
+    }
+    if (!ThreadSleepMs(5)) return false;
+  }
+  return !After(ahead, TailOf(dbNumber));
+}
+
+// Sends the peer behind the kept reports it lacks and waits for its confirmations.
+bool Push(int dbNumber, const ParityPeer& p, const TailState& behind, const TailState& own) {
+  std::vector<std::string> copies;
+  if (!TailCopiesAfter(dbNumber, own.incarnation, SendAfter(behind, own), &copies)) return false;
+  std::vector<DeliveryMark> marks;
+  for (const std::string& c : copies) {
+    char msg[kMessageSize] = {};
+    memcpy(msg, c.data(), c.size());
+    DeliveryMark m;
+    if (!DeliverySend(msg, p.ip, BasePort(p.entity), &m)) return false;
+    marks.push_back(m);
+  }
+  return marks.empty() || DeliveryWaitConfirmed(marks.data(), (int)marks.size(), kPushStallMs);
+}
+
+void AgreeOnBucket(int dbNumber, const ParityPeer* peers, int peerCount) {
+  // The data buckets of the group do not tag their reports: nothing to agree on.
+  if (!TaggedReportsSeen()) return;
+  if (AgreedBefore(dbNumber, peers, peerCount)) return;
+  bool everyPeer = true;
+  std::vector<TailState> states((size_t)peerCount);
+  std::vector<bool> answered((size_t)peerCount, false);
+  TailState best = TailOf(dbNumber);
+  int bestPeer = -1;
+  for (int i = 0; i < peerCount; i++) {
+    answered[i] = AskState(dbNumber, peers[i], &states[i]);
+    if (!answered[i]) {
+      everyPeer = false;
+      ConsolePrintf("\n Reports of data bucket %d: parity bucket %d did not say how far it applied them", dbNumber,
+                    peers[i].entity);
+      continue;
+    }
+    if (After(states[i], best)) {
+      best = states[i];
+      bestPeer = i;
+    }
+  }
+  bool differed = bestPeer >= 0;
+  if (bestPeer >= 0 && !CatchUp(dbNumber, peers[bestPeer], best)) {
+    everyPeer = false;
+    ConsolePrintf("\n Reports of data bucket %d: the %d applied by parity bucket %d could not all be taken here",
+                  dbNumber, (int)best.applied, peers[bestPeer].entity);
+  }
+  TailState own = TailOf(dbNumber);
+  for (int i = 0; i < peerCount; i++) {
+    if (!answered[i] || !After(own, states[i])) continue;
+    differed = true;
+    if (!Push(dbNumber, peers[i], states[i], own)) {
+      everyPeer = false;
+      ConsolePrintf("\n Reports of data bucket %d: parity bucket %d could not be brought to the %d applied here",
+                    dbNumber, peers[i].entity, (int)own.applied);
+    }
+  }
+  if (everyPeer) {
+    Lock l(AgreedLock);
+    AgreedOf[dbNumber & 3] = Agreed{dbNumber, own, PeerEntities(peers, peerCount)};
+  }
+  if (differed)
+    ConsolePrintf("\n Reports of data bucket %d: the parity buckets of the rebuild were brought to the same %d",
+                  dbNumber, (int)own.applied);
+}
+}  // namespace
+
+void AgreeOnLostReports(const int* lostBuckets, int lostCount, const ParityPeer* peers, int peerCount) {
+  if (peerCount <= 0) return;
+  for (int k = 0; k < lostCount; k++) AgreeOnBucket(lostBuckets[k], peers, peerCount);
+}
+
+bool HandleTailQuery(const char* msg, const MessageFields& f) {
+  int dbNumber = f.num[0], entity = f.num[1];
+  if (dbNumber < 0 || !EntityHasPorts(entity) || !IsDottedAddress(f.word[2])) {
+    RefuseRequest(msg, "a data bucket, an entity with ports and a dotted address are needed");
+    return true;
+  }
+  TailState s = TailOf(dbNumber);
+  char reply[kMessageSize];
+  if (!FormatMessage(reply, kFmtTailState, kMsgTailState, dbNumber, (unsigned long long)s.incarnation,
+                     (int)s.applied, (int)s.oldest, EntityNumber.load()))
+    return true;
+  ParityPeer p;
+  p.entity = entity;
+  memcpy(p.ip, f.word[2], sizeof p.ip - 1);
+  SendTo(reply, p);
+  return true;
+}
+
+bool HandleTailState(const char* msg, const MessageFields& f) {
+  TailState s;
+  if (!ParseIncarnation(f.word[1], &s.incarnation) || f.num[2] < 0 || f.num[3] < 0) {
+    RefuseRequest(msg, "the incarnation and the report numbers must be numbers");
+    return true;
+  }
+  s.applied = (uint32_t)f.num[2];
+  s.oldest = (uint32_t)f.num[3];
+  Lock l(AwaitedLock);
+  for (Awaited& a : AwaitedStates) {
+    if (a.dbNumber == f.num[0] && a.entity == f.num[4]) {
+      a.state = s;
+      a.answered = true;
+      return true;
+    }
+  }
+  ConsolePrintf("\n Report state of data bucket %d from parity bucket %d: nobody awaits it", f.num[0], f.num[4]);
+  return true;
+}
+
+bool HandleTailPull(const char* msg, const MessageFields& f) {
+  uint64_t incarnation = 0;
+  int dbNumber = f.num[0], after = f.num[2], entity = f.num[3];
+  if (dbNumber < 0 || after < 0 || !ParseIncarnation(f.word[1], &incarnation) || !EntityHasPorts(entity) ||
+      !IsDottedAddress(f.word[4])) {
+    RefuseRequest(msg, "a data bucket, numbers, an entity with ports and a dotted address are needed");
+    return true;
+  }
+  std::vector<std::string> copies;
+  if (!TailCopiesAfter(dbNumber, incarnation, (uint32_t)after, &copies)) {
+    RefuseRequest(msg, "the reports asked for are no longer kept here");
+    return true;
+  }
+  for (const std::string& c : copies) {
+    char out[kMessageSize] = {};
+    memcpy(out, c.data(), c.size());
+    if (!DeliverySend(out, f.word[4], BasePort(entity))) {
+      ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
+      return true;
+    }
+  }
+  if (!copies.empty())
+    ConsolePrintf("\n Reports of data bucket %d after %d: %zu sent to parity bucket %d", dbNumber, after,
+                  copies.size(), entity);
+  return true;
+}

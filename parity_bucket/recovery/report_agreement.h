@@ -1,0 +1,25 @@
+// Parity buckets brought to the same reports of the lost data buckets before a rebuild that
+// decodes from more than one parity record. A data bucket that dies while it sends a report may
+// leave it applied at one parity bucket and not at another; two parity records that differ by
+// a report decode every lost field of that rank wrong, the acknowledged records of the other
+// lost bucket at that rank included. One parity record alone (XOR, or one lost bucket) is
+// always consistent with itself and needs none of this.
+#pragma once
+#include "wire/fields.h"
+
+// A parity bucket that a rebuild decodes from.
+struct ParityPeer {
+  int entity = -1;
+  char ip[16] = {};
+};
+
+// For each data bucket of lostBuckets: asks every peer how far it applied that bucket's
+// reports (121/122), takes what this parity bucket lacks from the one ahead (123), and sends
+// every peer behind what it lacks, waiting until each confirmed. Peers that do not answer, and
+// gaps no parity bucket keeps any more, are said in one line each; the rebuild then goes on
+// with what there is. Runs on the worker that carries out the rebuild.
+void AgreeOnLostReports(const int* lostBuckets, int lostCount, const ParityPeer* peers, int peerCount);
+
+bool HandleTailQuery(const char* msg, const MessageFields& f);  // 121
+bool HandleTailState(const char* msg, const MessageFields& f);  // 122
+bool HandleTailPull(const char* msg, const MessageFields& f);   // 123
