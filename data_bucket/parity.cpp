@@ -1,5 +1,6 @@
 #include "data_bucket/parity.h"
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -9,8 +10,11 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 #include "wire/catalogue.h"
 #include "wire/delivery.h"
+#include "wire/fields.h"
 #include "wire/message.h"
 #include "wire/report_tag.h"
 #include "wire/transport.h"
@@ -193,6 +197,56 @@ bool ParityWindowsOpen() {
   for (int l = 0; l < n; l++) {
     if (pbs[l].entity >= 0 && DeliveryUnconfirmed(pbs[l].ip, BasePort(pbs[l].entity)) >= kDeliveryWindow) return false;
   }
+  return true;
+}
+
+namespace {
+std::atomic<uint32_t> NoticeCount{0};
+std::atomic<int> NoticeFirst{-1};
+
+// Waits in steps of a millisecond until done() holds; false when ms passed first.
+template <typename Done>
+bool AwaitUntil(int ms, Done done) {
+  if (EventWaitsExpireAtOnce().load()) return done();  // fuzzing: no peer will answer
+  int64_t end = ClockMs() + ms;
+  while (!done()) {
+    if (ClockMs() >= end || !ThreadSleepMs(1)) return done();
+  }
+  return true;
+}
+}  // namespace
+
+bool AwaitReportsConfirmed(int ms) {
+  bool confirmed = AwaitUntil(ms, [] {
+    Peer pbs[kMaxParityLevels];
+    int n = ParityBucketsSnapshot(pbs);
+    for (int l = 0; l < n; l++) {
+      if (pbs[l].entity >= 0 && DeliveryUnconfirmed(pbs[l].ip, BasePort(pbs[l].entity)) > 0) return false;
+    }
+    return true;
+  });
+  if (!confirmed) ConsolePrintf("\n Slice sent with reports not yet confirmed by every parity bucket after %d ms", ms);
+  return confirmed;
+}
+
+uint32_t SliceReadNotices() { return NoticeCount.load(); }
+
+bool AwaitSliceRead(int first, uint32_t since, int ms) {
+  bool read = AwaitUntil(ms, [&] { return NoticeCount.load() != since && NoticeFirst.load() == first; });
+  if (!read) ConsolePrintf("\n Slice from rank %d: no word that its parity was read after %d ms, changes go on", first, ms);
+  return read;
+}
+
+bool TakeSliceReadNotice(const char* msg) {
+  int id = 0;
+  if (!ReadMessageId(msg, &id) || id != kMsgSliceRead) return false;
+  MessageFields f;
+  if (!ReadFields(msg, kLayoutSliceRead, &f)) {
+    ConsolePrintf("\n Message %d refused: %s", id, f.why);
+    return true;
+  }
+  NoticeFirst.store(f.num[0]);
+  NoticeCount.fetch_add(1);
   return true;
 }
 

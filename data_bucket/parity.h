@@ -54,6 +54,17 @@ void BeginReportIncarnation();
 // window of unconfirmed reports, so a report would not wait for room. Under StoreLock.
 bool ParityWindowsOpen();
 
+// A slice of a rebuild (73) must show what the group's parity buckets hold, or the records
+// decoded from it come out wrong at the ranks where the two differ: the bucket sends it only
+// once every report it made is confirmed by each parity bucket of its list, and changes
+// nothing more until the rebuilding parity bucket has read the parity of the slice too (124).
+// Both wait at most ms; called on the worker, under StoreLock, so that changes wait meanwhile.
+bool AwaitReportsConfirmed(int ms);
+uint32_t SliceReadNotices();  // how many notices 124 came so far
+bool AwaitSliceRead(int first, uint32_t since, int ms);
+// On the receive thread, for every message: true when it was a notice 124 (then taken).
+bool TakeSliceReadNotice(const char* msg);
+
 // A fresh start: no held reports, no acknowledgement awaited (fuzzing starts each input so).
 void ResetParityState();
 

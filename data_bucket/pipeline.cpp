@@ -51,6 +51,8 @@ void UdpListenThread(void* arg) {
     if (!HasPrefix(buf)) continue;  // not a message of the system: dropped without a word
     // Confirmations of the reports, and numbered messages seen before, stop here.
     if (DeliveryScreen(buf)) continue;
+    // A rebuild's word that it read a slice's parity: the worker that waits for it holds StoreLock.
+    if (TakeSliceReadNotice(buf)) continue;
     do {
       if (HandledHere(buf)) continue;
       if (!QueuePut(&RequestQueue, buf)) {

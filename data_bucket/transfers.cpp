@@ -16,6 +16,10 @@ namespace {
 // A creation waits this long for the transfers of the whole contents, and for each slice.
 constexpr int kWholeCreationMs = 10000 + 1000;
 constexpr int kSliceCreationMs = 20000 + 1000;
+// A rebuild's slice (73): the wait for this bucket's reports to be confirmed, then for the word
+// that the slice's parity was read (124). The rebuild asks each slice again after 1.5 s.
+constexpr int kSliceFlushMs = 1000;
+constexpr int kSliceHoldMs = 1000;
 
 std::string Header(const char* fmt, int a, int b, int c, int d = 0, int e = 0, int g = 0) {
   char h[100];
@@ -142,6 +146,10 @@ void HandleSendRecordRange(const MessageFields& f) {
     return;
   }
   if (!ClampRange("Range request", first, &last)) return;
+  // The records as every parity bucket holds them (parity.h): changes wait until the rebuild
+  // has read the slice's parity as well.
+  AwaitReportsConfirmed(kSliceFlushMs);
+  uint32_t notices = SliceReadNotices();
   std::string data;
   for (int r = first; r <= last; r++) data.append(AtRank(r)->data, kDataRoom);
   std::string header =
@@ -149,6 +157,7 @@ void HandleSendRecordRange(const MessageFields& f) {
   ConsolePrintf("\n Sending Ranks [%d, %d] (%zu Bytes) to PB %d -[%s], slot %d", first, last, data.size(), pb.entity,
                 pb.ip, slot);
   QueueTransfer(pb.entity, pb.ip, header, std::move(data));
+  AwaitSliceRead(first, notices, kSliceHoldMs);
 }
 
 void HandleAskRecord(const MessageFields& f) {

@@ -101,6 +101,9 @@ enum MessageId {
   kMsgTailQuery = 121,
   kMsgTailState = 122,
   kMsgTailPull = 123,
+  // Parity bucket -> the data buckets it asked a slice of a rebuild (73): it has read the parity
+  // of the slice too (first rank of the slice); until then they keep their records as sent.
+  kMsgSliceRead = 124,
 };
 
 // Ids of the TCP bulk headers.
@@ -144,6 +147,8 @@ constexpr char kLayoutTailPull[] = "d w20 d d w15";   // 123
 constexpr char kFmtTailQuery[] = "VEK %d %d %d %s";
 constexpr char kFmtTailState[] = "VEK %d %d %llu %d %d %d";
 constexpr char kFmtTailPull[] = "VEK %d %d %llu %d %d %s";
+constexpr char kLayoutSliceRead[] = "d";  // 124
+constexpr char kFmtSliceRead[] = "VEK %d %d";
 
 // ---- What the data bucket reads ----
 constexpr char kLayoutClientInsert[] = "d d d d d w99 w11 d d w15";  // 2

@@ -27,10 +27,30 @@ void CloseReceptionFilesLocked() {
   }
 }
 
+bool DataSourcesInLocked() {
+  SliceRun& run = gSliceRun;
+  for (int k = 0; k < run.sourceCount; ++k) {
+    if (run.sources[k].Column < 4 && CollectionAwaitsLocked(kRangeCollection, k)) return false;
+  }
+  return true;
+}
+
+// Once every data source has answered, the parity sources are asked (SliceRun).
+void AskParitySourcesLocked() {
+  SliceRun& run = gSliceRun;
+  if (!DataSourcesInLocked()) return;
+  for (int k = 0; k < run.sourceCount; ++k) {
+    if (!run.parityWaits[k]) continue;
+    run.parityWaits[k] = false;
+    SendSlotQueryLocked(&run.queries, k, run.parityQuery[k], run.sourceIp[k], BasePort(run.sources[k].Entity));
+  }
+}
+
 // The slice requests go out while the lock is held: no answer can be counted before every
 // request of its slice has left.
 void AskSourcesLocked(int first, int last) {
   SliceRun& run = gSliceRun;
+  for (bool& w : run.parityWaits) w = false;
   int level = ParityLevel.load();
   for (int k = 0; k < run.sourceCount; ++k) {
     int c = run.sources[k].Column, e = run.sources[k].Entity;
@@ -50,9 +70,29 @@ void AskSourcesLocked(int first, int last) {
       FormatMessage(msg, kFmtRecordRangePB, kMsgSendRecordRange, first, last, k, EntityNumber.load(), LocalIpAddress);
       ConsolePrintf("\n Asking PB %d -[%d, %s] to Send Records Ranked [%d, %d]", c - 4, e, run.sourceIp[k], first,
                     last);
+      CollectionAskLocked(k);
+      memcpy(run.parityQuery[k], msg, kMessageSize);
+      run.parityWaits[k] = true;
+      continue;
     }
     CollectionAskLocked(k);
     SendSlotQueryLocked(&run.queries, k, msg, run.sourceIp[k], BasePort(e));
+  }
+  AskParitySourcesLocked();
+}
+
+// The data sources asked may change their records again: the slice's parity is read.
+void NoticeSliceRead(int first) {
+  SliceRun& run = gSliceRun;
+  char msg[kMessageSize];
+  if (!FormatMessage(msg, kFmtSliceRead, kMsgSliceRead, first)) return;
+  for (int k = 0; k < run.sourceCount; ++k) {
+    if (run.sources[k].Column >= 4 || run.sources[k].Entity < 0) continue;
+    // Twice: a lost notice costs that bucket's clients a second of waiting.
+    for (int copy = 0; copy < 2; ++copy) {
+      if (!SendDatagram(SocketEnvoi.load(), msg, run.sourceIp[k], BasePort(run.sources[k].Entity)))
+        ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
+    }
   }
 }
 
@@ -186,6 +226,7 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
     ConsolePrintf("\n %d Bytes Received from  Data  Bucket (%d)", byteCount, sender);
   }
   CollectionAnswerLocked(kRangeCollection, slot);
+  AskParitySourcesLocked();
 }
 
 void CloseReceptionFiles() {
@@ -197,7 +238,9 @@ WaitResult WaitForSlice() {
   SliceRun& run = gSliceRun;
   char label[48];
   snprintf(label, sizeof label, " Ranks [%d, %d]", run.first, run.last);
-  return AwaitAsking(kRangeCollection, &run.queries, kSlicePacing, run.receiving, label);
+  WaitResult w = AwaitAsking(kRangeCollection, &run.queries, kSlicePacing, run.receiving, label);
+  NoticeSliceRead(run.first);
+  return w;
 }
 
 void TakeSliceBytes() {

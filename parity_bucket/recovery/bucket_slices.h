@@ -20,6 +20,7 @@
 #include "parity_bucket/recovery/reask.h"
 #include "parity_bucket/store/directory.h"
 #include "platform/sync.h"
+#include "wire/message.h"
 
 constexpr int kRecoverySliceWaitMs = 10000;  // answers of one slice, its asks again included
 // The first ask waits long enough for a transfer whose connection was retried once.
@@ -38,6 +39,12 @@ struct SliceRun {
   int generation = 0;        // raised by every request of a slice
   bool receiving[4] = {};    // an answer of the slot is being received
   SlotQueries queries;       // the slice requests of the slice asked last
+  // The requests of the parity sources wait until every data source has answered: a data
+  // bucket answers once its reports are confirmed by every parity bucket and holds its
+  // changes until the slice's parity is read (124), so the parity read after it is the parity
+  // of exactly the records it sent.
+  bool parityWaits[4] = {};
+  char parityQuery[4][kMessageSize] = {};
   int asks[4] = {};          // slice requests sent to each slot, over the run
   int arrivals[4] = {};      // answers (taken or refused) of each slot, over the run
   Event* arrived = nullptr;  // set by every answer while the run is active

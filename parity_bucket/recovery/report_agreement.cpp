@@ -85,10 +85,12 @@ bool AskState(int dbNumber, const ParityPeer& p, TailState* out) {
   }
   char msg[kMessageSize];
   bool answered = false;
+  // Fuzzing: no peer will answer, and the asks below would only wait.
+  int asks = EventWaitsExpireAtOnce().load() ? 1 : kStateAsks, askMs = asks == 1 ? 0 : kStateAskMs;
   if (FormatMessage(msg, kFmtTailQuery, kMsgTailQuery, dbNumber, EntityNumber.load(), LocalIpAddress)) {
-    for (int ask = 0; ask < kStateAsks && !answered; ask++) {
+    for (int ask = 0; ask < asks && !answered; ask++) {
       SendTo(msg, p);
-      int64_t until = ClockMs() + kStateAskMs;
+      int64_t until = ClockMs() + askMs;
       while (!answered && ClockMs() < until) {
         if (!ThreadSleepMs(5)) break;
         Lock l(AwaitedLock);
@@ -126,7 +128,7 @@ uint32_t SendAfter(const TailState& behind, const TailState& ahead) {
 // Pulls from the peer ahead what this parity bucket lacks; true once it holds it.
 bool CatchUp(int dbNumber, const ParityPeer& p, const TailState& ahead) {
   char msg[kMessageSize];
-  int64_t deadline = ClockMs() + kCatchUpMs, next = 0;
+  int64_t deadline = ClockMs() + (EventWaitsExpireAtOnce().load() ? 0 : kCatchUpMs), next = 0;
   while (ClockMs() < deadline) {
     TailState own = TailOf(dbNumber);
     if (!After(ahead, own)) return true;

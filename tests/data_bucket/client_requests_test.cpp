@@ -144,6 +144,44 @@ TEST_F(Acknowledgements, AChangeIsAcknowledgedOnceEveryParityBucketConfirmedIt) 
   EXPECT_TRUE(Reply("VEK 11 ", 300).empty());
 }
 
+// A rebuild's slice (73) shows the records as every parity bucket holds them: it leaves once the
+// reports made so far are confirmed, and a change made after it waits until the rebuild says it
+// read the slice's parity as well (124).
+TEST_F(Acknowledgements, ASliceLeavesOnceItsReportsAreConfirmedAndChangesWaitUntilItsParityIsRead) {
+  StartBucket(kBucketEntity, {"--bucket", "0", "--level", "0"});
+  SendParityList(kBucketEntity, {kObserver});
+  observer->Confirming(false);
+  // The report of key's insert reaching the observer within ms (copies of others sent again are
+  // skipped).
+  auto reported = [&](const std::string& key, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+      int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
+      std::string r = observer->ReceiveStarting("VEK 23 ", left);
+      std::vector<std::string> t = Tokens(TextOf(r));
+      if (t.size() > 4 && t[4] == key) return r;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(Insert(kBucketEntity, 0, 42, "old"));
+  std::string insert = reported("42", 5000);
+  ASSERT_NE(insert, "");
+  ASSERT_TRUE(Order(kBucketEntity, "VEK 73 0 0 " + std::to_string(kObserver) + " 2"));
+  std::string bytes;
+  EXPECT_FALSE(observerBulk->Receive(&bytes, 500)) << "a slice sent while its report was not confirmed";
+  ASSERT_TRUE(observer->Confirm(insert));
+  ASSERT_TRUE(observerBulk->Receive(&bytes, 5000));
+  std::vector<std::string> header;
+  std::string data;
+  ASSERT_TRUE(SplitTransfer(bytes, &header, &data));
+  EXPECT_EQ(data, Field("old"));
+  observer->Confirming(true);
+  ASSERT_TRUE(Insert(kBucketEntity, 0, 43, "next"));
+  EXPECT_EQ(reported("43", 400), "") << "a change reported before the slice's parity was read";
+  ASSERT_TRUE(Order(kBucketEntity, "VEK 124 0"));
+  EXPECT_NE(reported("43", 5000), "");
+}
+
 class RealClient : public DataBucketTest {};
 
 // The real client's bulk insert: five zones in flight, each freed by the bucket's 11, and every

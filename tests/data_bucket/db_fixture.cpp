@@ -115,6 +115,8 @@ bool DataBucketTest::BucketRanks(int entity, int first, int last, std::vector<st
                          " 2") ||
       !observerBulk->Receive(&bytes, 10000))
     return false;
+  // As a rebuild does once it read the slice's parity too: the bucket's changes go on.
+  Order(entity, "VEK 124 " + std::to_string(first));
   return SplitTransfer(bytes, header, data);
 }
 
