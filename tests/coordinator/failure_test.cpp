@@ -51,15 +51,18 @@ TEST_F(CoordinatorTest, LostDataBucketIsRebuiltOnceOntoASpareAndTheFilePointsAtI
   EXPECT_AWAIT(32, "VEK 112 1 60| " + ip + "|");
   EXPECT_AWAIT(60, "VEK 40 1 031 032");
   // The client: its availability report, the move, and the table that names the spare.
-  std::string seen;
+  // Whatever else reaches the client meanwhile, within 15 s; what came is printed if one is missing.
+  std::string seen, all;
   bool report = false, moved = false, table = false;
-  for (int i = 0; i < 10 && !(report && moved && table); i++) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!(report && moved && table) && std::chrono::steady_clock::now() < end) {
     seen = TextOf(client.Receive(1000));
+    if (!seen.empty()) all += "\n  " + seen;
     report |= seen == "VEK 44 0 1 0 1";
     moved |= seen == "VEK 10 31 32";
     table |= seen == "VEK 92 2 0 0 " + ip + "|32 " + ip + "|bucket-0 30 " + ip + "|";
   }
-  EXPECT_TRUE(report && moved && table) << coord->Output();
+  EXPECT_TRUE(report && moved && table) << "the client received:" << all << "\n" << coord->Output();
   coord->Drain(200);
   EXPECT_NE(coord->ReadFile("fichier.txt").find("bucket 1 entity 32"), std::string::npos);
 }
