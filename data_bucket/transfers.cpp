@@ -16,10 +16,12 @@ namespace {
 // A creation waits this long for the transfers of the whole contents, and for each slice.
 constexpr int kWholeCreationMs = 10000 + 1000;
 constexpr int kSliceCreationMs = 20000 + 1000;
-// A rebuild's slice (73): the wait for this bucket's reports to be confirmed, then for the word
-// that the slice's parity was read (124). The rebuild asks each slice again after 1.5 s.
-constexpr int kSliceFlushMs = 1000;
-constexpr int kSliceHoldMs = 1000;
+// A rebuild's slice (73): the wait for this bucket's reports to be confirmed (a report sent
+// again under loss waits up to 2 s between sends), then for the word that the slice's parity was
+// read (124), at most as long as the rebuild itself waits for a slice (a TCP connection whose
+// first segment was lost takes a second or more).
+constexpr int kSliceFlushMs = 4000;
+constexpr int kSliceHoldMs = 10000;
 
 std::string Header(const char* fmt, int a, int b, int c, int d = 0, int e = 0, int g = 0) {
   char h[100];

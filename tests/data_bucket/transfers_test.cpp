@@ -41,6 +41,10 @@ TEST_F(Transfers, CreationAndRecoveryRequestsAreAnsweredInTheirFormats) {
     std::string bytes;
     ASSERT_TRUE(observerBulk->Receive(&bytes, 10000)) << Bucket(kBucketEntity).Output();
     EXPECT_EQ(bytes, k.header + k.data);
+    // A rebuild's slice: the bucket's changes wait until it hears that the slice's parity is read.
+    if (k.request.rfind("VEK 73 ", 0) == 0) {
+      ASSERT_TRUE(observer->Send("VEK 124 " + Tokens(k.request)[2], Base(kBucketEntity)));
+    }
   }
 
   // An empty bucket still answers the whole-contents request with one entry, an empty rank: an
