@@ -3,3 +3,7 @@
 #pragma once
 
 #include "wire/catalogue.h"
+
+// The group of a data bucket: messages 6, 31 and 120 name both, the group derived here once.
+constexpr int kBucketsPerGroup = 4;
+constexpr int GroupOfBucket(int bucket) { return bucket / kBucketsPerGroup; }

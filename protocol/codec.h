@@ -11,6 +11,7 @@
 // the readers that take what came.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "protocol/messages.h"
@@ -75,6 +76,10 @@ inline bool PayloadFits(int32_t offset) { return offset >= 0 && offset + 4 + kPa
 
 // Copies a word into a field of room characters; false (the field cut at its room) when longer.
 bool SetWord(char* field, int room, const char* s);
+template <size_t N>
+bool SetWord(char (&field)[N], const char* s) {
+  return SetWord(field, int(N) - 1, s);
+}
 
 // ---- The structures ----
 #define SDDS_DECL_I(name) int32_t name = 0;
@@ -153,6 +158,16 @@ constexpr int RankToken() {
     if (M::kFields[i].kind == kFieldRank) return i + 2;
   return -1;
 }
+
+// The size of the largest structure, for a buffer that holds any message's fields.
+#define SDDS_SIZE_OF_ROW(Name, id, from, to) sizeof(Msg##Name),
+constexpr size_t kLargestMessage = [] {
+  size_t sizes[] = {SDDS_MESSAGES(SDDS_SIZE_OF_ROW)};
+  size_t most = 0;
+  for (size_t s : sizes) most = s > most ? s : most;
+  return most;
+}();
+#undef SDDS_SIZE_OF_ROW
 
 // Every row, for listing the table and for the tests.
 struct MessageRow {

@@ -74,7 +74,7 @@
 #define SDDS_FIELDS_AskRecordOfData(I, R, W, T, P, N) I(asker) I(slot) I(key)
 #define SDDS_FIELDS_SendWholeContents(I, R, W, T, P, N) I(entity) I(level) W(address, 15)
 #define SDDS_FIELDS_SendSliceOfData(I, R, W, T, P, N) I(first) I(last) I(number) I(index)
-#define SDDS_FIELDS_ParityInPlaceWhole(I, R, W, T, P, N) I(entity) W(address, 15) I(level) I(reserved)
+#define SDDS_FIELDS_ParityInPlaceWhole(I, R, W, T, P, N) I(entity) W(address, 15) I(level) I(autoRecovery)
 #define SDDS_FIELDS_ParityInPlaceSliced(I, R, W, T, P, N) I(entity) I(index)
 #define SDDS_FIELDS_RebuiltDataRecord(I, R, W, T, P, N) \
   T(origin, 11, "fournis") I(spare) I(entity) I(key) W(data, 99) T(mark, 11, "T") I(slice) I(reported)
@@ -146,6 +146,13 @@
 // there past its time); the last four as a read order names them, -1, -1, 0, "-" otherwise.
 #define SDDS_FIELDS_OrderRefused(I, R, W, T, P, N) \
   I(entity) I(order) I(group) I(bucket) I(key) I(port) W(address, 15)
+
+// ---- Parity bucket -> parity bucket, before a rebuild that decodes from several parity records
+// (the tagged reports of wire/report_tag.h). The incarnation is an unsigned 64-bit decimal, read
+// and written as a word (ParseIncarnation). ----
+#define SDDS_FIELDS_TailQuery(I, R, W, T, P, N) I(bucket) I(entity) W(address, 15)
+#define SDDS_FIELDS_TailState(I, R, W, T, P, N) I(bucket) W(incarnation, 20) I(applied) I(oldest) I(entity)
+#define SDDS_FIELDS_TailPull(I, R, W, T, P, N) I(bucket) W(incarnation, 20) I(after) I(entity) W(address, 15)
 
 // ---- Data buckets <-> coordinator (private ids) ----
 #define SDDS_FIELDS_DbHello(I, R, W, T, P, N) I(entity) W(address, 15) I(bucket) I(level)
@@ -236,6 +243,9 @@
   X(ParityRecoveryDone, kMsgParityRecoveryDone, "parity bucket", "coordinator")                    \
   X(KeyBufferPrepared, kMsgKeyBufferPrepared, "parity bucket", "parity bucket")                    \
   X(OrderRefused, kMsgOrderRefused, "parity bucket", "coordinator")                                \
+  X(TailQuery, kMsgTailQuery, "parity bucket", "parity bucket")                                  \
+  X(TailState, kMsgTailState, "parity bucket", "parity bucket")                                  \
+  X(TailPull, kMsgTailPull, "parity bucket", "parity bucket")                                    \
   X(DbHello, kMsgDbHello, "data bucket", "coordinator")                                            \
   X(DbAssign, kMsgDbAssign, "coordinator", "data bucket")                                          \
   X(DbParityList, kMsgDbParityList, "coordinator", "data bucket")                                  \

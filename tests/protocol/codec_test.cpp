@@ -222,7 +222,7 @@ std::vector<Case> Cases() {
       [](char* o) { FormatMessage(o, kFmtSendSlice, kMsgSendSlice, 0, 99, 4, 1); }));
   v.push_back(Make<MsgParityInPlaceWhole>(
       kLayoutParityInPlaceWhole,
-      [](MsgParityInPlaceWhole* m) { m->entity = 40, W(address, "1.2.3.4"), m->level = 1, m->reserved = 0; },
+      [](MsgParityInPlaceWhole* m) { m->entity = 40, W(address, "1.2.3.4"), m->level = 1, m->autoRecovery = 0; },
       [](char* o) { FormatMessage(o, kFmtParityInPlaceWhole, kMsgParityInPlace, 40, "1.2.3.4", 1, 0); }));
   v.push_back(Make<MsgParityInPlaceSliced>(
       kLayoutParityInPlaceSliced, [](MsgParityInPlaceSliced* m) { m->entity = 40, m->index = 2; },
@@ -447,6 +447,17 @@ std::vector<Case> Cases() {
         m->entity = 40, m->order = 31, m->group = 1, m->bucket = 5, m->key = 9, m->port = 6009, W(address, "1.2.3.4");
       },
       [](char* o) { FormatMessage(o, kFmtOrderRefused, kMsgOrderRefused, 40, 31, 1, 5, 9, 6009, "1.2.3.4"); }));
+  v.push_back(Make<MsgTailQuery>(
+      kLayoutTailQuery, [](MsgTailQuery* m) { m->bucket = 3, m->entity = 40, W(address, "1.2.3.4"); },
+      [](char* o) { FormatMessage(o, kFmtTailQuery, kMsgTailQuery, 3, 40, "1.2.3.4"); }));
+  v.push_back(Make<MsgTailState>(
+      kLayoutTailState,
+      [](MsgTailState* m) { m->bucket = 3, W(incarnation, "18446744073709551615"), m->applied = 7, m->oldest = 2, m->entity = 40; },
+      [](char* o) { FormatMessage(o, kFmtTailState, kMsgTailState, 3, 18446744073709551615ull, 7, 2, 40); }));
+  v.push_back(Make<MsgTailPull>(
+      kLayoutTailPull,
+      [](MsgTailPull* m) { m->bucket = 3, W(incarnation, "1234567"), m->after = 5, m->entity = 40, W(address, "1.2.3.4"); },
+      [](char* o) { FormatMessage(o, kFmtTailPull, kMsgTailPull, 3, 1234567ull, 5, 40, "1.2.3.4"); }));
   v.push_back(Make<MsgDbHello>(
       kLayoutDbHello, [](MsgDbHello* m) { m->entity = 10, W(address, "1.2.3.4"), m->bucket = -1, m->level = 0; },
       [](char* o) { FormatMessage(o, kFmtDbHello, kMsgDbHello, 10, "1.2.3.4", -1, 0); }));
