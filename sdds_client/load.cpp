@@ -13,7 +13,8 @@
 #include "sdds_client/image.h"
 #include "sdds_client/messaging.h"
 #include "sdds_client/state.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/fields.h"
 #include "wire/message.h"
 #include "wire/transport.h"
@@ -201,8 +202,10 @@ int RunLoad(const CommandLine& cl) {
     int a = ComputeAddress(kFileName, key);
     int zone = TakeZone();
     memset(buffer, 0, sizeof buffer);
-    FormatMessage(buffer, kFmtClientInsert, kPrefix, kMsgClientInsert, 0, -1, a, 20, key, data, kFlagWord, zone,
-                  (int)ListenPort.load(), LocalIpAddress);
+    MsgClientInsert m{.forwards = 0, .seen = -1, .addressed = a, .reserved = 20, .key = key, .zone = zone,
+                      .port = (int)ListenPort.load()};
+    SetWord(m.data, data), SetWord(m.flag, kFlagWord), SetWord(m.address, LocalIpAddress);
+    Format(m, buffer);
     FillZone(buffer, zone, a, key);
     SendRequest(buffer, a);
     c.sent++;

@@ -13,7 +13,8 @@
 #include "sdds_client/records.h"
 #include "sdds_client/state.h"
 #include "wire/address.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -66,8 +67,10 @@ void TimingRecordRecovery(char* buffer) {
   if (!Ask("\n Which Data Bucket?\t", &bucket) || !Ask("\n How Many Records?\t", &records)) return;
   RecoveredReplies.store(0);
   RecoveryStartTime.store(NowMs());
-  FormatMessage(buffer, kFmtTimingRecovery, kPrefix, kMsgTimingRecovery, bucket / 4, bucket, records,
-                (int)ListenPort.load(), LocalIpAddress);
+  MsgTimingRecovery m{
+      .group = GroupOfBucket(bucket), .bucket = bucket, .records = records, .port = (int)ListenPort.load()};
+  SetWord(m.address, LocalIpAddress);
+  Format(m, buffer);
   SendToBucket(buffer, 0);
 }
 
@@ -78,7 +81,7 @@ void DataBucketContent(char* buffer) {
     ConsolePrintf("\n This bucket doesn't exist to my file image.");
     return;
   }
-  FormatMessage(buffer, kFmtPrintContents, kPrefix, kMsgPrintContents);
+  Format(MsgPrintContents{}, buffer);
   // Bucket 0 at its own server once known (entry 0 is the coordinator, which passes it on).
   if (bucket == 0)
     SendRequest(buffer, 0);
@@ -91,7 +94,7 @@ void ParityBucketContent(char* buffer) {
   char ip[16] = {};
   if (!Ask("\n Parity Bucket Entity Number?\t", &entity)) return;
   if (!AskWord("\n Parity Bucket IP Address?\t", "The address", ip, sizeof ip - 1)) return;
-  FormatMessage(buffer, kFmtPrintContents, kPrefix, kMsgPrintContents);
+  Format(MsgPrintContents{}, buffer);
   SendToAddress(buffer, ip, EntityPort(entity));
 }
 
@@ -121,8 +124,10 @@ void UpdateTestWithAcks(char* buffer) {
   for (int i = 1; i <= queries; i++) {
     int32_t key = (int32_t)((uint32_t)bucket + (uint32_t)i * (uint32_t)buckets);
     UpdateTestData(key, data);
-    FormatMessage(buffer, kFmtClientUpdate, kPrefix, kMsgClientUpdate, 0, -1, bucket, 20, key, data, wait, 0,
-                  (int)ListenPort.load(), LocalIpAddress);
+    MsgClientUpdate m{.forwards = 0, .seen = -1, .addressed = bucket, .reserved = 20, .key = key, .ack = wait,
+                      .zone = 0, .port = (int)ListenPort.load()};
+    SetWord(m.data, data), SetWord(m.address, LocalIpAddress);
+    Format(m, buffer);
     SendToBucket(buffer, bucket);
     if (wait != 0) {
       EventWait(AckEvent, kUpdateAckWaitMs);
@@ -144,8 +149,10 @@ void UpdateTestWithZones(char* buffer) {
     int32_t key = (int32_t)((uint32_t)bucket + (uint32_t)j * (uint32_t)buckets);
     UpdateTestData(key, data);
     int zone = TakeZone();
-    FormatMessage(buffer, kFmtClientUpdate, kPrefix, kMsgClientUpdate, 0, -1, bucket, 20, key, data, 1, zone,
-                  (int)ListenPort.load(), LocalIpAddress);
+    MsgClientUpdate m{.forwards = 0, .seen = -1, .addressed = bucket, .reserved = 20, .key = key, .ack = 1,
+                      .zone = zone, .port = (int)ListenPort.load()};
+    SetWord(m.data, data), SetWord(m.address, LocalIpAddress);
+    Format(m, buffer);
     FillZone(buffer, zone, bucket, key);
     SendToBucket(buffer, bucket);
   }
@@ -156,14 +163,17 @@ void UpdateTestWithZones(char* buffer) {
 
 // Messages 70 and 93: a group and a number of records per iteration, read at two prompts, to
 // entry 0; message 70 also carries the reply port and address.
-void GroupRequest(char* buffer, const char* groupPrompt, const char* perIterationPrompt, const char* fmt, int id,
-                  bool withReply) {
+// 70 (with where its answer goes) or 93.
+void GroupRequest(char* buffer, const char* groupPrompt, const char* perIterationPrompt, bool withReply) {
   int group = 0, perIteration = 0;
   if (!Ask(groupPrompt, &group) || !Ask(perIterationPrompt, &perIteration)) return;
-  if (withReply)
-    FormatMessage(buffer, fmt, kPrefix, id, group, perIteration, (int)ListenPort.load(), LocalIpAddress);
-  else
-    FormatMessage(buffer, fmt, kPrefix, id, group, perIteration);
+  if (withReply) {
+    MsgBucketRecovery m{.group = group, .records = perIteration, .port = (int)ListenPort.load()};
+    SetWord(m.address, LocalIpAddress);
+    Format(m, buffer);
+  } else {
+    Format(MsgGroupAndIteration{.group = group, .records = perIteration}, buffer);
+  }
   SendToBucket(buffer, 0);
 }
 
@@ -253,15 +263,14 @@ bool CarryOut(int option, char* buffer) {
       break;
     case 3:
       if (!Ask("\n Which Group?\t", &value)) break;
-      FormatMessage(buffer, kFmtParityAppend, kPrefix, kMsgParityAppend, value);
+      Format(MsgParityAppend{.count = value}, buffer);
       SendToBucket(buffer, 0);
       break;
     case 4:
       TimingRecordRecovery(buffer);
       break;
     case 5:
-      GroupRequest(buffer, "\n Which group?\t", "\n How many records per Iteration?\t", kFmtBucketRecovery,
-                   kMsgBucketRecovery, true);
+      GroupRequest(buffer, "\n Which group?\t", "\n How many records per Iteration?\t", true);
       break;
     case 6:
       DataBucketContent(buffer);
@@ -271,7 +280,7 @@ bool CarryOut(int option, char* buffer) {
       break;
     case 8:
       if (!Ask("\n Availability Level?\t", &value)) break;
-      FormatMessage(buffer, kFmtAvailabilityLevel, kPrefix, kMsgAvailabilityLevel, value);
+      Format(MsgAvailabilityLevel{.level = value}, buffer);
       SendToCoordinator(buffer);
       break;
     case 9:
@@ -289,8 +298,7 @@ bool CarryOut(int option, char* buffer) {
       UpdateTestWithZones(buffer);
       break;
     case 22:
-      GroupRequest(buffer, "\n Which group: ", "\n How many records/ Iter:\t", kFmtGroupAndIteration,
-                   kMsgGroupAndIteration, false);
+      GroupRequest(buffer, "\n Which group: ", "\n How many records/ Iter:\t", false);
       break;
     default:
       ConsolePrintf("\nUnimplemented Option");

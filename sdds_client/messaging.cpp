@@ -9,7 +9,8 @@
 #include "sdds_client/image.h"
 #include "sdds_client/replies.h"
 #include "sdds_client/state.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/queue.h"
 #include "wire/transport.h"
 
@@ -255,7 +256,9 @@ bool AskUntilAnswered(const char* msg, const char* ip, Event* answered, int ms,
 
 bool RegisterWithCoordinator(int ms) {
   char msg[kMessageSize] = {};
-  FormatMessage(msg, kFmtClientRegistration, kPrefix, kMsgClientRegistration, (int)ListenPort.load(), LocalIpAddress);
+  MsgClientRegistration m{.port = (int)ListenPort.load()};
+  SetWord(m.address, LocalIpAddress);
+  Format(m, msg);
   // The coordinator answers a repeated registration with the same entity.
   return AskUntilAnswered(msg, CoordinatorIpAddress, RegistrationEvent, ms);
 }
@@ -268,7 +271,9 @@ bool FetchAddressingTable(int ms) {
   else
     RequestCoordinator(ip);
   char msg[kMessageSize] = {};
-  FormatMessage(msg, kFmtRefreshTable, kPrefix, kMsgRefreshTable, (int)ListenPort.load(), LocalIpAddress);
+  MsgRefreshTable refresh{.port = (int)ListenPort.load()};
+  SetWord(refresh.address, LocalIpAddress);
+  Format(refresh, msg);
   if (!AskUntilAnswered(msg, ip, TableEvent, ms, &TablesReceived, TablesReceived.load())) return false;
   // The coordinator sends 9 entries a datagram: after a full one, the next comes at once or never.
   constexpr int kNextDatagramMs = 300;

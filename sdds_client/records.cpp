@@ -10,7 +10,8 @@
 #include "sdds_client/image.h"
 #include "sdds_client/messaging.h"
 #include "sdds_client/state.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -24,12 +25,15 @@ constexpr int kConfirmPauseMs = 100;
 // knownLost: sent instead of a search, with the mark that says so.
 void Alert(int a, int32_t key, bool knownLost = false) {
   char buffer[kMessageSize] = {};
-  if (knownLost)
-    FormatMessage(buffer, kFmtKnownLossAlert, kPrefix, kMsgPossibleFailure, a / 4, a, key, (int)ListenPort.load(),
-                  LocalIpAddress, kLostMark);
-  else
-    FormatMessage(buffer, kFmtPossibleFailure, kPrefix, kMsgPossibleFailure, a / 4, a, key, (int)ListenPort.load(),
-                  LocalIpAddress);
+  if (knownLost) {
+    MsgKnownLossAlert m{.group = GroupOfBucket(a), .bucket = a, .key = key, .port = (int)ListenPort.load()};
+    SetWord(m.address, LocalIpAddress), SetWord(m.mark, kLostMark);
+    Format(m, buffer);
+  } else {
+    MsgPossibleFailure m{.group = GroupOfBucket(a), .bucket = a, .key = key, .port = (int)ListenPort.load()};
+    SetWord(m.address, LocalIpAddress);
+    Format(m, buffer);
+  }
   SendToEntryZero(buffer);
 }
 
@@ -39,12 +43,17 @@ RecordResult SendInZone(int id, int32_t key, const char* data) {
   int a = ComputeAddress(kFileName, key);
   int zone = TakeZone();
   char buffer[kMessageSize] = {};
-  if (id == kMsgClientInsert)
-    FormatMessage(buffer, kFmtClientInsert, kPrefix, kMsgClientInsert, 0, -1, a, 20, key, data, kFlagWord, zone,
-                  (int)ListenPort.load(), LocalIpAddress);
-  else
-    FormatMessage(buffer, kFmtClientUpdate, kPrefix, kMsgClientUpdate, 0, -1, a, 20, key, data, 1, zone,
-                  (int)ListenPort.load(), LocalIpAddress);
+  if (id == kMsgClientInsert) {
+    MsgClientInsert m{.forwards = 0, .seen = -1, .addressed = a, .reserved = 20, .key = key, .zone = zone,
+                      .port = (int)ListenPort.load()};
+    SetWord(m.data, data), SetWord(m.flag, kFlagWord), SetWord(m.address, LocalIpAddress);
+    Format(m, buffer);
+  } else {
+    MsgClientUpdate m{.forwards = 0, .seen = -1, .addressed = a, .reserved = 20, .key = key, .ack = 1, .zone = zone,
+                      .port = (int)ListenPort.load()};
+    SetWord(m.data, data), SetWord(m.address, LocalIpAddress);
+    Format(m, buffer);
+  }
   int32_t start = NowMs();
   uint32_t fill = FillZone(buffer, zone, a, key);
   SendRequest(buffer, a);
@@ -64,8 +73,10 @@ RecordResult SendInZone(int id, int32_t key, const char* data) {
 // Message 4 to the key's bucket and the wait for its 12; false on time-out.
 bool AskBucket(int32_t key, int a, RecordResult* r) {
   char buffer[kMessageSize] = {};
-  FormatMessage(buffer, kFmtClientSearch, kPrefix, kMsgClientSearch, 0, -1, a, 20, key, (int)ListenPort.load(),
-                LocalIpAddress);
+  MsgClientSearch search{.forwards = 0, .seen = -1, .addressed = a, .reserved = 20, .key = key,
+                         .port = (int)ListenPort.load()};
+  SetWord(search.address, LocalIpAddress);
+  Format(search, buffer);
   // Awaited and reset before the request leaves, so that an answer that comes at once is kept.
   AwaitedSearchKey.store(key);
   EventReset(SearchReplyEvent);
@@ -146,8 +157,10 @@ RecordResult DeleteKey(int32_t key) {
   if (before.outcome != kFound) return before;
   char buffer[kMessageSize] = {};
   int a = ComputeAddress(kFileName, key);
-  FormatMessage(buffer, kFmtClientDelete, kPrefix, kMsgClientDelete, 0, -1, a, 20, key, kFlagWord,
-                (int)ListenPort.load(), LocalIpAddress);
+  MsgClientDelete del{.forwards = 0, .seen = -1, .addressed = a, .reserved = 20, .key = key,
+                      .port = (int)ListenPort.load()};
+  SetWord(del.flag, kFlagWord), SetWord(del.address, LocalIpAddress);
+  Format(del, buffer);
   SendRequest(buffer, a);
   RecordResult after;
   for (int i = 0; i < kConfirmTries; i++) {

@@ -8,63 +8,72 @@
 #include "sdds_client/image.h"
 #include "sdds_client/messaging.h"
 #include "sdds_client/state.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/fields.h"
 #include "wire/message.h"
 #include "wire/server_table.h"
 
 namespace {
-// Reads the fields of layout; true when at least `needed` of them were read. A message that
-// lacks a field it needs is ignored with one line: nothing is taken from a missing field.
-bool ReadNeeded(const char* msg, int id, const char* layout, int needed, MessageFields* f) {
-  ReadFields(msg, layout, f);
-  if (f->count >= needed) return true;
-  ConsolePrintf("\n Message %d ignored: %s", id, f->why);
+// Reads the fields of M; true when at least `needed` of them were read (*status tells how many).
+// A message that lacks a field it needs is ignored with one line: nothing is taken from a
+// missing field.
+template <class M>
+bool ReadNeeded(const char* msg, int needed, M* m, ParseStatus* status) {
+  Parse(msg, m, status);
+  if (status->count >= needed) return true;
+  ConsolePrintf("\n Message %d ignored: %s", M::kId, status->why);
   return false;
+}
+template <class M>
+bool ReadNeeded(const char* msg, int needed, M* m) {
+  ParseStatus status;
+  return ReadNeeded(msg, needed, m, &status);
 }
 
 void Acknowledgement(const char* msg) {
-  MessageFields f;
-  if (!ReadNeeded(msg, kMsgAckWithAdjustment, kLayoutAckAdjust, 5, &f)) return;
-  int j = f.num[1], key = f.num[2], a = f.num[3], zone = f.num[4];
+  MsgAckAdjust m;
+  ParseStatus st;
+  if (!ReadNeeded(msg, 5, &m, &st)) return;
+  int j = m.seen, key = m.key, a = m.addressed, zone = m.zone;
   EventSet(AckEvent);
   // The answering bucket's own number follows the zone (the addressed one stands before it).
-  AckZone(key, zone, f.count >= 6 ? f.num[5] : a);
+  AckZone(key, zone, st.count >= 6 ? m.bucket : a);
   if (j == -1) return;
-  if (f.count < 8) {
-    ConsolePrintf("\n Message 11 without its image fields (%s): image not adjusted", f.why);
+  if (st.count < 8) {
+    ConsolePrintf("\n Message 11 without its image fields (%s): image not adjusted", st.why);
     return;
   }
-  AdjustImage(a, j, f.num[5], f.num[6], f.word[7]);
+  AdjustImage(a, j, m.bucket, m.entity, m.address);
 }
 
 void SearchReply(const char* msg) {
-  MessageFields f;
-  if (!ReadNeeded(msg, kMsgSearchReply, kLayoutSearchReply, 4, &f)) return;
-  if (strcmp(f.word[0], "NotFound") == 0) {
-    ConsolePrintf("\nRecord with Key-field %d is Not Found.", f.num[2]);
+  MsgSearchReply m;
+  if (!ReadNeeded(msg, 4, &m)) return;
+  if (strcmp(m.data, "NotFound") == 0) {
+    ConsolePrintf("\nRecord with Key-field %d is Not Found.", m.key);
   } else {
-    ConsolePrintf("\nKey: %d", f.num[2]);
-    ConsolePrintf("\nData: %s", f.word[0]);
-    ConsolePrintf("\nFrom Data Bucket: %d", f.num[3]);
+    ConsolePrintf("\nKey: %d", m.key);
+    ConsolePrintf("\nData: %s", m.data);
+    ConsolePrintf("\nFrom Data Bucket: %d", m.bucket);
   }
   // Raised once the answer is printed, so that what the waiting operation prints comes after
   // it; a late answer of an earlier look-up must not end the wait of a later one.
-  if (AwaitedSearchKey.load() == (int64_t)f.num[2]) {
-    KeepAnswer(f.word[0], f.num[3]);
+  if (AwaitedSearchKey.load() == (int64_t)m.key) {
+    KeepAnswer(m.data, m.bucket);
     EventSet(SearchReplyEvent);
-  } else if (AwaitedRecoveryKey.load() == (int64_t)f.num[2]) {
+  } else if (AwaitedRecoveryKey.load() == (int64_t)m.key) {
     // After an alert, the coordinator passes the search on to a bucket that holds the key and
     // serves: its answer ends the wait as a recovered record would.
-    KeepAnswer(f.word[0], f.num[3] < 0 ? 0 : f.num[3]);
+    KeepAnswer(m.data, m.bucket < 0 ? 0 : m.bucket);
     EventSet(RecordRecoveredEvent);
   }
 }
 
 void AvailabilityReport(const char* msg) {
-  MessageFields f;
-  if (!ReadNeeded(msg, kMsgSendSlice, kLayoutAvailability, 4, &f)) return;
-  int group = f.num[0], data = f.num[1], parity = f.num[2], level = f.num[3];
+  MsgAvailability m;
+  if (!ReadNeeded(msg, 4, &m)) return;
+  int group = m.group, data = m.data, parity = m.parity, level = m.level;
   ConsolePrintf("\nScan Failure for Group %d", group);
   if (data == 0 && parity == 0) {
     ConsolePrintf("\nAll Buckets are OK.");
@@ -81,16 +90,16 @@ void AvailabilityReport(const char* msg) {
 }
 
 void RecoveredRecord(const char* msg) {
-  MessageFields f;
-  if (!ReadNeeded(msg, kMsgRecoveredRecord, kLayoutRecoveredRecord, 2, &f)) return;
+  MsgRecoveredRecord m;
+  if (!ReadNeeded(msg, 2, &m)) return;
   ConsolePrintf("\nReply: %s", msg);
-  ConsolePrintf("\nKey: %d", f.num[0]);
-  ConsolePrintf("\nData: %s", f.word[1]);
+  ConsolePrintf("\nKey: %d", m.key);
+  ConsolePrintf("\nData: %s", m.data);
   RecoveredReplies.fetch_add(1);
   // A look-up that alerted the coordinator waits for this record to print its timings; a late
   // record of an earlier look-up must not end the wait of a later one.
-  if (AwaitedRecoveryKey.load() == (int64_t)f.num[0]) {
-    KeepAnswer(f.word[1], -1);
+  if (AwaitedRecoveryKey.load() == (int64_t)m.key) {
+    KeepAnswer(m.data, -1);
     EventSet(RecordRecoveredEvent);
   }
 }
@@ -102,31 +111,44 @@ void TimedRunEnd() {
 }
 
 void RegistrationDone(const char* msg) {
-  MessageFields f;
-  if (!ReadNeeded(msg, kMsgRegistrationDone, kLayoutRegistrationDone, 1, &f)) return;
-  if (!EntityHasPorts(f.num[0])) {
-    ConsolePrintf("\n Message 84 ignored: entity number %d has no ports (0 to %d)", f.num[0], kMaxClientEntity);
+  MsgRegistrationDone m;
+  if (!ReadNeeded(msg, 1, &m)) return;
+  if (!EntityHasPorts(m.entity)) {
+    ConsolePrintf("\n Message 84 ignored: entity number %d has no ports (0 to %d)", m.entity, kMaxClientEntity);
     return;
   }
-  EntityNumber.store(f.num[0]);
-  ListenPort.store(EntityPort(f.num[0]));
+  EntityNumber.store(m.entity);
+  ListenPort.store(EntityPort(m.entity));
   RestartMessaging(ListenPort.load());
   EventSet(RegistrationEvent);
 }
 
 void ServerMoved(const char* msg) {
-  MessageFields f;
-  if (!ReadNeeded(msg, kMsgServerMoved, kLayoutServerMovedClient, 2, &f)) return;
-  int a = f.num[0], b = f.num[1];
+  MsgServerMovedClient m;
+  if (!ReadNeeded(msg, 2, &m)) return;
+  int a = m.lost, b = m.spare;
   // Server a now runs on server b's machine: entry b is copied onto entry a.
   if (MoveServer(b, a)) ConsolePrintf("\n Server %d is on machine %d ", a, b);
+}
+void ReleaseZone(const char* msg) {
+  MsgReleaseZone m;
+  if (ReadNeeded(msg, 2, &m)) ReleaseZoneByMessage(m.zone);
+}
+
+void AddressingTable(const char* msg) {
+  MsgAddressingTable m;
+  ParseStatus st;
+  if (!ReadNeeded(msg, 2, &m, &st)) return;
+  ApplyAddressingTable(msg, st.end, m.count, m.first);
+  LastTableCount.store(m.count);
+  TablesReceived.fetch_add(1);
+  EventSet(TableEvent);
 }
 }  // namespace
 
 void HandleReply(const char* msg) {
   int id = 0;
   bool known = ReadMessageId(msg, &id);
-  MessageFields f;
   switch (known ? id : -1) {
     case kMsgServerMoved:
       ServerMoved(msg);
@@ -147,18 +169,13 @@ void HandleReply(const char* msg) {
       TimedRunEnd();
       return;
     case kMsgReleaseZone:
-      if (ReadNeeded(msg, kMsgReleaseZone, kLayoutReleaseZone, 2, &f)) ReleaseZoneByMessage(f.num[1]);
+      ReleaseZone(msg);
       return;
     case kMsgRegistrationDone:
       RegistrationDone(msg);
       return;
     case kMsgAddressingTable:
-      if (ReadNeeded(msg, kMsgAddressingTable, kLayoutAddressingTable, 2, &f)) {
-        ApplyAddressingTable(msg, f.end, f.num[0], f.num[1]);
-        LastTableCount.store(f.num[0]);
-        TablesReceived.fetch_add(1);
-        EventSet(TableEvent);
-      }
+      AddressingTable(msg);
       return;
     default:
       ConsolePrintf("\nUnimplemented Option.");

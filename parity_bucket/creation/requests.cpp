@@ -7,20 +7,21 @@
 #include "parity_bucket/creation/senders.h"
 #include "parity_bucket/runtime/dispatcher.h"
 #include "parity_bucket/runtime/server_state.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 
-bool HandlePresenceQuery(const char*, const MessageFields&) {
+bool HandlePresenceQuery(const char*, const MsgPresenceQuery&) {
   PresenceReply();
   return true;
 }
 
-bool HandleGroupLists(const char* msg, const MessageFields& f) {
-  int n = f.num[1], parityCount = f.num[2];
+bool HandleGroupLists(const char* msg, const MsgGroupLists& m) {
+  int n = m.buckets, parityCount = m.parityCount;
   GroupMember dbs[kGroupSize], pbs[kMaxParityLevels];
   const char* why = nullptr;
-  if (!ReadDataBucketLists(GroupNumber.load(), n, f.word[3], f.word[4], dbs, &why) ||
-      !ReadParityBucketLists(parityCount, f.word[5], f.word[6], pbs, &why)) {
+  if (!ReadDataBucketLists(GroupNumber.load(), n, m.dbEntities, m.dbAddresses, dbs, &why) ||
+      !ReadParityBucketLists(parityCount, m.pbEntities, m.pbAddresses, pbs, &why)) {
     RefuseRequest(msg, why);
     return true;
   }

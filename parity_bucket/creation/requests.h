@@ -4,7 +4,7 @@
 // the two creation steps of message 13.
 #pragma once
 #include "parity_bucket/runtime/bulk_receiver.h"
-#include "wire/fields.h"
+#include "protocol/codec.h"
 
-bool HandlePresenceQuery(const char* msg, const MessageFields& f);  // 28
-bool HandleGroupLists(const char* msg, const MessageFields& f);     // 97
+bool HandlePresenceQuery(const char* msg, const MsgPresenceQuery& m);  // 28
+bool HandleGroupLists(const char* msg, const MsgGroupLists& m);     // 97

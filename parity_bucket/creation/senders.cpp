@@ -6,7 +6,8 @@
 #include "parity_bucket/runtime/server_state.h"
 #include "platform/console.h"
 #include "platform/net.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
@@ -46,7 +47,7 @@ void CoordinatorAddress(char out[16]) {
 
 void PresenceReply() {
   char msg[kMessageSize];
-  FormatMessage(msg, kFmtPresenceAnswer, kMsgPresenceAnswer, EntityNumber.load(), ParityLevel.load());
+  Format(MsgPresenceAnswer{.entity = EntityNumber.load(), .level = ParityLevel.load()}, msg);
   char coordinator[16];
   CoordinatorAddress(coordinator);
   SendToEntity(msg, coordinator, kCoordinatorEntity);

@@ -17,7 +17,8 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/thread.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -70,7 +71,7 @@ bool AskSlice(int start, int size) {
     Sliced.active[i] = true;
     const GroupMember& m = SliceMembers[i];
     int number = m.NumEntity == 0 ? EntityNumber.load() : ParityLevel.load();
-    FormatMessage(msg, kFmtSendSlice, kMsgSendSlice, start, start + size - 1, number, i);
+    Format(MsgSendSliceOfData{.first = start, .last = start + size - 1, .number = number, .index = i}, msg);
     SendToEntity(msg, m.IPaddress, m.NumEntity);
     CollectionAskLocked(i);
   }
@@ -238,12 +239,14 @@ void CreateParitySliced(int n, const char* entities, const char* addresses, int 
   }
   if (whole) StoreParityRecreated();
   char msg[kMessageSize];
-  FormatMessage(msg, kFmtParityCreated, kMsgParityCreated, EntityNumber.load(), g, ParityLevel.load(), LocalIpAddress);
+  MsgParityCreated created{.entity = EntityNumber.load(), .group = g, .level = ParityLevel.load()};
+  SetWord(created.address, LocalIpAddress);
+  Format(created, msg);
   SendToLocalEntity(msg, kCoordinatorEntity);
   for (int64_t j = 0; j <= 4 * int64_t(g) + 3 && j < n; ++j) {
     const GroupMember& m = dbs[j % 4];
     if (m.NumEntity == -1) continue;
-    FormatMessage(msg, kFmtParityInPlaceSliced, kMsgParityInPlace, ConfirmedEntityNumber.load(), int(j));
+    Format(MsgParityInPlaceSliced{.entity = ConfirmedEntityNumber.load(), .index = int(j)}, msg);
     SendToLocalEntity(msg, m.NumEntity);
   }
   ConsolePrintf("\nTotal Niv Worker Thread %d ms", (int)(ClockMs() - started));
@@ -253,9 +256,9 @@ void CreateParitySliced(int n, const char* entities, const char* addresses, int 
   ReleaseCreation();
 }
 
-bool HandleCreationValue(const char* msg, const MessageFields& f) {
+bool HandleCreationValue(const char* msg, const MsgCreationValue& m) {
   ConsolePrintf("\n%s", PrintableText(msg).s);
-  int dbNumber = f.num[0], value = f.num[1];
+  int dbNumber = m.bucket, value = m.value;
   int slot = dbNumber % 4;
   Lock lock(CollectionLock);
   // Bucket recovery reads MaxReported as its bound while it runs, whichever slot reports it.
@@ -271,8 +274,8 @@ bool HandleCreationValue(const char* msg, const MessageFields& f) {
   return true;
 }
 
-bool HandleCreationRecord(const char* msg, const MessageFields& f) {
-  int dbNumber = f.num[0];
+bool HandleCreationRecord(const char* msg, const MsgCreationRecord& m) {
+  int dbNumber = m.bucket;
   int slot = dbNumber % 4;
   Lock lock(CollectionLock);
   // Slices rebuilt over TCP take their fields from headers 103 only.
@@ -283,7 +286,7 @@ bool HandleCreationRecord(const char* msg, const MessageFields& f) {
   // The buffers belong to a recovery; a creation slice has no use for the record.
   if (CollectionOwnerNow == kRecordCollection || CollectionOwnerNow == kBucketCollection) {
     memset(PositionBuffers[slot], 0, kPositionBufferSize);
-    memcpy(PositionBuffers[slot], f.word[1], strnlen(f.word[1], kFieldBytes - 1));
+    memcpy(PositionBuffers[slot], m.data, strnlen(m.data, kFieldBytes - 1));
   }
   CollectionAnswerLocked(CollectionOwnerNow, slot);
   return true;

@@ -5,7 +5,7 @@
 // answers of a slice are counted by the reply collection state (collection.h).
 #pragma once
 #include "parity_bucket/runtime/bulk_receiver.h"
-#include "wire/fields.h"
+#include "protocol/codec.h"
 
 constexpr int kSliceWaitMs = 20000;
 // The room of one entry of a slice (a key of 11 characters, a blank, 99 of data and the bar):
@@ -25,5 +25,5 @@ bool EncodeSlice(int start, int size);
 // Unmaps and closes the slice's transfer files.
 void CloseSliceFiles();
 
-bool HandleCreationValue(const char* msg, const MessageFields& f);   // 21
-bool HandleCreationRecord(const char* msg, const MessageFields& f);  // 37
+bool HandleCreationValue(const char* msg, const MsgCreationValue& m);   // 21
+bool HandleCreationRecord(const char* msg, const MsgCreationRecord& m);  // 37

@@ -14,7 +14,8 @@
 #include "parity_bucket/store/store.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -55,8 +56,9 @@ bool LockStore() { return LockForWriting(StoreGuard, kInfinite) == kWaitSignalle
 
 void SendParityCreated() {
   char msg[kMessageSize];
-  FormatMessage(msg, kFmtParityCreated, kMsgParityCreated, EntityNumber.load(), GroupNumber.load(),
-                ParityLevel.load(), LocalIpAddress);
+  MsgParityCreated created{.entity = EntityNumber.load(), .group = GroupNumber.load(), .level = ParityLevel.load()};
+  SetWord(created.address, LocalIpAddress);
+  Format(created, msg);
   char coordinator[16];
   CoordinatorAddress(coordinator);
   SendToEntity(msg, coordinator, kCoordinatorEntity);
@@ -171,7 +173,7 @@ void ReceiveBucketContents(const BulkHeader& h, BulkConnection* c) {
   if (merged >= 0) CountReplyLocked(position);
 }
 
-bool HandleMergeTransfer(const char* msg, const MessageFields&) {
+bool HandleMergeTransfer(const char* msg, const MsgMergeTransfer&) {
   // A transfer's file is merged and closed by its receiver as soon as it is in, so no file of a
   // position is ever left open for this message to merge.
   RefuseRequest(msg, "no transfer file of that position is open");
@@ -201,8 +203,9 @@ void CreateParityWhole(int n, const char* entities, const char* addresses, int a
     WholeRunning = true;
   }
   char msg[kMessageSize];
-  FormatMessage(msg, kFmtSendWholeContents, kMsgSendWholeContents, EntityNumber.load(), ParityLevel.load(),
-                LocalIpAddress);
+  MsgSendWholeContents ask{.entity = EntityNumber.load(), .level = ParityLevel.load()};
+  SetWord(ask.address, LocalIpAddress);
+  Format(ask, msg);
   for (int i = 0; i < 4; ++i) {
     if (!Whole.asked[i]) continue;
     SendToEntity(msg, dbs[i].IPaddress, dbs[i].NumEntity);
@@ -239,8 +242,9 @@ void CreateParityWhole(int n, const char* entities, const char* addresses, int a
   EventReset(AllRepliedEvent);
   StoreParityRecreated();  // every record of the group is built anew from the data buckets
   if (autoRecovery == 0) SendParityCreated();
-  FormatMessage(msg, kFmtParityInPlaceWhole, kMsgParityInPlace, EntityNumber.load(), LocalIpAddress,
-                ParityLevel.load(), autoRecovery);
+  MsgParityInPlaceWhole inPlace{.entity = EntityNumber.load(), .level = ParityLevel.load(), .autoRecovery = autoRecovery};
+  SetWord(inPlace.address, LocalIpAddress);
+  Format(inPlace, msg);
   // Every data bucket number from 1 up to the group's last tells the position it falls on:
   // positions of the group are told once or more, absent ones never.
   for (int64_t j = 1; j <= 4 * int64_t(g) + 3 && j < n; ++j) {
@@ -251,12 +255,13 @@ void CreateParityWhole(int n, const char* entities, const char* addresses, int a
   ReleaseCreation();
 }
 
-bool HandleAutoRecovery(const char* msg, const MessageFields&) {
+void PrintAutoRecoveryHeading(const char* msg) {
   ConsolePrintf("\n\n Auto-Recovery is in Process...");
   ConsolePrintf("\n %s ", PrintableText(msg).s);
-  MessageFields f;
-  if (!ReadRequestFields(msg, kLayoutAutoRecovery, &f)) return true;
+}
+
+bool HandleAutoRecovery(const char*, const MsgAutoRecovery& m) {
   SetParityLevel(ParityLevel.load());
-  CreateParityWhole(f.num[0], f.word[1], f.word[2], 1);
+  CreateParityWhole(m.count, m.entities, m.addresses, 1);
   return true;
 }

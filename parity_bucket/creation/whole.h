@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "parity_bucket/runtime/bulk_receiver.h"
-#include "wire/fields.h"
+#include "protocol/codec.h"
 
 constexpr int kWholeCreationWaitMs = 10000;
 
@@ -34,5 +34,7 @@ long MergeContents(const char* buffer, long length, int position, int dbNumber);
 // True when it took the delta; false: the update goes to the store as usual.
 bool KeepDeltaOfCreation(int rank, int dbNumber, const uint8_t delta[100]);
 
-bool HandleAutoRecovery(const char* msg, const MessageFields& f);   // 96
-bool HandleMergeTransfer(const char* msg, const MessageFields& f);  // 89
+// The lines of message 96 printed before its fields are read.
+void PrintAutoRecoveryHeading(const char* msg);
+bool HandleAutoRecovery(const char* msg, const MsgAutoRecovery& m);   // 96
+bool HandleMergeTransfer(const char* msg, const MsgMergeTransfer& m);  // 89

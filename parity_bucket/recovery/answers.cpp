@@ -10,7 +10,8 @@
 #include "parity_bucket/store/directory.h"
 #include "platform/console.h"
 #include "platform/net.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -33,8 +34,9 @@ void SendParitySymbols(int rank, int slot, int requesterEntity, const char* requ
   UnlockReading(StoreGuard);
 
   char answer[kMessageSize];
-  FormatMessage(answer, kFmtParityFieldAnswer, kMsgParityFieldAnswer, ConfirmedEntityNumber.load(), slot, rank);
-  if (!AttachPayload(answer, field)) {
+  MsgParityFieldAnswer a{.entity = ConfirmedEntityNumber.load(), .slot = slot, .rank = rank};
+  memcpy(a.data, field, kFieldBytes);
+  if (Format(a, answer) == 0) {
     ConsolePrintf("\n Answer to PB %d not sent: its text does not leave room for the payload", requesterEntity);
     return;
   }
@@ -42,9 +44,9 @@ void SendParitySymbols(int rank, int slot, int requesterEntity, const char* requ
     ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
 }
 
-bool HandleAskParity(const char* msg, const MessageFields& f) {
-  int entity = f.num[0], slot = f.num[1], rank = f.num[2];
-  const char* ip = f.word[3];
+bool HandleAskParity(const char* msg, const MsgAskParitySymbols& m) {
+  int entity = m.entity, slot = m.slot, rank = m.rank;
+  const char* ip = m.address;
   if (!EntityHasPorts(entity)) {
     RefuseRequest(msg, "the requesting entity has no ports");
   } else if (!IsDottedIPv4(ip)) {
@@ -59,23 +61,22 @@ bool HandleAskParity(const char* msg, const MessageFields& f) {
   return true;
 }
 
-bool HandleRecordAnswer(const char* msg, const MessageFields& f) {
-  int slot = f.num[1], key = f.num[2];
+bool HandleRecordAnswer(const char* msg, const MsgRecordAnswer& m) {
+  int slot = m.slot, key = m.key;
   // The record as the store holds data: the token, then zero bytes.
   uint8_t data[kFieldBytes] = {};
-  memcpy(data, f.word[3], strnlen(f.word[3], kFieldBytes - 1));
+  memcpy(data, m.data, strnlen(m.data, kFieldBytes - 1));
   if (!AcceptPositionReply(data, slot, key)) RefuseRequest(msg, "no running recovery awaits this slot");
   return true;
 }
 
-bool HandleParityFieldAnswer(const char* msg, const MessageFields& f) {
-  int entity = f.num[0], slot = f.num[1], rank = f.num[2];
-  uint8_t data[kFieldBytes];
+bool HandleParityFieldAnswer(const char* msg, const MsgParityFieldAnswer& m) {
+  int entity = m.entity, slot = m.slot, rank = m.rank;
   // The text runs into the payload unterminated: the lines name the fields, not the text.
-  if (!TakePayload(msg, f.num[3], data)) {
+  if (!PayloadFits(m.dataOffset)) {
     ConsolePrintf("\nMessage refused, payload offset %d outside the message: answer of PB %d for rank %d",
-                  f.num[3], entity, rank);
-  } else if (!AcceptPositionReply(data, slot, rank)) {
+                  m.dataOffset, entity, rank);
+  } else if (!AcceptPositionReply(m.data, slot, rank)) {
     ConsolePrintf("\nMessage refused, no running recovery awaits slot %d: answer of PB %d for rank %d", slot,
                   entity, rank);
   }

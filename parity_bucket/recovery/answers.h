@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "parity_bucket/store/store.h"
-#include "wire/fields.h"
+#include "protocol/codec.h"
 
 // Stores one answer: under CollectionLock, when the running collection (kRecordCollection or
 // kBucketCollection) awaits slot and the answer names what the slot was asked for (tag: the key
@@ -24,6 +24,6 @@ bool AcceptPositionReply(const uint8_t data[kFieldBytes], int slot, int32_t tag)
 // bytes when the store holds no record of that rank.
 void SendParitySymbols(int rank, int slot, int requesterEntity, const char* requesterIp);
 
-bool HandleAskParity(const char* msg, const MessageFields& f);         // 16
-bool HandleRecordAnswer(const char* msg, const MessageFields& f);      // 17
-bool HandleParityFieldAnswer(const char* msg, const MessageFields& f); // 60
+bool HandleAskParity(const char* msg, const MsgAskParitySymbols& m);         // 16
+bool HandleRecordAnswer(const char* msg, const MsgRecordAnswer& m);      // 17
+bool HandleParityFieldAnswer(const char* msg, const MsgParityFieldAnswer& m); // 60

@@ -4,17 +4,20 @@
 // Every request is checked whole before anything is sent: a request that cannot be carried out
 // is refused with one line and tells nobody anything.
 #pragma once
-#include "wire/fields.h"
+#include "protocol/codec.h"
 
 struct BulkHeader;
 struct BulkConnection;
 
-bool HandleRecoverBucketsTranche(const char* msg, const MessageFields& f);  // 72
-bool HandleRecoverBucketXor(const char* msg, const MessageFields& f);       // 71
-bool HandleRecoverOneBucketXor(const char* msg, const MessageFields& f);    // 25
-bool HandleRecoverParityBuckets(const char* msg, const MessageFields& f);   // 32
-bool HandleReplayUpdateBuffer(const char* msg, const MessageFields& f);     // 90
-bool HandlePrepareKeyBuffer(const char* msg, const MessageFields& f);       // 65
+// The lines of messages 72 and 71 printed before their fields are read.
+void PrintRecoverBucketsHeading(const char* msg);
+void PrintRecoverBucketXorHeading(const char* msg);
+bool HandleRecoverBucketsTranche(const char* msg, const MsgRecoverBucketsTranche& m);  // 72
+bool HandleRecoverBucketXor(const char* msg, const MsgRecoverBucketXor& m);       // 71
+bool HandleRecoverOneBucketXor(const char* msg, const MsgRecoverXorRanks& m);    // 25
+bool HandleRecoverParityBuckets(const char* msg, const MsgRecoverParityBuckets& m);   // 32
+bool HandleReplayUpdateBuffer(const char* msg, const MsgReplayUpdateBuffer& m);     // 90
+bool HandlePrepareKeyBuffer(const char* msg, const MsgPrepareKeyBuffer& m);       // 65
 
 // Header 103: a source's fields for the slice being recovered. An answer that no slice awaits
 // (late, repeated, or for a slot not asked), or whose byte count is not whole 100-byte fields

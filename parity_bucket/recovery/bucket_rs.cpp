@@ -14,7 +14,9 @@
 #include "parity_bucket/store/store.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
+#include "wire/fields.h"
 
 namespace {
 struct TrancheRequest {
@@ -130,27 +132,28 @@ void RecoverBucketsTranche() {
 }
 }  // namespace
 
-bool HandleRecoverBucketsTranche(const char* msg, const MessageFields&) {
+void PrintRecoverBucketsHeading(const char* msg) {
   ConsolePrintf("\n\n*----------------------  Recovering Buckets  --------------------------*");
   ConsolePrintf("\nRecoverBucketsTranche %s", PrintableText(msg).s);
-  MessageFields f;
-  if (!ReadRequestFields(msg, kLayoutRecoverTranche, &f)) return true;
+}
+
+bool HandleRecoverBucketsTranche(const char* msg, const MsgRecoverBucketsTranche& order) {
   if (!StoreOpen()) {
     RefuseRequest(msg, "the store files are not open");
     return true;
   }
-  if (f.num[9] <= 0) {
+  if (order.sliceSize <= 0) {
     RefuseRequest(msg, "slice size not positive");
     return true;
   }
   TrancheRequest q;
-  q.group = f.num[1];
-  q.lostCount = f.num[8];
-  q.sliceSize = f.num[9];
+  q.group = order.group;
+  q.lostCount = order.lostCount;
+  q.sliceSize = order.sliceSize;
   char ip[2][4][16];
   GroupEntities members = KnownMembers(ip);
   const char* why = nullptr;
-  if (!BuildRecoveryPlan(f.word[4], f.word[6], f.num[2], members, &q.plan, &why)) {
+  if (!BuildRecoveryPlan(order.dbFlags, order.pbFlags, order.parityCount, members, &q.plan, &why)) {
     RefuseRequest(msg, why);
     return true;
   }
@@ -161,14 +164,14 @@ bool HandleRecoverBucketsTranche(const char* msg, const MessageFields&) {
   // The spares are the entities the order names (the group list may still name a lost
   // bucket's entity at its position), or, when it names none, those of the group list.
   int named[4];
-  bool fromOrder = SpareEntitiesIn(f.word[7], q.plan.missingCount, named);
+  bool fromOrder = SpareEntitiesIn(order.spareEntities, q.plan.missingCount, named);
   for (int j = 0; j < q.plan.missingCount; ++j) {
     int m = q.plan.missing[j];
     q.spareEntity[j] = fromOrder ? named[j] : members.data[m];
     if (fromOrder && named[j] != members.data[m])
       ConsolePrintf("\n Spare of position %d: entity %d, as the order names it (the group list has %d)", m, named[j],
                     members.data[m]);
-    if (!SpareAddressAt(f.word[10], j, q.spareIp[j])) {
+    if (!SpareAddressAt(order.spareAddresses, j, q.spareIp[j])) {
       RefuseRequest(msg, "a spare address is missing or not a dotted IPv4 address");
       return true;
     }

@@ -13,7 +13,8 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
@@ -60,14 +61,17 @@ void AskSourcesLocked(int first, int last) {
         CollectionSkipLocked(k);
         continue;
       }
-      FormatMessage(msg, kFmtRecordRangeDB, kMsgSendRecordRange, first, last, c == 0 ? EntityNumber.load() : level, k);
+      Format(MsgRecordRangeOfData{.first = first, .last = last, .asker = c == 0 ? EntityNumber.load() : level, .slot = k},
+             msg);
       ConsolePrintf("\n Asking DB %d -[%d, %s] to Send Records Ranked [%d, %d]", c, e, run.sourceIp[k], first, last);
     } else if (c == 4 + level) {
       CollectionSkipLocked(k);
       ReceivedBytes[k] = -1;
       continue;
     } else {
-      FormatMessage(msg, kFmtRecordRangePB, kMsgSendRecordRange, first, last, k, EntityNumber.load(), LocalIpAddress);
+      MsgRecordRangeOfParity ask{.first = first, .last = last, .tag = k, .entity = EntityNumber.load()};
+      SetWord(ask.address, LocalIpAddress);
+      Format(ask, msg);
       ConsolePrintf("\n Asking PB %d -[%d, %s] to Send Records Ranked [%d, %d]", c - 4, e, run.sourceIp[k], first,
                     last);
       CollectionAskLocked(k);
@@ -320,11 +324,10 @@ void CloseRebuildText(RebuildText* t) {
 }
 
 void SendRecoveryDone(int value, const int* records, int n) {
-  char text[kMessageSize];
-  int len = snprintf(text, sizeof text, kFmtDataRecoveryDone, kMsgDataRecoveryDone, value);
-  for (int j = 0; j < n && j < 4; ++j) len += snprintf(text + len, sizeof text - (size_t)len, " %d", records[j]);
+  MsgDataRecoveryDone done{.group = value};
+  for (int j = 0; j < n && j < 4; ++j) done.records[done.recordsCount++] = records[j];
   char msg[kMessageSize];
-  FormatMessage(msg, "%s", text);
+  Format(done, msg);
   // Numbered: a lost report would leave the group recovering until the coordinator gives up.
   if (!DeliverySend(msg, CoordinatorIpAddress, BasePort(CoordinatorEntity.load()))) {
     ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());

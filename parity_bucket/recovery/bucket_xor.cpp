@@ -16,7 +16,9 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
+#include "wire/fields.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -153,7 +155,7 @@ void AskRank(const XorRankRequest& q, int s, SlotQueries* queries) {
     }
     CollectionAskLocked(k, keys[c]);  // the answer (17) names the key
     char msg[kMessageSize];
-    FormatMessage(msg, kFmtAskRecordDB, kMsgAskRecord, ConfirmedEntityNumber.load(), k, keys[c]);
+    Format(MsgAskRecordOfData{.asker = ConfirmedEntityNumber.load(), .slot = k, .key = keys[c]}, msg);
     ServerAddress a = LocalEntityAddress(e);
     SendSlotQueryLocked(queries, k, msg, a.IPaddress, a.Port);
   }
@@ -199,8 +201,11 @@ void RecoverOneBucketXor(const XorRankRequest& q) {
         reported = MaxReported;
       }
       char msg[kMessageSize];
-      FormatMessage(msg, kFmtRebuiltDataRecord, kMsgRebuiltDataRecord, q.spareEntity, ConfirmedEntityNumber.load(),
-                    keys[q.lost], text, s, reported);
+      MsgRebuiltDataRecord rebuilt{
+          .spare = q.spareEntity, .entity = ConfirmedEntityNumber.load(), .key = keys[q.lost], .slice = s,
+          .reported = reported};
+      SetWord(rebuilt.data, text);
+      Format(rebuilt, msg);
       ServerAddress a = LocalEntityAddress(q.spareEntity);
       if (!SendDatagram(SocketEnvoi.load(), msg, a.IPaddress, a.Port)) {
         ConsolePrintf("\nError in Sending Message %s on the socket - %d", msg, OsLastError());
@@ -225,15 +230,16 @@ void RecoverOneBucketXor(const XorRankRequest& q) {
 }
 }  // namespace
 
-bool HandleRecoverBucketXor(const char* msg, const MessageFields&) {
+void PrintRecoverBucketXorHeading(const char*) {
   ConsolePrintf("\n\n*-------------------  Recovering 1 Bucket  --------------------*");
-  MessageFields f;
-  if (!ReadRequestFields(msg, kLayoutRecoverBucketXor, &f)) return true;
+}
+
+bool HandleRecoverBucketXor(const char* msg, const MsgRecoverBucketXor& order) {
   XorSliceRequest q;
-  q.tag = f.num[0];
-  q.position = f.num[3];
-  q.sliceSize = f.num[4];
-  if (!XorRequestFits(msg, f.word[2], &q.lost)) return true;
+  q.tag = order.group;
+  q.position = order.position;
+  q.sliceSize = order.sliceSize;
+  if (!XorRequestFits(msg, order.dbFlags, &q.lost)) return true;
   if (q.position != q.lost) {
     RefuseRequest(msg, "the position to rebuild is not the unavailable one");
     return true;
@@ -242,7 +248,7 @@ bool HandleRecoverBucketXor(const char* msg, const MessageFields&) {
     RefuseRequest(msg, "slice size not positive");
     return true;
   }
-  if (!SpareAddressAt(f.word[5], 0, q.spareIp)) {
+  if (!SpareAddressAt(order.spareAddresses, 0, q.spareIp)) {
     RefuseRequest(msg, "the spare address is missing or not a dotted IPv4 address");
     return true;
   }
@@ -260,7 +266,7 @@ bool HandleRecoverBucketXor(const char* msg, const MessageFields&) {
   plan.sources[plan.sourceCount++] = {4, EntityNumber.load()};
   // The spare is the entity the order names, or, when it names none, the group list's.
   int named = -1;
-  if (SpareEntitiesIn(f.word[1], 1, &named) && named != q.spareEntity) {
+  if (SpareEntitiesIn(order.spareEntities, 1, &named) && named != q.spareEntity) {
     ConsolePrintf("\n Spare of position %d: entity %d, as the order names it (the group list has %d)", q.lost, named,
                   q.spareEntity);
     q.spareEntity = named;
@@ -282,10 +288,10 @@ bool HandleRecoverBucketXor(const char* msg, const MessageFields&) {
   return true;
 }
 
-bool HandleRecoverOneBucketXor(const char* msg, const MessageFields& f) {
+bool HandleRecoverOneBucketXor(const char* msg, const MsgRecoverXorRanks& order) {
   XorRankRequest q;
-  q.spareEntity = f.num[3];
-  if (!XorRequestFits(msg, f.word[2], &q.lost)) return true;
+  q.spareEntity = order.spareEntity;
+  if (!XorRequestFits(msg, order.dbFlags, &q.lost)) return true;
   if (!EntityHasPorts(q.spareEntity)) {
     RefuseRequest(msg, "the spare data bucket has no entity with ports");
     return true;
@@ -294,7 +300,7 @@ bool HandleRecoverOneBucketXor(const char* msg, const MessageFields& f) {
   for (int i = 0; i < 4; ++i) {
     if (i == q.lost) continue;
     // A position listed without an entity ("---") has no data bucket: it serves zeros.
-    int e = ReadListSlot3(f.word[1], i);
+    int e = ReadListSlot3(order.dbEntities, i);
     if (e != -1 && !EntityHasPorts(e)) {
       RefuseRequest(msg, "a data bucket entity has no ports");
       return true;

@@ -21,12 +21,23 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
+#include "wire/fields.h"
 #include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
 namespace {
+// Message 35 of a rebuilt parity record (its two rows differ only by a blank).
+template <class M>
+void FormatRebuiltParity(char* msg, int spare, int rank, const char* parity, const char* keys) {
+  M m{.entity = ConfirmedEntityNumber.load(), .spare = spare, .rank = rank};
+  SetWord(m.parity, parity);
+  SetWord(m.keys, keys);
+  Format(m, msg);
+}
+
 // A rank costs a round trip when nothing is lost; a lost query or answer costs a short wait and
 // the query again, to the sources that did not answer only.
 constexpr AskPacing kSlotPacing = {8, 250, 1600, 10000};
@@ -68,10 +79,12 @@ void AskSlot(const ParityRecoveryRequest& q, int s, const int32_t keys[4], SlotQ
         CollectionSkipLocked(k);
         continue;
       }
-      FormatMessage(msg, kFmtAskRecordDB, kMsgAskRecord, ConfirmedEntityNumber.load(), k, keys[c]);
+      Format(MsgAskRecordOfData{.asker = ConfirmedEntityNumber.load(), .slot = k, .key = keys[c]}, msg);
       tag = keys[c];
     } else {
-      FormatMessage(msg, kFmtAskParityPB, kMsgAskRecord, ConfirmedEntityNumber.load(), k, s, LocalIpAddress);
+      MsgAskParitySymbols ask{.entity = ConfirmedEntityNumber.load(), .slot = k, .rank = s};
+      SetWord(ask.address, LocalIpAddress);
+      Format(ask, msg);
       tag = s;
     }
     CollectionAskLocked(k, tag);
@@ -103,8 +116,10 @@ void SendRebuiltParity(const ParityRecoveryRequest& q, int s, const int32_t keys
     char parityText[kParityTextLength + 1];
     for (int k = 0; k < kFieldSymbols; ++k) snprintf(parityText + 5 * k, 6, "%.5d", LoadSymbol(field + 2 * k));
     char msg[kMessageSize];
-    FormatMessage(msg, q.plan.missingCount > 0 ? kFmtRebuiltParityRecordWithData : kFmtRebuiltParityRecord,
-                  kMsgRebuiltParityRecord, ConfirmedEntityNumber.load(), q.spareParity[j], s, parityText, keysText);
+    if (q.plan.missingCount > 0)
+      FormatRebuiltParity<MsgRebuiltParityRecordWithData>(msg, q.spareParity[j], s, parityText, keysText);
+    else
+      FormatRebuiltParity<MsgRebuiltParityRecord>(msg, q.spareParity[j], s, parityText, keysText);
     SendRebuilt(msg, q.spareParity[j], marks);
   }
 }
@@ -149,8 +164,10 @@ void RecoverParityBuckets(const ParityRecoveryRequest& q) {
         char text[101];
         RecordText(data[m], 100, text);
         char msg[kMessageSize];
-        FormatMessage(msg, kFmtRebuiltDataRecord, kMsgRebuiltDataRecord, q.spareData[j], ConfirmedEntityNumber.load(),
-                      keys[m], text, s, total);
+        MsgRebuiltDataRecord rebuilt{
+            .spare = q.spareData[j], .entity = ConfirmedEntityNumber.load(), .key = keys[m], .slice = s, .reported = total};
+        SetWord(rebuilt.data, text);
+        Format(rebuilt, msg);
         SendRebuilt(msg, q.spareData[j], &marks);
         dataSent++;
       }
@@ -185,16 +202,16 @@ void RecoverParityBuckets(const ParityRecoveryRequest& q) {
 }
 }  // namespace
 
-bool HandleRecoverParityBuckets(const char* msg, const MessageFields& f) {
+bool HandleRecoverParityBuckets(const char* msg, const MsgRecoverParityBuckets& order) {
   ParityRecoveryRequest q;
-  int tag = f.num[4], parityCount = f.num[5];
-  const char* dbEntities = f.word[6];
-  const char* pbEntities = f.word[8];
+  int parityCount = order.parityCount;
+  const char* dbEntities = order.dbEntities;
+  const char* pbEntities = order.pbEntities;
   GroupEntities members;
   for (int i = 0; i < 4; ++i) members.data[i] = ReadListSlot3(dbEntities, i);
   for (int l = 0; l < kMaxRecoveryLevels; ++l) members.parity[l] = ReadListSlot3(pbEntities, l);
   const char* why = nullptr;
-  if (!BuildRecoveryPlan(f.word[7], f.word[9], parityCount, members, &q.plan, &why)) {
+  if (!BuildRecoveryPlan(order.dbFlags, order.pbFlags, parityCount, members, &q.plan, &why)) {
     RefuseRequest(msg, why);
     return true;
   }
@@ -217,21 +234,27 @@ bool HandleRecoverParityBuckets(const char* msg, const MessageFields& f) {
     }
   }
   for (int j = 0; j < q.plan.missingCount; ++j) {
-    q.spareData[j] = ReadListSlot3(f.word[10], j);
+    q.spareData[j] = ReadListSlot3(order.spareData, j);
     if (!EntityHasPorts(q.spareData[j])) {
       RefuseRequest(msg, "a lost data bucket has no spare entity with ports");
       return true;
     }
   }
   for (int j = 0; j < q.plan.lostLevelCount; ++j) {
-    q.spareParity[j] = ReadListSlot3(f.word[11], j);
+    q.spareParity[j] = ReadListSlot3(order.spareParity, j);
     if (!EntityHasPorts(q.spareParity[j])) {
       RefuseRequest(msg, "a lost parity bucket has no spare entity with ports");
       return true;
     }
   }
-  if (!FormatMessage(q.done, kFmtParityRecoveryDone, kMsgParityRecoveryDone, tag, dbEntities, f.word[7], pbEntities,
-                     f.word[9], f.word[10], f.word[11])) {
+  MsgParityRecoveryDone done{.tag = order.tag};
+  memcpy(done.dbEntities, order.dbEntities, sizeof done.dbEntities);
+  memcpy(done.dbFlags, order.dbFlags, sizeof done.dbFlags);
+  memcpy(done.pbEntities, order.pbEntities, sizeof done.pbEntities);
+  memcpy(done.pbFlags, order.pbFlags, sizeof done.pbFlags);
+  memcpy(done.spareData, order.spareData, sizeof done.spareData);
+  memcpy(done.spareParity, order.spareParity, sizeof done.spareParity);
+  if (Format(done, q.done) == 0) {
     RefuseRequest(msg, "its report to the coordinator would not fit a message");
     return true;
   }

@@ -10,7 +10,8 @@
 #include "parity_bucket/runtime/server_state.h"
 #include "platform/console.h"
 #include "platform/net.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -105,7 +106,7 @@ int AskSourcesLocked(const SourceList& list, const LocalRecord& rec, int localCo
       int key = rec.KeyList[s.Column];
       ++asked;
       ConsolePrintf("\n Asking DB %d to send record with key %d", s.Column, key);
-      FormatMessage(query, kFmtAskRecordDB, kMsgAskRecord, ParityLevel.load(), k, key);
+      Format(MsgAskRecordOfData{.asker = ParityLevel.load(), .slot = k, .key = key}, query);
       SendQuery(queries, k, key, query, s);
     } else if (s.Column == localColumn) {
       ConsolePrintf("\n Retreiving record with key %d from local structure", rec.Slot);
@@ -114,7 +115,9 @@ int AskSourcesLocked(const SourceList& list, const LocalRecord& rec, int localCo
     } else {
       ++asked;
       ConsolePrintf("\n Asking PB %d to send record with key %d", s.Column - 4, rec.Rank);
-      FormatMessage(query, kFmtAskParityPB, kMsgAskRecord, EntityNumber.load(), k, rec.Rank, LocalIpAddress);
+      MsgAskParitySymbols ask{.entity = EntityNumber.load(), .slot = k, .rank = rec.Rank};
+      SetWord(ask.address, LocalIpAddress);
+      Format(ask, query);
       SendQuery(queries, k, rec.Rank, query, s);
     }
   }
@@ -151,7 +154,9 @@ void SendRecoveredRecord(int key, const uint8_t field[kFieldBytes], int clientPo
   memcpy(text, field, n);
   text[n] = '\0';
   char reply[kMessageSize];
-  FormatMessage(reply, kFmtRecoveredRecord, kMsgRecoveredRecord, key, text);
+  MsgRecoveredRecord recovered{.key = key};
+  SetWord(recovered.data, text);
+  Format(recovered, reply);
   if (!SendDatagram(SocketEnvoi.load(), reply, clientIp, ClientReplyPort(clientPort)))
     ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
   ConsolePrintf("\n Sending (%s)\n to client [%d, %s]", reply, clientPort, clientIp);
@@ -159,7 +164,9 @@ void SendRecoveredRecord(int key, const uint8_t field[kFieldBytes], int clientPo
 
 void ReplyNotFound(int key, int clientPort, const char* clientIp) {
   char reply[kMessageSize];
-  FormatMessage(reply, kFmtRecoveredRecord, kMsgRecoveredRecord, key, "NotFound");
+  MsgRecoveredRecord recovered{.key = key};
+  SetWord(recovered.data, "NotFound");
+  Format(recovered, reply);
   if (!SendDatagram(SocketEnvoi.load(), reply, clientIp, ClientReplyPort(clientPort)))
     ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
   ConsolePrintf("\n >> Key %d not found!", key);

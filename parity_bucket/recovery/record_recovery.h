@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "parity_bucket/store/store.h"
-#include "wire/fields.h"
+#include "protocol/codec.h"
 
 enum RecordOutcome {
   kRecordSent,      // the record went to the client
@@ -41,8 +41,8 @@ void TimedRecoverXor(int first, int n, const char* dbFlags, int clientPort, cons
 bool DecodeMissingFields(const int32_t columns[4], const uint8_t* const fields[4], const int32_t keys[4],
                          const int* missing, int missingCount, uint8_t (*out)[kFieldBytes]);
 
-bool HandleRecoverRecordRS(const char* msg, const MessageFields& f);   // 31
-bool HandleRecoverRecordXor(const char* msg, const MessageFields& f);  // 61
-bool HandleTimedSearch(const char* msg, const MessageFields& f);       // 53
-bool HandleTimedRecoverRS(const char* msg, const MessageFields& f);    // 58
-bool HandleTimedRecoverXor(const char* msg, const MessageFields& f);   // 62
+bool HandleRecoverRecordRS(const char* msg, const MsgRecoverRecordRS& m);   // 31
+bool HandleRecoverRecordXor(const char* msg, const MsgRecoverRecordXor& m);  // 61
+bool HandleTimedSearch(const char* msg, const MsgTimedSearch& m);       // 53
+bool HandleTimedRecoverRS(const char* msg, const MsgTimedRecoverRS& m);    // 58
+bool HandleTimedRecoverXor(const char* msg, const MsgTimedRecoverXor& m);   // 62

@@ -47,34 +47,34 @@ bool Refused(const char* msg, const char* why) {
 }
 }  // namespace
 
-bool HandleRecoverRecordRS(const char* msg, const MessageFields& f) {
-  int parityCount = f.num[1], dbNumber = f.num[6], key = f.num[7], port = f.num[8];
-  const char *dbFlags = f.word[3], *pbFlags = f.word[5], *ip = f.word[9];
+bool HandleRecoverRecordRS(const char* msg, const MsgRecoverRecordRS& m) {
+  int parityCount = m.parityCount, dbNumber = m.bucket, key = m.key, port = m.port;
+  const char *dbFlags = m.dbFlags, *pbFlags = m.pbFlags, *ip = m.address;
   if (Refused(msg, OrderFault(dbNumber, dbFlags, port, ip)) || Refused(msg, ParityFault(parityCount, pbFlags)))
     return true;
   RecoverRecordRS(key, dbNumber, parityCount, dbFlags, pbFlags, port, ip);
   return true;
 }
 
-bool HandleRecoverRecordXor(const char* msg, const MessageFields& f) {
-  int dbNumber = f.num[3], key = f.num[4], port = f.num[5];
-  const char *dbFlags = f.word[2], *ip = f.word[6];
+bool HandleRecoverRecordXor(const char* msg, const MsgRecoverRecordXor& m) {
+  int dbNumber = m.bucket, key = m.key, port = m.port;
+  const char *dbFlags = m.dbFlags, *ip = m.address;
   if (Refused(msg, OrderFault(dbNumber, dbFlags, port, ip)) || Refused(msg, XorFault(dbFlags))) return true;
   RecoverRecordXor(key, dbNumber, dbFlags, port, ip);
   return true;
 }
 
-bool HandleTimedSearch(const char* msg, const MessageFields& f) {
-  int first = f.num[0], n = f.num[1];
+bool HandleTimedSearch(const char* msg, const MsgTimedSearch& m) {
+  int first = m.first, n = m.count;
   const char* why = first < 0 ? "negative data bucket number" : RunFault(first, n);
   if (why == nullptr && !StoreOpen()) why = "the store files are not open";
   if (!Refused(msg, why)) TimeSeqSearch(first, n);
   return true;
 }
 
-bool HandleTimedRecoverRS(const char* msg, const MessageFields& f) {
-  int parityCount = f.num[1], first = f.num[6], n = f.num[7], port = f.num[8];
-  const char *dbFlags = f.word[3], *pbFlags = f.word[5], *ip = f.word[9];
+bool HandleTimedRecoverRS(const char* msg, const MsgTimedRecoverRS& m) {
+  int parityCount = m.parityCount, first = m.first, n = m.count, port = m.port;
+  const char *dbFlags = m.dbFlags, *pbFlags = m.pbFlags, *ip = m.address;
   if (Refused(msg, OrderFault(first, dbFlags, port, ip)) || Refused(msg, ParityFault(parityCount, pbFlags)) ||
       Refused(msg, RunFault(first, n)))
     return true;
@@ -82,9 +82,9 @@ bool HandleTimedRecoverRS(const char* msg, const MessageFields& f) {
   return true;
 }
 
-bool HandleTimedRecoverXor(const char* msg, const MessageFields& f) {
-  int first = f.num[3], n = f.num[4], port = f.num[5];
-  const char *dbFlags = f.word[2], *ip = f.word[6];
+bool HandleTimedRecoverXor(const char* msg, const MsgTimedRecoverXor& m) {
+  int first = m.first, n = m.count, port = m.port;
+  const char *dbFlags = m.dbFlags, *ip = m.address;
   if (Refused(msg, OrderFault(first, dbFlags, port, ip)) || Refused(msg, XorFault(dbFlags)) ||
       Refused(msg, RunFault(first, n)))
     return true;

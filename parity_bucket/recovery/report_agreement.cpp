@@ -1,6 +1,7 @@
 #include "parity_bucket/recovery/report_agreement.h"
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -13,7 +14,8 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "wire/address.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
@@ -87,7 +89,9 @@ bool AskState(int dbNumber, const ParityPeer& p, TailState* out) {
   bool answered = false;
   // Fuzzing: no peer will answer, and the asks below would only wait.
   int asks = EventWaitsExpireAtOnce().load() ? 1 : kStateAsks, askMs = asks == 1 ? 0 : kStateAskMs;
-  if (FormatMessage(msg, kFmtTailQuery, kMsgTailQuery, dbNumber, EntityNumber.load(), LocalIpAddress)) {
+  MsgTailQuery query{.bucket = dbNumber, .entity = EntityNumber.load()};
+  SetWord(query.address, LocalIpAddress);
+  if (Format(query, msg) > 0) {
     for (int ask = 0; ask < asks && !answered; ask++) {
       SendTo(msg, p);
       int64_t until = ClockMs() + askMs;
@@ -133,9 +137,10 @@ bool CatchUp(int dbNumber, const ParityPeer& p, const TailState& ahead) {
     TailState own = TailOf(dbNumber);
     if (!After(ahead, own)) return true;
     if (ClockMs() >= next) {
-      if (!FormatMessage(msg, kFmtTailPull, kMsgTailPull, dbNumber, (unsigned long long)ahead.incarnation,
-                         (int)SendAfter(own, ahead), EntityNumber.load(), LocalIpAddress))
-        return false;
+      MsgTailPull pull{.bucket = dbNumber, .after = (int)SendAfter(own, ahead), .entity = EntityNumber.load()};
+      snprintf(pull.incarnation, sizeof pull.incarnation, "%llu", (unsigned long long)ahead.incarnation);
+      SetWord(pull.address, LocalIpAddress);
+      if (Format(pull, msg) == 0) return false;
       SendTo(msg, p);
       next = ClockMs() + kPullAgainMs;
     }
@@ -212,49 +217,49 @@ void AgreeOnLostReports(const int* lostBuckets, int lostCount, const ParityPeer*
   for (int k = 0; k < lostCount; k++) AgreeOnBucket(lostBuckets[k], peers, peerCount);
 }
 
-bool HandleTailQuery(const char* msg, const MessageFields& f) {
-  int dbNumber = f.num[0], entity = f.num[1];
-  if (dbNumber < 0 || !EntityHasPorts(entity) || !IsDottedAddress(f.word[2])) {
+bool HandleTailQuery(const char* msg, const MsgTailQuery& m) {
+  int dbNumber = m.bucket, entity = m.entity;
+  if (dbNumber < 0 || !EntityHasPorts(entity) || !IsDottedAddress(m.address)) {
     RefuseRequest(msg, "a data bucket, an entity with ports and a dotted address are needed");
     return true;
   }
   TailState s = TailOf(dbNumber);
   char reply[kMessageSize];
-  if (!FormatMessage(reply, kFmtTailState, kMsgTailState, dbNumber, (unsigned long long)s.incarnation,
-                     (int)s.applied, (int)s.oldest, EntityNumber.load()))
-    return true;
+  MsgTailState state{.bucket = dbNumber, .applied = (int)s.applied, .oldest = (int)s.oldest, .entity = EntityNumber.load()};
+  snprintf(state.incarnation, sizeof state.incarnation, "%llu", (unsigned long long)s.incarnation);
+  if (Format(state, reply) == 0) return true;
   ParityPeer p;
   p.entity = entity;
-  memcpy(p.ip, f.word[2], sizeof p.ip - 1);
+  memcpy(p.ip, m.address, sizeof p.ip - 1);
   SendTo(reply, p);
   return true;
 }
 
-bool HandleTailState(const char* msg, const MessageFields& f) {
+bool HandleTailState(const char* msg, const MsgTailState& m) {
   TailState s;
-  if (!ParseIncarnation(f.word[1], &s.incarnation) || f.num[2] < 0 || f.num[3] < 0) {
+  if (!ParseIncarnation(m.incarnation, &s.incarnation) || m.applied < 0 || m.oldest < 0) {
     RefuseRequest(msg, "the incarnation and the report numbers must be numbers");
     return true;
   }
-  s.applied = (uint32_t)f.num[2];
-  s.oldest = (uint32_t)f.num[3];
+  s.applied = (uint32_t)m.applied;
+  s.oldest = (uint32_t)m.oldest;
   Lock l(AwaitedLock);
   for (Awaited& a : AwaitedStates) {
-    if (a.dbNumber == f.num[0] && a.entity == f.num[4]) {
+    if (a.dbNumber == m.bucket && a.entity == m.entity) {
       a.state = s;
       a.answered = true;
       return true;
     }
   }
-  ConsolePrintf("\n Report state of data bucket %d from parity bucket %d: nobody awaits it", f.num[0], f.num[4]);
+  ConsolePrintf("\n Report state of data bucket %d from parity bucket %d: nobody awaits it", m.bucket, m.entity);
   return true;
 }
 
-bool HandleTailPull(const char* msg, const MessageFields& f) {
+bool HandleTailPull(const char* msg, const MsgTailPull& m) {
   uint64_t incarnation = 0;
-  int dbNumber = f.num[0], after = f.num[2], entity = f.num[3];
-  if (dbNumber < 0 || after < 0 || !ParseIncarnation(f.word[1], &incarnation) || !EntityHasPorts(entity) ||
-      !IsDottedAddress(f.word[4])) {
+  int dbNumber = m.bucket, after = m.after, entity = m.entity;
+  if (dbNumber < 0 || after < 0 || !ParseIncarnation(m.incarnation, &incarnation) || !EntityHasPorts(entity) ||
+      !IsDottedAddress(m.address)) {
     RefuseRequest(msg, "a data bucket, numbers, an entity with ports and a dotted address are needed");
     return true;
   }
@@ -266,7 +271,7 @@ bool HandleTailPull(const char* msg, const MessageFields& f) {
   for (const std::string& c : copies) {
     char out[kMessageSize] = {};
     memcpy(out, c.data(), c.size());
-    if (!DeliverySend(out, f.word[4], BasePort(entity))) {
+    if (!DeliverySend(out, m.address, BasePort(entity))) {
       ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
       return true;
     }

@@ -5,7 +5,7 @@
 // lost bucket at that rank included. One parity record alone (XOR, or one lost bucket) is
 // always consistent with itself and needs none of this.
 #pragma once
-#include "wire/fields.h"
+#include "protocol/codec.h"
 
 // A parity bucket that a rebuild decodes from.
 struct ParityPeer {
@@ -20,6 +20,6 @@ struct ParityPeer {
 // with what there is. Runs on the worker that carries out the rebuild.
 void AgreeOnLostReports(const int* lostBuckets, int lostCount, const ParityPeer* peers, int peerCount);
 
-bool HandleTailQuery(const char* msg, const MessageFields& f);  // 121
-bool HandleTailState(const char* msg, const MessageFields& f);  // 122
-bool HandleTailPull(const char* msg, const MessageFields& f);   // 123
+bool HandleTailQuery(const char* msg, const MsgTailQuery& m);  // 121
+bool HandleTailState(const char* msg, const MsgTailState& m);  // 122
+bool HandleTailPull(const char* msg, const MsgTailPull& m);  // 123

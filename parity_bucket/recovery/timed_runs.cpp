@@ -11,7 +11,8 @@
 #include "platform/console.h"
 #include "platform/net.h"
 #include "platform/thread.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -35,7 +36,7 @@ namespace {
 void EndTimedRun(const char* kind, int64_t start, int first, int n, int clientPort, const char* clientIp) {
   int64_t end = ClockMs();
   char done[kMessageSize];
-  FormatMessage(done, kFmtTimedRunEnd, kMsgTimedRunEnd, first, n);
+  Format(MsgTimedRunEnd{.first = first, .count = n}, done);
   if (!SendDatagram(SocketEnvoi.load(), done, clientIp, ClientReplyPort(clientPort)))
     ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
   double t = double(end - start) * 0.001;

@@ -21,7 +21,9 @@
 #include "platform/console.h"
 #include "platform/net.h"
 #include "platform/sync.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
+#include "wire/fields.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -178,15 +180,15 @@ void ReceiveUpdateBuffer(const BulkHeader& h, BulkConnection* c) {
     return;
   }
   char msg[kMessageSize];
-  FormatMessage(msg, kFmtReplayUpdateBuffer, int(kMsgReplayUpdateBuffer), p, int(got));
+  Format(MsgReplayUpdateBuffer{.position = p, .count = int(got)}, msg);
   if (!PutMessage(msg)) {
     ConsolePrintf("\nLe serveur indisponible");
     FreeUpdateSlot(p);
   }
 }
 
-bool HandleReplayUpdateBuffer(const char* msg, const MessageFields& f) {
-  int p = f.num[0], n = f.num[1];
+bool HandleReplayUpdateBuffer(const char* msg, const MsgReplayUpdateBuffer& m) {
+  int p = m.position, n = m.count;
   const char* buffer = nullptr;
   {
     Lock l(UpdateLock);
@@ -204,8 +206,8 @@ bool HandleReplayUpdateBuffer(const char* msg, const MessageFields& f) {
   return true;
 }
 
-bool HandlePrepareKeyBuffer(const char* msg, const MessageFields& f) {
-  int requester = f.num[1], dbNumber = f.num[3];
+bool HandlePrepareKeyBuffer(const char* msg, const MsgPrepareKeyBuffer& m) {
+  int requester = m.requester, dbNumber = m.bucket;
   if (dbNumber < 0) {
     RefuseRequest(msg, "negative data bucket number");
     return true;
@@ -241,7 +243,7 @@ bool HandlePrepareKeyBuffer(const char* msg, const MessageFields& f) {
   }
   ConsolePrintf("%s\n", keys.c_str());
   char reply[kMessageSize];
-  FormatMessage(reply, kFmtKeyBufferPrepared, kMsgKeyBufferPrepared, count, 1, int(length));
+  Format(MsgKeyBufferPrepared{.count = count, .parts = 1, .length = int(length)}, reply);
   ServerAddress a = LocalEntityAddress(requester);
   if (!SendDatagram(SocketEnvoi.load(), reply, a.IPaddress, a.Port)) {
     ConsolePrintf("\nError in Sending Message %s on the socket - %d", reply, OsLastError());

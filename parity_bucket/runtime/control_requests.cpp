@@ -13,7 +13,8 @@
 #include "parity_bucket/runtime/store_requests.h"
 #include "platform/console.h"
 #include "platform/net.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 #include "wire/server_table.h"
 #include "wire/transport.h"
@@ -46,15 +47,17 @@ bool Confirmable(const char* msg, EnrolmentState found) {
 
 // Message 13's fields. A confirmation that creates nothing ("NULL") may come without the
 // address list.
-bool ReadConfirmation(const char* msg, MessageFields* f) {
-  static const char kLayoutWithoutAddresses[] = "w3 d d d d d d w15";
-  if (ReadFields(msg, kLayoutConfirmNew, f)) return true;
-  MessageFields g;
-  if (ReadFields(msg, kLayoutWithoutAddresses, &g) && strcmp(g.word[7], "NULL") == 0) {
-    *f = g;
+bool ReadConfirmation(const char* msg, MsgConfirmNewParity* m) {
+  if (Parse(msg, m)) return true;
+  MsgConfirmNewParityBare bare;
+  if (Parse(msg, &bare) && strcmp(bare.entities, "NULL") == 0) {
+    *m = MsgConfirmNewParity{};
+    m->entity = bare.entity, m->group = bare.group, m->level = bare.level, m->buckets = bare.buckets;
+    m->sliceSize = bare.sliceSize;
+    memcpy(m->entities, bare.entities, sizeof m->entities);
     return true;
   }
-  return ReadRequestFields(msg, kLayoutConfirmNew, f);
+  return ReadRequest(msg, m);
 }
 
 void SendStartAnswer(const char* answer, int entity) {
@@ -64,45 +67,49 @@ void SendStartAnswer(const char* answer, int entity) {
 }
 }  // namespace
 
-bool HandleServerMoved(const char*, const MessageFields& f) {
-  MoveServer(f.num[3], f.num[4]);
+bool HandleServerMoved(const char*, const MsgServerMovedParity& m) {
+  MoveServer(m.from, m.to);
   return true;
 }
 
-bool HandleServersMoved(const char*, const MessageFields& f) {
-  ServerMoves(f.num[0], f.word[1], f.word[2]);
+bool HandleServersMoved(const char*, const MsgServersMoved& m) {
+  ServerMoves(m.count, m.from, m.to);
   return true;
 }
 
-bool HandleStart(const char* msg, const MessageFields&) {
+bool HandleStart(const char* msg) {
   char answer[kMessageSize];
   if (!StartSeen.load()) {
-    MessageFields f;
-    if (!ReadRequestFields(msg, kLayoutStart, &f)) return true;
-    int x = f.num[1], group = f.num[2], level = f.num[3];
+    MsgStart m;
+    if (!ReadRequest(msg, &m)) return true;
+    int x = m.entity, group = m.group, level = m.level;
     if (!EntityTaken(msg, x) || !LevelTaken(msg, level)) return true;
     if (!StartSeen.exchange(true)) {
       GroupNumber.store(group);
       // The level is in force before the answer leaves: an update sent on the answer must
       // not meet the coefficients of the old level.
       SetParityLevel(level);
-      FormatMessage(answer, kFmtStartAnswerFirst, kMsgStartAnswer, ConfirmedEntityNumber.load(), x);
+      MsgStartAnswerFirst a;
+      a.entity = ConfirmedEntityNumber.load(), a.asker = x;
+      Format(a, answer);
       SendStartAnswer(answer, x);
       return true;
     }
   }
-  FormatMessage(answer, kFmtStartAnswerLater, kMsgStartAnswer, ConfirmedEntityNumber.load(), 0);
+  MsgStartAnswerLater later;
+  later.entity = ConfirmedEntityNumber.load();
+  Format(later, answer);
   SendStartAnswer(answer, kCoordinatorEntity);
   ConsolePrintf("\nStart msge received!");
   return true;
 }
 
-bool HandleConfirmNewParity(const char* msg, const MessageFields&) {
-  MessageFields f;
-  if (!ReadConfirmation(msg, &f)) return true;
-  int confirmed = f.num[2], group = f.num[3], level = f.num[4], n = f.num[5], sliceSize = f.num[6];
-  const char* entities = f.word[7];
-  const char* addresses = f.word[8];
+bool HandleConfirmNewParity(const char* msg) {
+  MsgConfirmNewParity m;
+  if (!ReadConfirmation(msg, &m)) return true;
+  int confirmed = m.entity, group = m.group, level = m.level, n = m.buckets, sliceSize = m.sliceSize;
+  const char* entities = m.entities;
+  const char* addresses = m.addresses;
   if (!EntityTaken(msg, confirmed) || !LevelTaken(msg, level)) return true;
   std::unique_lock<Mutex> confirming(ConfirmationLock);
   EnrolmentState found = ConfirmAcceptance();
@@ -131,8 +138,8 @@ bool HandleConfirmNewParity(const char* msg, const MessageFields&) {
   return true;
 }
 
-bool HandleConfirmSpareParity(const char* msg, const MessageFields& f) {
-  int entity = f.num[0], level = f.num[1], group = f.num[2];
+bool HandleConfirmSpareParity(const char* msg, const MsgConfirmSpareParity& m) {
+  int entity = m.entity, level = m.level, group = m.group;
   if (!EntityTaken(msg, entity) || !LevelTaken(msg, level)) return true;
   std::unique_lock<Mutex> confirming(ConfirmationLock);
   EnrolmentState found = ConfirmAcceptance();

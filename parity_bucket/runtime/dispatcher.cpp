@@ -15,10 +15,8 @@ RequestText PrintableText(const char* msg) {
   return t;
 }
 
-bool ReadRequestFields(const char* msg, const char* layout, MessageFields* f) {
-  if (ReadFields(msg, layout, f)) return true;
-  ConsolePrintf("\nMessage dropped, %s: %s", f->why, PrintableText(msg).s);
-  return false;
+void DropMalformed(const char* msg, const ParseStatus& status) {
+  ConsolePrintf("\nMessage dropped, %s: %s", status.why, PrintableText(msg).s);
 }
 
 void PrintUnknownRequest(const char* msg) {
@@ -38,9 +36,14 @@ bool TraiterRequete(const char* msg) {
     return true;
   }
   if (route->turn != kNoTurn) {
-    // A malformed order takes no place in the queue.
-    MessageFields f;
-    if (route->layout != nullptr && !ReadRequestFields(msg, route->layout, &f)) return true;
+    // A malformed order takes no place in the queue (but for one that prints its heading
+    // first: it is read once its turn has come).
+    RequestFields f;
+    ParseStatus status;
+    if (route->read != nullptr && route->heading == nullptr && !route->read(msg, &f, &status)) {
+      DropMalformed(msg, status);
+      return true;
+    }
     return RunInTurn(msg, *route);
   }
   return RunRoute(msg, *route);

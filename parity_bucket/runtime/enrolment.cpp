@@ -11,7 +11,8 @@
 #include "platform/console.h"
 #include "platform/net.h"
 #include "platform/thread.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -181,7 +182,10 @@ void AcceptInvitation(int offered, int group, int coordinator, const char* coord
     EventReset(ConfirmationEvent);
   }
   char msg[kMessageSize];
-  FormatMessage(msg, kFmtAcceptance, acceptanceId, LocalIpAddress, offered, group);
+  MsgAcceptance a;
+  SetWord(a.address, LocalIpAddress);
+  a.offered = offered, a.group = group;
+  Format(a, msg, acceptanceId);
   if (!SendDatagram(SocketEnvoi.load(), msg, coordinatorIp, BasePort(coordinator)))
     ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
   // Signalled: the confirmation's handler has taken over and stops this thread. Stopped: the
@@ -251,10 +255,10 @@ void HandleInvitation(const char* text) {
       PrintUnknownRequest(text);
       return;
   }
-  MessageFields f;
-  if (!ReadRequestFields(text, kLayoutInvitation, &f)) return;
-  int coordinator = f.num[0], offered = f.num[2], group = f.num[3];
-  const char* coordinatorIp = f.word[1];
+  MsgInvitation m;
+  if (!ReadRequest(text, &m)) return;
+  int coordinator = m.coordinator, offered = m.offered, group = m.group;
+  const char* coordinatorIp = m.coordinatorAddress;
   if (!EntityHasPorts(coordinator) || !EntityHasPorts(offered)) {
     RefuseRequest(text, "an entity number without ports");
     return;

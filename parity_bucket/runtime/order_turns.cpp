@@ -9,7 +9,8 @@
 #include "platform/console.h"
 #include "platform/net.h"
 #include "platform/sync.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
@@ -28,37 +29,50 @@ int QueueCount = 0;
 
 // What message 120 tells of an order: the group, and for a read the key and its client.
 void SendRefusal(const char* msg, const RequestRoute& route) {
-  MessageFields f;
-  int group = GroupNumber.load(), bucket = -1, key = -1, port = 0;
-  const char* ip = "-";
+  MsgOrderRefused out;
+  out.entity = EntityNumber.load();
+  out.order = route.id;
+  out.group = GroupNumber.load();
+  out.bucket = -1, out.key = -1, out.port = 0;
+  SetWord(out.address, "-");
   switch (route.id) {
-    case kMsgRecoverRecordRS:
-      if (!ReadFields(msg, kLayoutRecoverRS, &f)) return;
-      bucket = f.num[6], key = f.num[7], port = f.num[8], ip = f.word[9];
+    case kMsgRecoverRecordRS: {
+      MsgRecoverRecordRS m;
+      if (!Parse(msg, &m)) return;
+      out.bucket = m.bucket, out.key = m.key, out.port = m.port;
+      memcpy(out.address, m.address, sizeof out.address);
       break;
-    case kMsgRecoverRecordXor:
-      if (!ReadFields(msg, kLayoutRecoverXor, &f)) return;
-      bucket = f.num[3], key = f.num[4], port = f.num[5], ip = f.word[6];
+    }
+    case kMsgRecoverRecordXor: {
+      MsgRecoverRecordXor m;
+      if (!Parse(msg, &m)) return;
+      out.bucket = m.bucket, out.key = m.key, out.port = m.port;
+      memcpy(out.address, m.address, sizeof out.address);
       break;
-    case kMsgRecoverBucketXor:
-      if (ReadFields(msg, kLayoutRecoverBucketXor, &f)) group = f.num[0];
+    }
+    case kMsgRecoverBucketXor: {
+      MsgRecoverBucketXor m;
+      if (Parse(msg, &m)) out.group = m.group;
       break;
-    case kMsgRecoverBucketsTranche:
-      if (ReadFields(msg, kLayoutRecoverTranche, &f)) group = f.num[1];
+    }
+    case kMsgRecoverBucketsTranche: {
+      MsgRecoverBucketsTranche m;
+      if (Parse(msg, &m)) out.group = m.group;
       break;
-    case kMsgRecoverParityBuckets:
-      if (ReadFields(msg, kLayoutRecoverParity, &f)) group = f.num[4];
+    }
+    case kMsgRecoverParityBuckets: {
+      MsgRecoverParityBuckets m;
+      if (Parse(msg, &m)) out.group = m.tag;  // the group the coordinator's order names there
       break;
+    }
     default:
       return;  // a timed run or a rank-by-rank rebuild: its line is all
   }
-  if (bucket >= 0) group = bucket / 4;
-  char out[kMessageSize];
-  if (!FormatMessage(out, kFmtOrderRefused, kMsgOrderRefused, EntityNumber.load(), route.id, group, bucket, key, port,
-                     ip))
-    return;
+  if (out.bucket >= 0) out.group = GroupOfBucket(out.bucket);
+  char text[kMessageSize];
+  if (Format(out, text) == 0) return;
   // Numbered: the coordinator must learn of it to order again.
-  if (!DeliverySend(out, CoordinatorIpAddress, BasePort(CoordinatorEntity.load())))
+  if (!DeliverySend(text, CoordinatorIpAddress, BasePort(CoordinatorEntity.load())))
     ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());
 }
 
@@ -129,12 +143,14 @@ void RunQueued(const QueuedOrder& q) {
 }  // namespace
 
 bool RunRoute(const char* msg, const RequestRoute& route) {
-  if (route.layout == nullptr) {
-    static const MessageFields kNoFields;
-    return route.handler(msg, kNoFields);
+  if (route.counter != nullptr) route.counter->fetch_add(1);
+  if (route.heading != nullptr) route.heading(msg);
+  RequestFields f;
+  ParseStatus status;
+  if (route.read != nullptr && !route.read(msg, &f, &status)) {
+    DropMalformed(msg, status);
+    return true;
   }
-  MessageFields f;
-  if (!ReadRequestFields(msg, route.layout, &f)) return true;
   return route.handler(msg, f);
 }
 

@@ -7,7 +7,8 @@
 
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/fields.h"
 #include "wire/message.h"
 
@@ -68,13 +69,14 @@ bool IntToken(const char* text, int k, int* out) {
   return ParseInt(text + start, len, out);
 }
 
-// Token index of the rank in the store messages of one rank; -1 for the others.
-int RankToken(int id) {
+// Token index of the rank in the store messages of one rank (the field the table marks as the
+// rank); -1 for the others.
+int RankTokenOf(int id) {
   switch (id) {
-    case kMsgParityInsert: return 3;         // VEK 23 dbNumber rank ...
-    case kMsgParityDelta: return 2;          // VEK 24 rank ...
-    case kMsgParityDelete: return 2;         // VEK 26 rank ...
-    case kMsgRebuiltParityRecord: return 6;  // VEK 35 file entity entity UDP rank ...
+    case kMsgParityInsert: return RankToken<MsgParityInsert>();
+    case kMsgParityDelta: return RankToken<MsgParityDelta>();
+    case kMsgParityDelete: return RankToken<MsgParityDelete>();
+    case kMsgRebuiltParityRecord: return RankToken<MsgRebuiltParityRecord>();
     default: return -1;
   }
 }
@@ -83,7 +85,7 @@ int RankToken(int id) {
 void NumberRankMessage(const char* text) {
   End(&tTicket);
   int id, rank, k;
-  if (!HasPrefix(text) || !ReadMessageId(text, &id) || (k = RankToken(id)) < 0) return;
+  if (!HasPrefix(text) || !ReadMessageId(text, &id) || (k = RankTokenOf(id)) < 0) return;
   if (!IntToken(text, k, &rank)) return;
   int stripe = int(uint32_t(rank) % kTurnStripes);
   Stripe& s = gStripes[stripe];

@@ -9,52 +9,54 @@
 #include "parity_bucket/recovery/report_agreement.h"
 #include "parity_bucket/runtime/control_requests.h"
 #include "parity_bucket/runtime/store_requests.h"
-#include "wire/catalogue.h"
+#include "parity_bucket/store/store.h"
+#include "protocol/catalogue.h"
 
 namespace {
 const RequestRoute kRoutes[] = {
     // The store (handlers take StoreGuard themselves).
-    {kMsgPrintContents, nullptr, HandlePrintStore},
-    {kMsgResetStore, nullptr, HandleResetStore},
-    {kMsgParityInsert, nullptr, HandleParityInsert},  // counted before its fields are read
-    {kMsgParityDelta, nullptr, HandleParityDelta},    // counted before its fields are read
-    {kMsgParityDelete, kLayoutParityDelete, HandleParityDelete},
-    {kMsgRebuiltParityRecord, kLayoutRebuiltParity, HandleRebuiltParityRecord},
-    {kMsgPrintDirectory, nullptr, HandlePrintDirectory},
-    {kMsgSendRecordRange, kLayoutRecordRangePB, HandleSendRecordRange},
+    PlainRoute<HandlePrintStore>(kMsgPrintContents),
+    PlainRoute<HandleResetStore>(kMsgResetStore),
+    Route<MsgParityInsert, HandleParityInsert>(kNoTurn, nullptr, &InsertQueries),
+    Route<MsgParityDelta, HandleParityDelta>(kNoTurn, nullptr, &UpdateQueries),
+    Route<MsgParityDelete, HandleParityDelete>(),
+    Route<MsgRebuiltParityRecord, HandleRebuiltParityRecord>(),
+    PlainRoute<HandlePrintDirectory>(kMsgPrintDirectory),
+    Route<MsgRecordRangeOfParity, HandleSendRecordRange>(),
     // The server table, the start message and the confirmations.
-    {kMsgServerMoved, kLayoutServerMovedPB, HandleServerMoved},
-    {kMsgServersMoved, kLayoutServersMoved, HandleServersMoved},
-    {kMsgStart, nullptr, HandleStart},  // later copies read no field
-    {kMsgConfirmNewParity, nullptr, HandleConfirmNewParity},  // "NULL" needs no address list
-    {kMsgConfirmSpareParity, kLayoutConfirmSpare, HandleConfirmSpareParity},
+    Route<MsgServerMovedParity, HandleServerMoved>(),
+    Route<MsgServersMoved, HandleServersMoved>(),
+    PlainRoute<HandleStart>(kMsgStart),                        // later copies read no field
+    PlainRoute<HandleConfirmNewParity>(kMsgConfirmNewParity),  // "NULL" needs no address list
+    Route<MsgConfirmSpareParity, HandleConfirmSpareParity>(),
     // Parity creation.
-    {kMsgPresenceQuery, kLayoutPresenceQuery, HandlePresenceQuery},  // PresenceReply
-    {kMsgCreationValue, kLayoutCreationValue, HandleCreationValue},  // a value for a collection
-    {kMsgCreationRecord, kLayoutCreationRecord, HandleCreationRecord},  // a record for a collection
-    {kMsgMergeTransfer, kLayoutMergeTransfer, HandleMergeTransfer},  // merge a transfer received
-    {kMsgAutoRecovery, nullptr, HandleAutoRecovery},  // prints before reading kLayoutAutoRecovery
-    {kMsgGroupLists, kLayoutGroupLists, HandleGroupLists},  // MyDBsList and MyPBsList
+    Route<MsgPresenceQuery, HandlePresenceQuery>(),    // PresenceReply
+    Route<MsgCreationValue, HandleCreationValue>(),    // a value for a collection
+    Route<MsgCreationRecord, HandleCreationRecord>(),  // a record for a collection
+    Route<MsgMergeTransfer, HandleMergeTransfer>(),    // merge a transfer received
+    Route<MsgAutoRecovery, HandleAutoRecovery>(kNoTurn, PrintAutoRecoveryHeading),
+    Route<MsgGroupLists, HandleGroupLists>(),  // MyDBsList and MyPBsList
     // Record recovery and timing runs.
-    {kMsgAskRecord, kLayoutAskParity, HandleAskParity},  // SendParitySymbols
-    {kMsgRecordAnswer, kLayoutRecordAnswer, HandleRecordAnswer},  // AcceptPositionReply
-    {kMsgParityFieldAnswer, kLayoutParityFieldAnswer, HandleParityFieldAnswer},  // AcceptPositionReply, payload
-    {kMsgRecoverRecordRS, kLayoutRecoverRS, HandleRecoverRecordRS, kReadTurn},  // RecoverRecordRS
-    {kMsgRecoverRecordXor, kLayoutRecoverXor, HandleRecoverRecordXor, kReadTurn},  // RecoverRecordXor
-    {kMsgTimedSearch, kLayoutTimedSearch, HandleTimedSearch},  // TimeSeqSearch
-    {kMsgTimedRecoverRS, kLayoutRecoverRS, HandleTimedRecoverRS, kRunTurn},  // TimedRecoverRS
-    {kMsgTimedRecoverXor, kLayoutRecoverXor, HandleTimedRecoverXor, kRunTurn},  // TimedRecoverXor
+    Route<MsgAskParitySymbols, HandleAskParity>(),             // SendParitySymbols
+    Route<MsgRecordAnswer, HandleRecordAnswer>(),              // AcceptPositionReply
+    Route<MsgParityFieldAnswer, HandleParityFieldAnswer>(),    // AcceptPositionReply, payload
+    Route<MsgRecoverRecordRS, HandleRecoverRecordRS>(kReadTurn),    // RecoverRecordRS
+    Route<MsgRecoverRecordXor, HandleRecoverRecordXor>(kReadTurn),  // RecoverRecordXor
+    Route<MsgTimedSearch, HandleTimedSearch>(),                     // TimeSeqSearch
+    Route<MsgTimedRecoverRS, HandleTimedRecoverRS>(kRunTurn),       // TimedRecoverRS
+    Route<MsgTimedRecoverXor, HandleTimedRecoverXor>(kRunTurn),     // TimedRecoverXor
     // Bucket recovery and update buffers.
-    {kMsgRecoverBucketXorRanks, kLayoutRecoverXorRanks, HandleRecoverOneBucketXor, kRunTurn},
-    {kMsgRecoverParityBuckets, kLayoutRecoverParity, HandleRecoverParityBuckets, kRebuildTurn},
-    {kMsgRecoverBucketXor, nullptr, HandleRecoverBucketXor, kRebuildTurn},  // prints before reading kLayoutRecoverBucketXor
-    {kMsgRecoverBucketsTranche, nullptr, HandleRecoverBucketsTranche, kRebuildTurn},  // prints before reading kLayoutRecoverTranche
-    {kMsgPrepareKeyBuffer, kLayoutPrepareKeyBuffer, HandlePrepareKeyBuffer},
+    Route<MsgRecoverXorRanks, HandleRecoverOneBucketXor>(kRunTurn),
+    Route<MsgRecoverParityBuckets, HandleRecoverParityBuckets>(kRebuildTurn),
+    // The heading comes first: a malformed order still takes its turn, as its line says.
+    Route<MsgRecoverBucketXor, HandleRecoverBucketXor>(kRebuildTurn, PrintRecoverBucketXorHeading),
+    Route<MsgRecoverBucketsTranche, HandleRecoverBucketsTranche>(kRebuildTurn, PrintRecoverBucketsHeading),
+    Route<MsgPrepareKeyBuffer, HandlePrepareKeyBuffer>(),
     // The parity buckets of a rebuild brought to the same reports of the lost data buckets.
-    {kMsgTailQuery, kLayoutTailQuery, HandleTailQuery},
-    {kMsgTailState, kLayoutTailState, HandleTailState},
-    {kMsgTailPull, kLayoutTailPull, HandleTailPull},
-    {kMsgReplayUpdateBuffer, kLayoutReplayBuffer, HandleReplayUpdateBuffer},
+    Route<MsgTailQuery, HandleTailQuery>(),
+    Route<MsgTailState, HandleTailState>(),
+    Route<MsgTailPull, HandleTailPull>(),
+    Route<MsgReplayUpdateBuffer, HandleReplayUpdateBuffer>(),
 };
 
 struct BulkRoute {

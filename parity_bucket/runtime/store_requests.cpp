@@ -11,7 +11,8 @@
 #include "parity_bucket/store/store.h"
 #include "platform/console.h"
 #include "platform/net.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
@@ -94,19 +95,19 @@ void PrintDelta(const uint8_t delta[kFieldBytes]) {
 }
 }  // namespace
 
-bool HandlePrintStore(const char* msg, const MessageFields&) {
+bool HandlePrintStore(const char* msg) {
   if (!StoreThere(msg)) return true;
   ListStore();
   return true;
 }
 
-bool HandlePrintDirectory(const char* msg, const MessageFields&) {
+bool HandlePrintDirectory(const char* msg) {
   if (!StoreThere(msg)) return true;
   ListDirectory();
   return true;
 }
 
-bool HandleResetStore(const char* msg, const MessageFields&) {
+bool HandleResetStore(const char* msg) {
   if (!StoreThere(msg)) return true;
   if (!LockStore()) return true;
   ResetStore();
@@ -126,34 +127,27 @@ bool ClearStore(const char* why) {
 
 bool ClearEarlierRun(const char* why) { return StoreHoldsEarlierRun() ? ClearStore(why) : true; }
 
-bool HandleParityInsert(const char* msg, const MessageFields&) {
-  InsertQueries.fetch_add(1);
-  MessageFields f;
-  if (!ReadRequestFields(msg, kLayoutParityInsert, &f)) return true;
-  int dbNumber = f.num[0], rank = f.num[1], key = f.num[2];
-  if (!StoreTakes(msg, rank, dbNumber)) return true;
+bool HandleParityInsert(const char* msg, const MsgParityInsert& m) {
+  if (!StoreTakes(msg, m.rank, m.bucket)) return true;
   ConsoleRequestTrace("\n Insert PR: %s", PrintableText(msg).s);
   uint8_t data[kFieldBytes];
-  DataField(f.word[3], data);
+  DataField(m.data, data);
   if (!LockRank()) return true;
-  if (!TakeReport(msg, dbNumber)) return true;
-  bool unkept = !InsertDataRecord(rank, dbNumber, key, data) && StoreLackedRoom();
+  if (!TakeReport(msg, m.bucket)) return true;
+  bool unkept = !InsertDataRecord(m.rank, m.bucket, m.key, data) && StoreLackedRoom();
   UnlockRank();
   if (unkept) {
-    TailGiveBack(dbNumber, msg);
+    TailGiveBack(m.bucket, msg);
     RefuseUnkept(msg);
   }
   return true;
 }
 
-bool HandleParityDelta(const char* msg, const MessageFields&) {
-  UpdateQueries.fetch_add(1);
-  MessageFields f;
-  if (!ReadRequestFields(msg, kLayoutParityDelta, &f)) return true;
-  int rank = f.num[0], key = f.num[1], dbNumber = f.num[2], ack = f.num[3], entity = f.num[4];
-  const char* ip = f.word[5];
-  uint8_t delta[kFieldBytes];
-  if (!TakePayload(msg, f.num[6], delta)) {
+bool HandleParityDelta(const char* msg, const MsgParityDelta& m) {
+  int rank = m.rank, key = m.key, dbNumber = m.bucket, ack = m.ack, entity = m.entity;
+  const char* ip = m.address;
+  const uint8_t* delta = m.delta;
+  if (!PayloadFits(m.deltaOffset)) {
     RefuseRequest(msg, "payload offset outside the message");
     return true;
   }
@@ -165,7 +159,11 @@ bool HandleParityDelta(const char* msg, const MessageFields&) {
   ConsoleRequestTrace("\nUpdate from DB %d (Key %d, Rank %d)", dbNumber, key, rank);
   PrintDelta(delta);
   char reply[kMessageSize];
-  if (ack != 0) FormatMessage(reply, kFmtAckUpdate, kMsgAckUpdateParityRecord, key);
+  if (ack != 0) {
+    MsgAckUpdate a;
+    a.key = key;
+    Format(a, reply);
+  }
   if (!LockRank()) return true;
   if (!TakeReport(msg, dbNumber)) return true;
   if (!KeepDeltaOfCreation(rank, dbNumber, delta)) UpdateByDelta(rank, dbNumber, delta);
@@ -188,42 +186,41 @@ bool HandleParityDelta(const char* msg, const MessageFields&) {
   return true;
 }
 
-bool HandleParityDelete(const char* msg, const MessageFields& f) {
-  int rank = f.num[0], key = f.num[1], dbNumber = f.num[2], highest = f.num[4];
-  if (!StoreTakes(msg, rank, dbNumber)) return true;
+bool HandleParityDelete(const char* msg, const MsgParityDelete& m) {
+  if (!StoreTakes(msg, m.rank, m.bucket)) return true;
   ConsoleRequestTrace("\n Delete PR: %s", PrintableText(msg).s);
   uint8_t data[kFieldBytes];
-  DataField(f.word[3], data);
+  DataField(m.data, data);
   if (!LockRank()) return true;
-  if (!TakeReport(msg, dbNumber)) return true;
+  if (!TakeReport(msg, m.bucket)) return true;
   // In the rank's turn: an insert of the rank that arrived before raises MaxRank first.
-  MaxRank[dbNumber % 4].store(highest);
-  DeleteDataRecord(rank, dbNumber, key, data);
+  MaxRank[m.bucket % 4].store(m.highestRank);
+  DeleteDataRecord(m.rank, m.bucket, m.key, data);
   UnlockRank();
   return true;
 }
 
-bool HandleRebuiltParityRecord(const char* msg, const MessageFields& f) {
-  int rank = f.num[4];
+bool HandleRebuiltParityRecord(const char* msg, const MsgRebuiltParityRecord& m) {
+  int rank = m.rank;
   if (!StoreTakes(msg, rank, 0)) return true;
   if (!LockRank()) return true;
   // The entity number is taken only with a record that the store took: a refused message
   // changes nothing.
-  bool stored = InsertRebuiltRecord(rank, f.word[6], f.word[5]);
-  if (stored) ConfirmedEntityNumber.store(f.num[1]);
+  bool stored = InsertRebuiltRecord(rank, m.keys, m.parity);
+  if (stored) ConfirmedEntityNumber.store(m.entity);
   bool unkept = !stored && StoreLackedRoom();
   UnlockRank();
   if (unkept) RefuseUnkept(msg);
   return true;
 }
 
-bool HandleSendRecordRange(const char* msg, const MessageFields& f) {
-  int first = f.num[0], last = f.num[1], tag = f.num[2], entity = f.num[3];
+bool HandleSendRecordRange(const char* msg, const MsgRecordRangeOfParity& m) {
+  int first = m.first, last = m.last, tag = m.tag, entity = m.entity;
   if (!EntityHasPorts(entity)) {
     RefuseRequest(msg, "the requesting entity has no ports");
     return true;
   }
   if (!StoreTakes(msg, first, 0)) return true;
-  SendRecordRange(entity, f.word[4], first, last, tag, ConfirmedEntityNumber.load());
+  SendRecordRange(entity, m.address, first, last, tag, ConfirmedEntityNumber.load());
   return true;
 }

@@ -2,16 +2,16 @@
 // console lines, StoreGuard around the writers, the acknowledgement 76) around the store's
 // operations. A message naming a negative rank or data bucket number is refused.
 #pragma once
-#include "wire/fields.h"
+#include "protocol/codec.h"
 
-bool HandlePrintStore(const char* msg, const MessageFields& f);           // 1
-bool HandleResetStore(const char* msg, const MessageFields& f);           // 19
-bool HandleParityInsert(const char* msg, const MessageFields& f);         // 23
-bool HandleParityDelta(const char* msg, const MessageFields& f);          // 24
-bool HandleParityDelete(const char* msg, const MessageFields& f);         // 26
-bool HandleRebuiltParityRecord(const char* msg, const MessageFields& f);  // 35
-bool HandlePrintDirectory(const char* msg, const MessageFields& f);       // 69
-bool HandleSendRecordRange(const char* msg, const MessageFields& f);      // 73
+bool HandlePrintStore(const char* msg);           // 1
+bool HandleResetStore(const char* msg);           // 19
+bool HandleParityInsert(const char* msg, const MsgParityInsert& m);         // 23
+bool HandleParityDelta(const char* msg, const MsgParityDelta& m);          // 24
+bool HandleParityDelete(const char* msg, const MsgParityDelete& m);         // 26
+bool HandleRebuiltParityRecord(const char* msg, const MsgRebuiltParityRecord& m);  // 35
+bool HandlePrintDirectory(const char* msg);       // 69
+bool HandleSendRecordRange(const char* msg, const MsgRecordRangeOfParity& m);      // 73
 
 // Empties the store under StoreGuard after printing "\n The store is cleared: <why>"; false
 // (nothing cleared) when the worker is stopped while it waits for the guard.

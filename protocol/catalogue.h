@@ -1,0 +1,9 @@
+// The ids of every message and bulk header (the numbered delivery of wire/ needs them below
+// this layer, so they stay in wire/catalogue.h), for the programs to name through protocol/.
+#pragma once
+
+#include "wire/catalogue.h"
+
+// The group of a data bucket: messages 6, 31 and 120 name both, the group derived here once.
+constexpr int kBucketsPerGroup = 4;
+constexpr int GroupOfBucket(int bucket) { return bucket / kBucketsPerGroup; }
