@@ -252,6 +252,15 @@ bool TakeSliceReadNotice(const char* msg) {
 
 void ForgetParityBucket(int entity, const char* ip) { DeliveryForget(ip, BasePort(entity)); }
 
+void ReplaceParityBucket(int level, int entity, const char* ip) {
+  Peer was[kMaxParityLevels];
+  ParityBucketsSnapshot(was);
+  SetParityBucket(level, entity, ip);
+  if (level < 0 || level >= kMaxParityLevels) return;
+  const Peer& old = was[level];
+  if (old.entity >= 0 && (old.entity != entity || strcmp(old.ip, ip) != 0)) ForgetParityBucket(old.entity, old.ip);
+}
+
 void HoldReports(int entity, int ms) {
   int64_t until = ClockMs() + ms;
   if (Hold* h = HoldOf(entity)) {

@@ -35,6 +35,9 @@ void ExpireReplies();
 // A parity bucket has left the group's list: its unconfirmed reports are dropped (its
 // successor is built from the data buckets' records, which hold them).
 void ForgetParityBucket(int entity, const char* ip);
+// A parity bucket takes level's place (a creation's request, its announcement): the one it
+// replaces there, if another, is forgotten as above.
+void ReplaceParityBucket(int level, int entity, const char* ip);
 
 // A parity bucket that builds its parity from this bucket's contents (18, 44) would lose a
 // report of a rank it has not merged yet: its reports wait, in order, until it announces that it

@@ -104,7 +104,7 @@ void HandleSendWholeContents(const MessageFields& f) {
   if (!Serving("Contents request")) return;
   // The parity bucket that builds its parity is one of the group from now on: every later
   // change reaches it, once it has merged these contents.
-  SetParityBucket(level, entity, ip);
+  ReplaceParityBucket(level, entity, ip);
   HoldReports(entity, kWholeCreationMs);
   std::string data = ContentsEntries(0, RankCount() - 1);
   // A parity bucket takes an empty transfer for no answer and its creation would fail: an empty
@@ -190,7 +190,7 @@ void HandleParityInPlace(const char* msg) {
       ConsolePrintf("\n Parity bucket announcement refused: %d level %d at %s", entity, level, f.word[1]);
       return;
     }
-    SetParityBucket(level, entity, f.word[1]);
+    ReplaceParityBucket(level, entity, f.word[1]);
     ConsolePrintf("\n Parity bucket %d [%s] in place at level %d", entity, f.word[1], level);
     ReleaseReports(entity);
     return;
