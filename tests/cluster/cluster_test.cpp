@@ -169,7 +169,7 @@ TEST_P(LossyClusterTest, EveryAcknowledgedRecordSurvivesEveryRebuild) {
   EXPECT_NE(out.find("acknowledged inserts all found"), std::string::npos) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(DroppedShare, LossyClusterTest, ::testing::Values(0.02),
+INSTANTIATE_TEST_SUITE_P(DroppedShare, LossyClusterTest, ::testing::Values(0.02, 0.05),
                          [](const ::testing::TestParamInfo<double>& i) {
                            return std::to_string((int)(i.param * 100 + 0.5)) + "Percent";
                          });
