@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "fuzz/support/fuzz_support.h"
+#include "parity_bucket/base/guard.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
-#include "parity_bucket/runtime/guard.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
 #include "wire/delivery.h"
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "parity_bucket/runtime/bulk_receiver.h"
+#include "parity_bucket/base/bulk_receiver.h"
 #include "protocol/codec.h"
 
 constexpr int kWholeCreationWaitMs = 10000;

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "parity_bucket/base/guard.h"
+#include "parity_bucket/base/rank_turns.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/creation/whole.h"
 #include "parity_bucket/recovery/report_tails.h"
 #include "parity_bucket/runtime/dispatcher.h"
-#include "parity_bucket/runtime/guard.h"
-#include "parity_bucket/runtime/rank_turns.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
 #include "platform/console.h"
 #include "platform/net.h"

@@ -1,13 +1,13 @@
-#include "parity_bucket/runtime/bulk_receiver.h"
+#include "parity_bucket/base/bulk_receiver.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/runtime/pipeline.h"
 #include "parity_bucket/runtime/request_table.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
 #include "platform/console.h"
 #include "platform/net.h"
