@@ -26,6 +26,7 @@
 #include "parity_bucket/recovery/bucket_slices.h"
 #include "parity_bucket/runtime/dispatcher.h"
 #include "parity_bucket/runtime/enrolment.h"
+#include "parity_bucket/runtime/tcp_listener.h"
 #include "parity_bucket/store/store.h"
 #include "platform/clock.h"
 #include "platform/sync.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "parity_bucket/base/group_lists.h"
+#include "parity_bucket/base/request_text.h"
 #include "parity_bucket/base/server_state.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/creation/senders.h"
-#include "parity_bucket/runtime/dispatcher.h"
 #include "protocol/catalogue.h"
 #include "protocol/codec.h"
 #include "wire/message.h"

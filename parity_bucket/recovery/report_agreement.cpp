@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "parity_bucket/base/request_text.h"
 #include "parity_bucket/base/server_state.h"
 #include "parity_bucket/recovery/report_tails.h"
-#include "parity_bucket/runtime/dispatcher.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"

@@ -87,6 +87,28 @@ bool InsertRebuiltRecord(int rank, const char* keysText, const char* parityText)
 bool StoreLackedRoom();
 // Clears every slot below the slot bound (rank 0, keys 0, parity 0) and starts a new directory.
 void ResetStore();
+// Message 24's write: the delta goes to the taker set below when there is one and it takes it,
+// otherwise to UpdateByDelta.
+void ApplyDelta(int rank, int dbNumber, const uint8_t delta[kFieldBytes]);
+// A taker of deltas ahead of the store (a creation by whole buckets opens the records of ranks
+// it has not merged yet with them). Called by ApplyDelta with StoreGuard held as writer, so it
+// must not wait for a lock that a holder of the guard may wait for; true when it took the
+// delta. SetDeltaTaker(nullptr) ends it; any thread.
+typedef bool (*DeltaTaker)(int rank, int dbNumber, const uint8_t delta[kFieldBytes]);
+void SetDeltaTaker(DeltaTaker taker);
+
+// Writers that take StoreGuard themselves (as writer, waiting as long as it takes), for any
+// thread that does not hold it.
+// ResetStore after printing "\n The store is cleared: <why>"; false (nothing cleared) when the
+// calling thread is stopped while it waits for the guard.
+bool ClearStore(const char* why);
+// ClearStore when the store holds parity an earlier run built (StoreHoldsEarlierRun).
+bool ClearEarlierRun(const char* why);
+// What is kept beside the store and must be forgotten with it (the reports applied, which the
+// runtime installs at start-up): called by ClearStore after the reset, StoreGuard still held as
+// writer. Set before the workers start (null: none).
+typedef void (*ClearedHook)();
+void SetStoreClearedHook(ClearedHook hook);
 
 // Readers.
 // (rank, slot) of the first record whose key at position dbNumber mod 4 is key; false if none
