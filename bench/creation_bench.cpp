@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "parity_bucket/base/guard.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
 #include "parity_bucket/creation/contents.h"
 #include "parity_bucket/creation/whole.h"
-#include "parity_bucket/runtime/guard.h"
 #include "parity_bucket/store/store.h"
 
 namespace {

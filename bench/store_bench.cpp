@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "parity_bucket/base/guard.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
-#include "parity_bucket/runtime/guard.h"
 #include "parity_bucket/store/directory.h"
 #include "parity_bucket/store/store.h"
 

@@ -4,10 +4,10 @@
 
 #include "coordinator/announce.h"
 #include "coordinator/enrolment.h"
-#include "coordinator/failures.h"
 #include "coordinator/file_state.h"
 #include "coordinator/input.h"
 #include "coordinator/send.h"
+#include "coordinator/spares.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "wire/catalogue.h"

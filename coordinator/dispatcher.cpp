@@ -2,8 +2,10 @@
 
 #include "coordinator/buckets.h"
 #include "coordinator/clients.h"
+#include "coordinator/degraded_reads.h"
+#include "coordinator/detection.h"
 #include "coordinator/enrolment.h"
-#include "coordinator/failures.h"
+#include "coordinator/rebuild_orders.h"
 #include "platform/console.h"
 #include "wire/catalogue.h"
 #include "wire/message.h"

@@ -8,8 +8,8 @@
 
 #include "coordinator/announce.h"
 #include "coordinator/buckets.h"
+#include "coordinator/detection.h"
 #include "coordinator/enrolment.h"
-#include "coordinator/failures.h"
 #include "coordinator/file_state.h"
 #include "coordinator/input.h"
 #include "coordinator/settings.h"

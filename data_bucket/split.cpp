@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "data_bucket/bulk.h"
 #include "data_bucket/changes.h"
 #include "data_bucket/parity.h"
 #include "data_bucket/records.h"
 #include "data_bucket/requests.h"
 #include "data_bucket/state.h"
-#include "data_bucket/transfers.h"
+#include "data_bucket/tcp_queue.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/thread.h"

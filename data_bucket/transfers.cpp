@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "data_bucket/bulk.h"
 #include "data_bucket/parity.h"
 #include "data_bucket/records.h"
+#include "data_bucket/tcp_queue.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "wire/catalogue.h"

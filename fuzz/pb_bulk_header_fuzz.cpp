@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
-#include "parity_bucket/runtime/bulk_receiver.h"
+#include "parity_bucket/base/bulk_receiver.h"
 #include "wire/auth.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

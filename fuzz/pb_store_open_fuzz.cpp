@@ -8,9 +8,9 @@
 
 #include "fuzz/support/fuzz_support.h"
 #include "fuzz/support/pb_fuzz_support.h"
+#include "parity_bucket/base/guard.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
-#include "parity_bucket/runtime/guard.h"
 #include "parity_bucket/store/directory.h"
 #include "parity_bucket/store/store.h"
 

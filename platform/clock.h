@@ -1,7 +1,9 @@
-// Milliseconds since the process started, from a steady clock.
+// Milliseconds since the process started, from a steady clock. Every function here may be called
+// from any thread at any time.
 #pragma once
 #include <cstdint>
 
+// Never goes back; the first call of the process may return 0.
 int64_t ClockMs();
 // Microsecond resolution of the same clock, for measurements.
 int64_t ClockUs();

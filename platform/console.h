@@ -4,11 +4,15 @@
 // Bytes are written exactly as given (texts are Latin-1). When standard output is not read,
 // at most 4 MB wait for it: later prints are dropped, and once output flows again one line
 // says how many (" Console: N lines (B bytes) dropped while standard output was not read").
+// Threads: every function may be called from any thread, at once with the others, except
+// ConsoleRequestTraceOff and ConsoleTraceOff, which a program calls at its start.
 #pragma once
 #include <cstddef>
 #include <string>
 
+// Appends the n bytes whole, as one print; returns without waiting for stdout.
 void ConsoleWrite(const char* bytes, size_t n);
+// ConsoleWrite of the formatted text (one print, whatever its length).
 // mingw's g++ checks a printf attribute against msvcrt's formats (no %zu); the Windows build
 // uses the C library's own printf family (__USE_MINGW_ANSI_STDIO), which gnu_printf describes.
 #ifdef __MINGW32__
@@ -29,10 +33,12 @@ void ConsoleRequestTrace(const char* fmt, ...) __attribute__((format(gnu_printf,
 void ConsoleRequestTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 #endif
 void ConsoleRequestTraceOff();
+// True unless ConsoleRequestTraceOff ran.
 bool ConsoleRequestTraceOn();
 // A program whose standard output carries answers (a command run from a script): from then on
 // every print of the trace is dropped, and only ConsoleAnswer reaches standard output.
 void ConsoleTraceOff();
+// Writes the n bytes to standard output before it returns, trace or no trace.
 void ConsoleAnswer(const char* bytes, size_t n);
 // True when standard output is a terminal (a progress line can then be rewritten in place).
 bool StdoutIsTerminal();

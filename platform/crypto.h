@@ -1,5 +1,8 @@
 // Keyed message authentication (HMAC-SHA-256) and random bytes, from the system's own crypto
 // library (libcrypto on POSIX, CNG on Windows).
+//
+// Threads: any thread. A key may be shared by threads once created (until it is freed); a run
+// belongs to the thread that began it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +14,7 @@ struct MacRun;
 
 // A key ready for use; null when the library refuses it.
 MacKey* MacKeyCreate(const void* key, size_t n);
+// Frees the key (null is fine); no run begun from it may still be running.
 void MacKeyFree(MacKey* k);
 // One authenticator: begun from a key (threads may begin runs from the same key side by side),
 // fed bytes, ended with the 32 bytes of the tag, which also frees the run. Null / false when

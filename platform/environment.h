@@ -1,4 +1,6 @@
-// The program's environment settings.
+// The program's environment settings. Threads: EnvironmentSet only while the program runs one
+// thread (at its start, or in a launcher before it starts threads); EnvironmentValue from any
+// thread while nothing sets.
 #pragma once
 #include <cstddef>
 

@@ -1,6 +1,11 @@
 // Files opened read-write with no sharing, and views mapped read-write that can grow at the
 // same base address (address space is reserved once; growth maps the larger file again at the
 // same base, so pointers into the view stay valid).
+//
+// Threads: any thread; calls on different files or views are independent. A descriptor or a
+// view is opened, grown and closed by one thread at a time (the caller's lock); the bytes of a
+// view may be read and written from any thread meanwhile, and stay where they are across a
+// growth. Failures leave the system error code for OsLastError() (platform/net.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +19,13 @@ bool FileCreateIfMissing(const char* name);
 int FileOpenExclusive(const char* name);
 // Creates the file anew (truncated, or made when missing), read-write, exclusive.
 int FileCreateExclusive(const char* name);
+// Closes the descriptor and drops its lock (kNoFile is fine).
 void FileClose(int fd);
+// True when something of that name exists.
 bool FileExists(const char* name);
 // Removes the file; false when it cannot (OsLastError() tells why).
 bool FileRemove(const char* name);
+// Bytes in the file, -1 when the system will not say.
 int64_t FileSize(int fd);
 // Makes the file at least size bytes long (new bytes are zero), their room on the disk taken
 // at once: a full disk fails here, the file keeping its size, never a later write to them.

@@ -2,6 +2,11 @@
 // Every call that fails returns -1 (or false) and leaves the system error code for
 // OsLastError(); read it at once. Blocking receives and accepts are interrupted by a stop
 // request of the calling thread (kNetStopped).
+//
+// Threads: any thread; calls on different sockets are independent. On one datagram socket,
+// several threads may send at once (each datagram is one system call) while one thread
+// receives. A TCP socket is used by one thread at a time. A socket is closed only once no
+// thread waits on it (its receiver stopped first).
 #pragma once
 #include <cstddef>
 
@@ -20,6 +25,7 @@ extern const int kErrorAddressInUse;
 int SocketLibraryStart();
 void SocketLibraryEnd();
 
+// A new IPv4 datagram or stream socket, or -1.
 int UdpSocket();
 int TcpSocket();
 // Binds to ip (dotted text) and port. Datagram sockets never reuse an address; a stream socket
@@ -51,6 +57,7 @@ bool TcpPeer(int s, NetPeer* out);
 // that moves no byte for this long, fails (OsLastError() gives ETIMEDOUT).
 constexpr int kTcpProgressMs = 5000;
 
+// Listens on a bound stream socket, at most backlog connections waiting to be accepted.
 bool TcpListen(int s, int backlog);
 // Accepts one connection: its socket, -1 on error, kNetStopped on a stop request.
 int TcpAccept(int s);
@@ -77,7 +84,7 @@ bool MulticastLeave(int s, const char* group, const char* iface);
 // Sender side: outgoing interface and loopback of own datagrams.
 bool MulticastSenderSetup(int s, const char* iface);
 
-// Host name and its first IPv4 address.
+// The host's name, terminated; false when it does not fit cap.
 bool HostName(char* out, size_t cap);
 // Resolves name; writes the first IPv4 address as dotted text (16 bytes). On failure returns
 // false and OsLastError() gives the resolver's code.

@@ -1,5 +1,9 @@
 // Processes for a launcher: start a program in a directory with its console in a log file,
 // signal it, see whether it runs, wait for it; plus the few file-system steps a launcher needs.
+//
+// Threads: any thread; no call keeps state between calls. The launcher and the tests call them
+// from one thread; ProcessAlive reaps the children it finds ended, so one thread alone should ask
+// about its children.
 #pragma once
 #include <cstddef>
 
@@ -32,6 +36,7 @@ bool ProcessPause(int pid, bool pause);
 bool ProcessAlive(int pid);
 // Writes all n bytes to a descriptor; false on failure.
 bool FdWriteAll(int fd, const char* bytes, size_t n);
+// Closes the descriptor (-1 is fine).
 void FdClose(int fd);
 // Writes the file anew with n bytes, readable and writable by its owner only (mode 0600, also
 // when it existed with another mode); false on failure.

@@ -1,6 +1,6 @@
 // What tells a process from a later one that the system gave the same pid: when it started
 // and the program it runs. A launcher records the start time as it starts a member and
-// signals a listed pid only while both still match.
+// signals a listed pid only while both still match. Threads: any thread, no state kept.
 #pragma once
 #include <cstddef>
 

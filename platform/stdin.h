@@ -1,6 +1,6 @@
 // The one shared reader of standard input: a character typed goes to whichever reader asks
 // first. The wait is interrupted by a stop request of the calling thread and by a stop signal
-// (platform/signals.h).
+// (platform/signals.h). Threads: any thread, several at once (each character goes to one).
 #pragma once
 
 constexpr int kStdinEof = -1;

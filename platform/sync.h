@@ -1,5 +1,9 @@
 // Locks, events and semaphores: thin wrappers over the standard library, plus a manual-reset
 // event whose waits a stop request interrupts.
+//
+// Threads: every object here is made to be shared: any thread may set, reset, wait for, take or
+// release it at once with the others. Create and destroy an object while no other thread can
+// reach it (at start-up, at the end, after the threads that use it have been stopped).
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -20,9 +24,13 @@ constexpr int kInfinite = -1;
 
 // Manual-reset event: stays signalled until reset; every waiter sees it.
 struct Event;
+// A new event, signalled or not; nullptr when the system refuses.
 Event* EventCreate(bool signalled);
+// Frees the event (null is fine); no thread may wait for it any more.
 void EventDestroy(Event* e);
+// Signals the event: every waiter wakes, and waits return at once until EventReset.
 void EventSet(Event* e);
+// Ends the signalled state: later waits wait again.
 void EventReset(Event* e);
 // Waits at most ms milliseconds (kInfinite: no limit). A stop request of the calling thread
 // ends the wait with kWaitStopped.
@@ -71,7 +79,10 @@ struct Semaphore {
   int64_t count = 0;
   int64_t maximum = 0;
 };
+// Sets the count and its maximum; before any thread uses the semaphore.
 void SemaphoreInit(Semaphore* s, int64_t initial, int64_t maximum);
 // Raises the count by n; false (and no change) when that would pass the maximum.
 bool SemaphoreRelease(Semaphore* s, int64_t n, int64_t* previous);
+// Takes one unit of the count, waiting at most ms milliseconds (kInfinite: no limit) for one;
+// a stop request does not end this wait.
 WaitResult SemaphoreWait(Semaphore* s, int ms);

@@ -2,6 +2,9 @@
 // thread (event waits, socket receives and accepts, standard input) and the thread function
 // is expected to return soon after; ThreadStop then joins it. Neither system has a safe forced
 // stop, so "stop at once" is "interrupt, then join".
+//
+// Threads: any thread may start a thread; one thread stops a given thread, once (the handle is
+// freed). The other calls are about the calling thread itself.
 #pragma once
 
 struct OsThread;

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "parity_bucket/runtime/queue.h"
+#include "parity_bucket/base/queue.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "wire/catalogue.h"

@@ -3,10 +3,11 @@
 #include <cstdlib>
 
 #include "fuzz/support/fuzz_support.h"
+#include "parity_bucket/base/guard.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
-#include "parity_bucket/runtime/guard.h"
-#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/recovery/report_tails.h"
 #include "parity_bucket/store/store.h"
 #include "wire/delivery.h"
 
@@ -14,6 +15,7 @@ void FuzzParityBasics() {
   BuildGfTables();
   BuildParityMatrix();
   GuardOpen(&StoreGuard);
+  SetStoreClearedHook(ResetTails);  // as the server's start-up does
 }
 
 void FuzzParityMember() {

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "parity_bucket/base/group_lists.h"
+#include "parity_bucket/base/request_text.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/coding/gf.h"
-#include "parity_bucket/creation/group_lists.h"
 #include "parity_bucket/creation/senders.h"
-#include "parity_bucket/runtime/dispatcher.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "protocol/catalogue.h"
 #include "protocol/codec.h"
 #include "wire/message.h"

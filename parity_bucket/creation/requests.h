@@ -3,7 +3,7 @@
 // replies that count in a collection (21 and 37); the receivers of headers 104 and 105; and
 // the two creation steps of message 13.
 #pragma once
-#include "parity_bucket/runtime/bulk_receiver.h"
+#include "parity_bucket/base/bulk_receiver.h"
 #include "protocol/codec.h"
 
 bool HandlePresenceQuery(const char* msg, const MsgPresenceQuery& m);  // 28

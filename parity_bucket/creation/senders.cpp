@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/coding/gf.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "platform/console.h"
 #include "platform/net.h"
 #include "protocol/catalogue.h"

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "parity_bucket/base/collection.h"
+#include "parity_bucket/base/group_lists.h"
+#include "parity_bucket/base/guard.h"
+#include "parity_bucket/base/request_text.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/coding/gf.h"
-#include "parity_bucket/creation/collection.h"
 #include "parity_bucket/creation/contents.h"
-#include "parity_bucket/creation/group_lists.h"
 #include "parity_bucket/creation/senders.h"
 #include "parity_bucket/creation/transfer_files.h"
 #include "parity_bucket/creation/whole.h"
-#include "parity_bucket/runtime/dispatcher.h"
-#include "parity_bucket/runtime/guard.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
 #include "platform/clock.h"
 #include "platform/console.h"

@@ -4,7 +4,7 @@
 // record, appended to the store at the slot of its rank. Only one slice is held at a time. The
 // answers of a slice are counted by the reply collection state (collection.h).
 #pragma once
-#include "parity_bucket/runtime/bulk_receiver.h"
+#include "parity_bucket/base/bulk_receiver.h"
 #include "protocol/codec.h"
 
 constexpr int kSliceWaitMs = 20000;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "parity_bucket/runtime/store_requests.h"
+#include "parity_bucket/store/store.h"
 #include "platform/console.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // in the working directory, created anew with the transfer's byte count and mapped whole. It
 // stays on disk after use; the next transfer for the position replaces it.
 #pragma once
-#include "parity_bucket/creation/group_lists.h"
+#include "parity_bucket/base/group_lists.h"
 #include "parity_bucket/store/directory.h"
 
 // Creates and maps the position's file with size bytes (size > 0); the failing step prints its

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "parity_bucket/base/group_lists.h"
+#include "parity_bucket/base/guard.h"
+#include "parity_bucket/base/request_text.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/creation/contents.h"
-#include "parity_bucket/creation/group_lists.h"
 #include "parity_bucket/creation/senders.h"
 #include "parity_bucket/creation/transfer_files.h"
-#include "parity_bucket/runtime/dispatcher.h"
-#include "parity_bucket/runtime/guard.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/directory.h"
 #include "parity_bucket/store/store.h"
 #include "platform/clock.h"
@@ -38,8 +38,16 @@ struct WholeCreation {
 };
 WholeCreation Whole;
 Event* AllRepliedEvent = nullptr;
-// Read by the update path with StoreGuard held, which must not wait for WholeLock.
-std::atomic<bool> WholeRunning{false};
+
+// Message 24 while a creation runs, installed as the store's delta taker (StoreGuard held as
+// writer, so it does not take WholeLock): a delta for a rank that no transfer has reached yet
+// opens the record with it (the transfer, a copy taken before the update, brings the rest), so
+// that no change made during the creation is lost.
+bool KeepDeltaOfCreation(int rank, int dbNumber, const uint8_t delta[kFieldBytes]) {
+  if (dbNumber < 0 || FindByRank(rank) >= 0) return false;
+  InsertDataRecord(rank, dbNumber, -1, delta);
+  return true;
+}
 
 void RefuseTransfer(int dbNumber, const char* why) {
   ConsolePrintf("\nTransfer from Data Bucket %d refused, %s", dbNumber, why);
@@ -123,12 +131,6 @@ long MergeContents(const char* buffer, long length, int position, int dbNumber) 
   return entries;
 }
 
-bool KeepDeltaOfCreation(int rank, int dbNumber, const uint8_t delta[100]) {
-  if (!WholeRunning.load() || dbNumber < 0 || FindByRank(rank) >= 0) return false;
-  InsertDataRecord(rank, dbNumber, -1, delta);
-  return true;
-}
-
 void ReceiveBucketContents(const BulkHeader& h, BulkConnection* c) {
   int64_t started = ClockMs();
   int dbNumber = h.field[0];
@@ -200,7 +202,7 @@ void CreateParityWhole(int n, const char* entities, const char* addresses, int a
     ProcTime = 0;
     EventReset(AllRepliedEvent);
     Whole.running = true;
-    WholeRunning = true;
+    SetDeltaTaker(KeepDeltaOfCreation);
   }
   char msg[kMessageSize];
   MsgSendWholeContents ask{.entity = EntityNumber.load(), .level = ParityLevel.load()};
@@ -221,7 +223,7 @@ void CreateParityWhole(int n, const char* entities, const char* addresses, int a
     complete = Whole.repliedCount == Whole.askedCount;
     memcpy(seen, Whole.headerSeen, sizeof seen);
     Whole.running = false;
-    WholeRunning = false;
+    SetDeltaTaker(nullptr);
   }
   if (waited == kWaitStopped) {  // the server stops: nothing more to do
     ReleaseCreation();

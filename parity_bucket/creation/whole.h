@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "parity_bucket/runtime/bulk_receiver.h"
+#include "parity_bucket/base/bulk_receiver.h"
 #include "protocol/codec.h"
 
 constexpr int kWholeCreationWaitMs = 10000;
@@ -27,12 +27,6 @@ void ReceiveBucketContents(const BulkHeader& h, BulkConnection* c);
 // record. Contents that do not hold together are refused whole, with one line naming the data
 // bucket, and merge nothing. Returns the entries merged, -1 when refused.
 long MergeContents(const char* buffer, long length, int position, int dbNumber);
-
-// Message 24 during a creation by whole buckets, with StoreGuard held as writer: a delta for a
-// rank that no transfer has reached yet opens the record with it (the transfer, a copy taken
-// before the update, brings the rest), so that no change made during the creation is lost.
-// True when it took the delta; false: the update goes to the store as usual.
-bool KeepDeltaOfCreation(int rank, int dbNumber, const uint8_t delta[100]);
 
 // The lines of message 96 printed before its fields are read.
 void PrintAutoRecoveryHeading(const char* msg);

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "parity_bucket/creation/collection.h"
+#include "parity_bucket/base/collection.h"
+#include "parity_bucket/base/guard.h"
+#include "parity_bucket/base/request_text.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/recovery/addresses.h"
-#include "parity_bucket/runtime/dispatcher.h"
-#include "parity_bucket/runtime/guard.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/directory.h"
 #include "platform/console.h"
 #include "platform/net.h"

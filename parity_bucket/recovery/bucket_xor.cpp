@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "parity_bucket/base/collection.h"
+#include "parity_bucket/base/group_lists.h"
+#include "parity_bucket/base/request_text.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/coding/gf.h"
-#include "parity_bucket/creation/collection.h"
-#include "parity_bucket/creation/group_lists.h"
 #include "parity_bucket/recovery/bucket_recovery.h"
 #include "parity_bucket/recovery/bucket_slices.h"
 #include "parity_bucket/recovery/reask.h"
-#include "parity_bucket/runtime/dispatcher.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
 #include "platform/clock.h"
 #include "platform/console.h"

@@ -9,22 +9,22 @@
 #include <cstdio>
 #include <cstring>
 
-#include "parity_bucket/creation/collection.h"
+#include "parity_bucket/base/collection.h"
+#include "parity_bucket/base/request_text.h"
+#include "parity_bucket/base/server_state.h"
+#include "parity_bucket/coding/gf.h"
 #include "parity_bucket/recovery/bucket_plan.h"
 #include "parity_bucket/recovery/bucket_recovery.h"
 #include "parity_bucket/recovery/bucket_slices.h"
 #include "parity_bucket/recovery/reask.h"
-#include "parity_bucket/runtime/dispatcher.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
-#include "parity_bucket/coding/gf.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"
 #include "protocol/catalogue.h"
 #include "protocol/codec.h"
-#include "wire/fields.h"
 #include "wire/delivery.h"
+#include "wire/fields.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/base/server_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"

@@ -8,7 +8,7 @@
 // earlier collection is refused by its tag (collection.h) or, for transfers, kept out by the
 // slice recovery itself (bucket_slices.h).
 #pragma once
-#include "parity_bucket/creation/collection.h"
+#include "parity_bucket/base/collection.h"
 #include "platform/sync.h"
 #include "wire/message.h"
 

@@ -1,13 +1,13 @@
 #include <cstring>
 
+#include "parity_bucket/base/collection.h"
+#include "parity_bucket/base/group_lists.h"
+#include "parity_bucket/base/guard.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/coding/gf.h"
-#include "parity_bucket/creation/collection.h"
-#include "parity_bucket/creation/group_lists.h"
 #include "parity_bucket/recovery/addresses.h"
 #include "parity_bucket/recovery/reask.h"
 #include "parity_bucket/recovery/record_steps.h"
-#include "parity_bucket/runtime/guard.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "platform/console.h"
 #include "platform/net.h"
 #include "protocol/catalogue.h"

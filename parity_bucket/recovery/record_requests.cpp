@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "parity_bucket/base/request_text.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/recovery/addresses.h"
 #include "parity_bucket/recovery/record_recovery.h"
-#include "parity_bucket/runtime/dispatcher.h"
 
 namespace {
 // What every recovery order needs: null when the order can be carried out.

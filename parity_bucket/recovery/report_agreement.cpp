@@ -5,17 +5,17 @@
 #include <cstring>
 #include <vector>
 
+#include "parity_bucket/base/request_text.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/recovery/report_tails.h"
-#include "parity_bucket/runtime/dispatcher.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "wire/address.h"
 #include "protocol/catalogue.h"
 #include "protocol/codec.h"
+#include "wire/address.h"
 #include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"

@@ -3,10 +3,10 @@
 // first + 4, ...: one position of the group, the data bucket first mod 4. A run can be long (a
 // message may ask for millions of keys): it ends early, reporting nothing, when the worker is
 // being stopped, so that the server still stops at once.
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/recovery/addresses.h"
 #include "parity_bucket/recovery/record_recovery.h"
 #include "parity_bucket/recovery/record_steps.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"

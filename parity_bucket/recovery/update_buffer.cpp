@@ -8,13 +8,13 @@
 #include <new>
 #include <string>
 
+#include "parity_bucket/base/bulk_receiver.h"
+#include "parity_bucket/base/guard.h"
+#include "parity_bucket/base/queue.h"
+#include "parity_bucket/base/request_text.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/recovery/bucket_plan.h"
 #include "parity_bucket/recovery/bucket_recovery.h"
-#include "parity_bucket/runtime/bulk_receiver.h"
-#include "parity_bucket/runtime/dispatcher.h"
-#include "parity_bucket/runtime/guard.h"
-#include "parity_bucket/runtime/queue.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/directory.h"
 #include "parity_bucket/store/store.h"
 #include "platform/clock.h"

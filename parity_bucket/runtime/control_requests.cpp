@@ -4,13 +4,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "parity_bucket/base/request_text.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
-#include "parity_bucket/runtime/dispatcher.h"
 #include "parity_bucket/runtime/enrolment.h"
 #include "parity_bucket/runtime/request_table.h"
-#include "parity_bucket/runtime/server_state.h"
-#include "parity_bucket/runtime/store_requests.h"
+#include "parity_bucket/store/store.h"
 #include "platform/console.h"
 #include "platform/net.h"
 #include "protocol/catalogue.h"

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstring>
 
-#include "parity_bucket/runtime/bulk_receiver.h"
-#include "parity_bucket/runtime/dispatcher.h"
+#include "parity_bucket/base/queue.h"
+#include "parity_bucket/base/request_text.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/runtime/pipeline.h"
-#include "parity_bucket/runtime/queue.h"
-#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/runtime/tcp_listener.h"
 #include "platform/console.h"
 #include "platform/net.h"
 #include "platform/thread.h"

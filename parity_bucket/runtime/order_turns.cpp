@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "parity_bucket/runtime/dispatcher.h"
-#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/base/request_text.h"
+#include "parity_bucket/base/server_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"

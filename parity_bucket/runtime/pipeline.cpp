@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "parity_bucket/base/guard.h"
+#include "parity_bucket/base/queue.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/runtime/dispatcher.h"
-#include "parity_bucket/runtime/guard.h"
-#include "parity_bucket/runtime/queue.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "platform/console.h"
 #include "platform/net.h"
 #include "platform/stdin.h"

@@ -3,7 +3,7 @@
 // plug their handlers into request_table.cpp; a null handler makes the request be reported as
 // unknown, so an id whose subsystem has not landed yet is treated as any unknown id.
 #pragma once
-#include "parity_bucket/runtime/bulk_receiver.h"
+#include "parity_bucket/base/bulk_receiver.h"
 #include <atomic>
 #include <new>
 

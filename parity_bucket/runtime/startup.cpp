@@ -2,15 +2,16 @@
 
 #include <string>
 
+#include "parity_bucket/base/collection.h"
+#include "parity_bucket/base/guard.h"
+#include "parity_bucket/base/queue.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
-#include "parity_bucket/creation/collection.h"
-#include "parity_bucket/runtime/bulk_receiver.h"
+#include "parity_bucket/recovery/report_tails.h"
 #include "parity_bucket/runtime/enrolment.h"
-#include "parity_bucket/runtime/guard.h"
 #include "parity_bucket/runtime/pipeline.h"
-#include "parity_bucket/runtime/queue.h"
-#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/runtime/tcp_listener.h"
 #include "parity_bucket/store/store.h"
 #include "platform/console.h"
 #include "platform/net.h"
@@ -48,6 +49,8 @@ void CreateSyncObjects() {
   GuardOpen(&WorkerGuard);
   ConfirmationEvent = EventCreate(false);
   CollectionSetup();
+  // The reports applied go with the store's contents when a creation or a spare clears it.
+  SetStoreClearedHook(ResetTails);
 }
 
 // Serveurs.txt, then the store files (which a failure of the table leaves unopened).

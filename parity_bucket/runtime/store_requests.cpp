@@ -2,12 +2,11 @@
 
 #include <cstring>
 
-#include "parity_bucket/creation/whole.h"
+#include "parity_bucket/base/guard.h"
+#include "parity_bucket/base/rank_turns.h"
+#include "parity_bucket/base/request_text.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/recovery/report_tails.h"
-#include "parity_bucket/runtime/dispatcher.h"
-#include "parity_bucket/runtime/guard.h"
-#include "parity_bucket/runtime/rank_turns.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "parity_bucket/store/store.h"
 #include "platform/console.h"
 #include "platform/net.h"
@@ -116,17 +115,6 @@ bool HandleResetStore(const char* msg) {
   return true;
 }
 
-bool ClearStore(const char* why) {
-  if (!LockStore()) return false;
-  ConsolePrintf("\n The store is cleared: %s", why);
-  ResetStore();
-  ResetTails();
-  UnlockWriting(StoreGuard);
-  return true;
-}
-
-bool ClearEarlierRun(const char* why) { return StoreHoldsEarlierRun() ? ClearStore(why) : true; }
-
 bool HandleParityInsert(const char* msg, const MsgParityInsert& m) {
   if (!StoreTakes(msg, m.rank, m.bucket)) return true;
   ConsoleRequestTrace("\n Insert PR: %s", PrintableText(msg).s);
@@ -166,7 +154,7 @@ bool HandleParityDelta(const char* msg, const MsgParityDelta& m) {
   }
   if (!LockRank()) return true;
   if (!TakeReport(msg, dbNumber)) return true;
-  if (!KeepDeltaOfCreation(rank, dbNumber, delta)) UpdateByDelta(rank, dbNumber, delta);
+  ApplyDelta(rank, dbNumber, delta);
   // Only a delta that opens a record during a creation can need the store to grow.
   bool unkept = StoreLackedRoom();
   // The record is updated, which is all that the acknowledgement says: it leaves once the guard

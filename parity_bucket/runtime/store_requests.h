@@ -12,9 +12,3 @@ bool HandleParityDelete(const char* msg, const MsgParityDelete& m);         // 2
 bool HandleRebuiltParityRecord(const char* msg, const MsgRebuiltParityRecord& m);  // 35
 bool HandlePrintDirectory(const char* msg);       // 69
 bool HandleSendRecordRange(const char* msg, const MsgRecordRangeOfParity& m);      // 73
-
-// Empties the store under StoreGuard after printing "\n The store is cleared: <why>"; false
-// (nothing cleared) when the worker is stopped while it waits for the guard.
-bool ClearStore(const char* why);
-// ClearStore when the store holds parity an earlier run built (StoreHoldsEarlierRun).
-bool ClearEarlierRun(const char* why);

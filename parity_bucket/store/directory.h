@@ -2,7 +2,8 @@
 // directory is an array of 8-byte cells of two int32 words: cell 0 {DirSize, CellsUsed},
 // cell 1 {DirLevel, SplitPointer}, cell 2 + b {record count, Head} of bucket b. A bucket's
 // records are chained through ParityRecord::Next in insertion order. Everything here runs
-// under StoreGuard: FindByRank inside a writer or as reader, the rest as writer.
+// under StoreGuard: FindByRank inside a writer or as reader, the rest as writer. Creation and
+// recovery use FindByRank and the working files below; the rest is the store's own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,8 @@ void SplitBucket();
 // the file and the view then stay as they were).
 bool GrowRecordFile();
 
-// A working file mapped whole at a fixed size.
+// A working file mapped whole at a fixed size (the transfer files of a creation): the thread
+// that maps it owns it until UnmapFile.
 struct MappedFile {
   int fd = kNoFile;
   MappedView view;
@@ -62,4 +64,5 @@ enum MapDisposition {
 // Creates or opens name (read-write, no sharing) and maps size bytes of it (the file is
 // extended to size). Each failing step prints its line with the system error code.
 bool MapFile(const char* name, size_t size, MapDisposition disposition, MappedFile* out);
+// Unmaps and closes; an empty MappedFile is fine.
 void UnmapFile(MappedFile* f);

@@ -3,6 +3,9 @@
 // lowest such slot first (what a scan of the slots in order finds). Kept by every writer of a
 // key (inserts, deletes, whole records, the reset) and rebuilt from the slots at open. It has a
 // lock of its own: FindByKey runs without StoreGuard. Internal to parity_bucket/store/.
+//
+// Threads: KeyIndexFind from any thread; the others from a writer (StoreGuard held as writer)
+// or from OpenStore and CloseStore.
 #pragma once
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "parity_bucket/runtime/guard.h"
+#include "parity_bucket/base/guard.h"
 #include "parity_bucket/store/directory.h"
 #include "parity_bucket/store/key_index.h"
 #include "parity_bucket/store/store.h"

@@ -5,8 +5,10 @@
 // so a write for one rank never lands on the record of another and a chain never meets itself.
 // RecordCount counts the records of the directory that hold at least one key, whatever wrote
 // them, so that the count rebuilt at the next start is the count left by this run.
+#include <atomic>
 #include <cstring>
 
+#include "parity_bucket/base/guard.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/store/directory.h"
 #include "parity_bucket/store/key_index.h"
@@ -187,6 +189,17 @@ void UpdateByDelta(int rank, int dbNumber, const uint8_t delta[kFieldBytes]) {
   GfMulAddField(FieldOf(RecordAt(slot)), delta, dbNumber % 4);
 }
 
+namespace {
+std::atomic<DeltaTaker> Taker{nullptr};
+}  // namespace
+
+void SetDeltaTaker(DeltaTaker taker) { Taker.store(taker); }
+
+void ApplyDelta(int rank, int dbNumber, const uint8_t delta[kFieldBytes]) {
+  DeltaTaker taker = Taker.load();
+  if (taker == nullptr || !taker(rank, dbNumber, delta)) UpdateByDelta(rank, dbNumber, delta);
+}
+
 void DeleteDataRecord(int rank, int dbNumber, int key, const uint8_t data[kFieldBytes]) {
   if (!Accepted("Delete PR", rank, dbNumber)) return;
   int pos = dbNumber % 4;
@@ -265,3 +278,20 @@ void ResetStore() {
   StartDirectory(Directory()->DirSize);
   gStore.earlierRun = false;
 }
+
+namespace {
+std::atomic<ClearedHook> Cleared{nullptr};
+}  // namespace
+
+void SetStoreClearedHook(ClearedHook hook) { Cleared.store(hook); }
+
+bool ClearStore(const char* why) {
+  if (LockForWriting(StoreGuard, kInfinite) != kWaitSignalled) return false;
+  ConsolePrintf("\n The store is cleared: %s", why);
+  ResetStore();
+  if (ClearedHook hook = Cleared.load()) hook();
+  UnlockWriting(StoreGuard);
+  return true;
+}
+
+bool ClearEarlierRun(const char* why) { return StoreHoldsEarlierRun() ? ClearStore(why) : true; }

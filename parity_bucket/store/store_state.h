@@ -1,4 +1,6 @@
-// The store's own state, shared by its files (not for use outside parity_bucket/store/).
+// The store's own state, shared by its files (not for use outside parity_bucket/store/). The
+// atomics may be read from any thread; everything else changes only under StoreGuard held as
+// writer, or at open and close.
 #pragma once
 #include <atomic>
 #include <cstdint>

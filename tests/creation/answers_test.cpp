@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "parity_bucket/creation/collection.h"
+#include "parity_bucket/base/collection.h"
 #include "parity_bucket/runtime/dispatcher.h"
 #include "platform/console.h"
 #include "wire/message.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "parity_bucket/creation/group_lists.h"
+#include "parity_bucket/base/group_lists.h"
+#include "parity_bucket/base/server_state.h"
 #include "parity_bucket/runtime/dispatcher.h"
-#include "parity_bucket/runtime/server_state.h"
 #include "platform/console.h"
 #include "tests/runtime/server_fixture.h"
 #include "wire/message.h"

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "parity_bucket/creation/collection.h"
+#include "parity_bucket/base/collection.h"
 
 namespace {
 class Answers : public testing::Test {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "parity_bucket/runtime/bulk_receiver.h"
+#include "parity_bucket/base/bulk_receiver.h"
 #include "platform/net.h"
 #include "tests/runtime/server_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "parity_bucket/runtime/guard.h"
+#include "parity_bucket/base/guard.h"
 #include "platform/clock.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
+#include "parity_bucket/base/guard.h"
 #include "parity_bucket/coding/gf.h"
 #include "parity_bucket/coding/matrix.h"
-#include "parity_bucket/runtime/guard.h"
 #include "parity_bucket/store/directory.h"
 #include "parity_bucket/store/store.h"
 #include "platform/console.h"

@@ -1,8 +1,8 @@
-#include "parity_bucket/runtime/queue.h"
+#include "parity_bucket/base/queue.h"
 
 #include <cstring>
 
-#include "parity_bucket/runtime/rank_turns.h"
+#include "parity_bucket/base/rank_turns.h"
 #include "platform/console.h"
 
 MessageQueue ReceiveQueue;

@@ -1,4 +1,4 @@
-#include "parity_bucket/runtime/rank_turns.h"
+#include "parity_bucket/base/rank_turns.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
-#include "parity_bucket/creation/group_lists.h"
+#include "parity_bucket/base/group_lists.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/base/server_state.h"
 #include "wire/fields.h"
 
 Mutex GroupListsLock;

@@ -1,4 +1,4 @@
-#include "parity_bucket/runtime/server_state.h"
+#include "parity_bucket/base/server_state.h"
 
 #include "platform/net.h"
 

@@ -1,4 +1,4 @@
-#include "parity_bucket/creation/collection.h"
+#include "parity_bucket/base/collection.h"
 
 #include <cstring>
 

@@ -1,8 +1,7 @@
-// The TCP bulk receiver: TCPlistenSocket, the TCP ListenThread that accepts every transfer at
-// once, the transfer threads that read up to eight of them side by side (wire/bulk_accept.h),
-// and ReceiveBulk,
-// which reads a BulkHeader, does the runtime's part of the transfer and hands the data to the
-// receiver of the subsystem that owns it. Receivers run one at a time.
+// Reading a TCP bulk transfer: a BulkHeader, then its data, held whole in memory for the
+// receiver of the subsystem that owns it (runtime/tcp_listener.h accepts the connections and
+// hands each transfer to its receiver). Every function here runs on the thread that reads the
+// transfer; a BulkConnection belongs to that thread alone.
 //
 // No sender can stall the server: a read that brings nothing for kTcpProgressMs (5 s) ends
 // the transfer with one line, handled as a cut transfer; a connection is read only once its
@@ -67,14 +66,10 @@ long BulkReceive(BulkConnection* c, void* out, size_t n);
 long BulkReceiveAll(BulkConnection* c, void* out, size_t n);
 void BulkRelease(BulkConnection* c);
 
-// One transfer on an accepted connection (which the caller closes).
-void ReceiveBulk(int connection);
+// The line of a transfer whose id no receiver takes.
+void PrintUnknownBulkHeader();
 
-// Runtime state of the transfers, read by parity creation.
+// State of the transfers received (runtime/tcp_listener.cpp writes it), reset by parity
+// creation; atomics, read and written from any thread.
 extern std::atomic<int> RepliedFlags[4];  // set when header 104 of a position was received
 extern std::atomic<int> MaxPositionCount;  // largest record count of a header 105
-
-// TCPlistenSocket at the base port of EntityNumber + 2 and the TCP ListenThread.
-bool StartTcpListener();
-// Stops the TCP ListenThread at once (a transfer in progress is cut); false when none ran.
-bool StopTcpListener();

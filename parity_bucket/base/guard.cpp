@@ -1,4 +1,4 @@
-#include "parity_bucket/runtime/guard.h"
+#include "parity_bucket/base/guard.h"
 
 #include "platform/clock.h"
 

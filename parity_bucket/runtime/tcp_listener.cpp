@@ -1,0 +1,80 @@
+#include "parity_bucket/runtime/tcp_listener.h"
+
+#include "parity_bucket/base/bulk_receiver.h"
+#include "parity_bucket/base/server_state.h"
+#include "parity_bucket/runtime/request_table.h"
+#include "parity_bucket/store/store.h"
+#include "platform/console.h"
+#include "platform/net.h"
+#include "platform/sync.h"
+#include "wire/bulk_accept.h"
+#include "wire/catalogue.h"
+#include "wire/transport.h"
+
+namespace {
+// Transfers are read side by side (wire/bulk_accept.h), so that a sender that stalls holds
+// only its own connection. The receivers themselves still run one at a time (they find the
+// whole transfer in memory, so none of them waits on a sender).
+BulkAcceptor Acceptor;
+Mutex ReceiverLock;
+}  // namespace
+
+void ReceiveBulk(int connection) {
+  BulkHeader h;
+  BulkConnection c;
+  if (ReadBulkHeader(connection, &h, &c) != kBulkHeaderRead) {
+    BulkRelease(&c);
+    return;
+  }
+  int position = h.field[0] % 4;
+  // The lines that announce a transfer come as soon as its header is known.
+  if (h.id == kBulkUpdateBuffer) ConsolePrintf("\n\n Receiving Update Buffer from Data Bucket %d", h.field[0]);
+  if (h.id == kBulkWholeContents) ConsolePrintf("\n %d Bytes Received from Data Bucket %d", h.field[1], h.field[0]);
+  if (ReadBulkData(&h, &c) != kBulkHeaderRead) {
+    BulkRelease(&c);
+    return;
+  }
+  int last = h.field[h.fieldCount - 1];
+  if (h.id == kBulkUpdateBuffer || h.id == kBulkWholeContents) MaxRank[position].store(last);
+  if (h.id == kBulkSliceContents) {
+    int seen = MaxPositionCount.load();
+    while (last > seen && !MaxPositionCount.compare_exchange_weak(seen, last)) {
+    }
+  }
+  BulkReceiver receiver = FindBulkReceiver(h.id);
+  Lock one(ReceiverLock);
+  if (receiver != nullptr) {
+    receiver(h, &c);
+  } else {
+    PrintUnknownBulkHeader();
+  }
+  if (h.id == kBulkWholeContents) RepliedFlags[position].store(1);
+  BulkRelease(&c);
+}
+
+bool StartTcpListener() {
+  ServerAddress a = LocalEntityAddress(EntityNumber.load());
+  int s = TcpSocket();
+  if (s < 0) {
+    ConsolePrintf("\n erreur creation listenSocket");
+    return false;
+  }
+  if (!SocketBind(s, a.IPaddress, a.Port + 2)) {
+    ConsolePrintf("\nErreur niveau bind, socket: TCPlisten socket ");
+    SocketClose(s);
+    return false;
+  }
+  if (!TcpListen(s, kBulkListenBacklog)) {
+    ConsolePrintf("\nErreur niveau listen: TCPlistenSocket");
+    SocketClose(s);
+    return false;
+  }
+  TCPlistenSocket.store(s);
+  if (StopFlag.load() || !StartBulkAcceptor(&Acceptor, s, ReceiveBulk)) {
+    ConsolePrintf("\nErreur de cr\xE9" "ation du Thread d'ecoute (TCP ListenThread)");
+    return false;
+  }
+  return true;
+}
+
+bool StopTcpListener() { return StopBulkAcceptor(&Acceptor); }
