@@ -161,8 +161,9 @@ TEST_F(RecordTest, TimedRunsReportTheirFiguresAndEndWithMessage59) {
   from = Mark();
   Send("VEK 62 0 x 1011 5 0 " + std::to_string(kClientPort) + " " + ip);
   EXPECT_EQ(Reply(), "VEK 59 5 0");
-  EXPECT_TRUE(Expect("\n\n XOR Decoding\n 0 Records Recovered in  0.000000 sec\n The Recovery Time/ Data record is ",
-                     from));
+  // The time is measured: on a loaded machine even a run of no key may take a microsecond.
+  EXPECT_TRUE(Expect("\n\n XOR Decoding\n 0 Records Recovered in  ", from));
+  EXPECT_TRUE(Expect(" sec\n The Recovery Time/ Data record is ", from));
   EXPECT_EQ(server->Output().find("XOR Record Recovery", from), std::string::npos);
 }
 
