@@ -18,7 +18,7 @@ TEST_F(Shutdown, ABlankServerFailsToCloseItsTwoSocketsAndEndsAfterOneMoreKey) {
       << server->Output();
   EXPECT_TRUE(server->Running());
   ASSERT_TRUE(server->Type("\n"));
-  EXPECT_EQ(server->WaitExit(10000), 0);
+  EXPECT_EQ(server->WaitExit(10000), 0) << server->Output();
   EXPECT_EQ(server->Output().find("Thread d'Ecoute Off"), std::string::npos);
   EXPECT_EQ(server->Output().find("Worker", from), std::string::npos);
 }
@@ -43,7 +43,7 @@ TEST_F(Shutdown, AnEnrolledServerStopsItsListenersAtOnceAndItsWorkersCountThemse
   EXPECT_NE(stopping.find("\nThread d'Ecoute Off ...", first + 1), std::string::npos) << stopping;
   EXPECT_LT(stopping.find("\nServeur OFF"), first);
   ASSERT_TRUE(server->Type("\n"));
-  EXPECT_EQ(server->WaitExit(10000), 0);
+  EXPECT_EQ(server->WaitExit(10000), 0) << server->Output();
   std::string tail = server->Output().substr(from);
   EXPECT_EQ(tail.find("Socket close error"), std::string::npos) << tail;
   for (int n = 5; n >= 1; n--) EXPECT_EQ(server->Count("\nWorker Threads stop : " + std::to_string(n)), 1);
@@ -163,7 +163,7 @@ TEST_F(Shutdown, ARestartInTheSameDirectoryKeepsTheStore) {
     std::string got;
     ASSERT_TRUE(WaitForParity(model, 1, &got));
     server->Type("\n\n\n");
-    EXPECT_EQ(server->WaitExit(10000), 0);
+    EXPECT_EQ(server->WaitExit(10000), 0) << server->Output();
   }
   StartServer(dir);
   Enrol(kOffered, 1, 1);
