@@ -56,6 +56,17 @@ struct Window {
 Mutex ReplayLock;
 std::map<uint32_t, Window> DatagramWindows, TransferWindows;
 
+// Whether counter c of sender would be taken, without taking it: a receiver asks before it
+// computes a tag, so that a replayed datagram costs no MAC. Only TakeCounter, after the tag
+// holds, marks a counter (a forged seal must not use up a sender's counters).
+bool CounterFree(std::map<uint32_t, Window>* windows, uint32_t sender, uint64_t c) {
+  Lock l(ReplayLock);
+  auto it = windows->find(sender);
+  if (it == windows->end() || c > it->second.top) return true;
+  uint64_t d = it->second.top - c;
+  return d < (uint64_t)kAuthReplayWindow && !it->second.seen.test((size_t)d);
+}
+
 bool TakeCounter(std::map<uint32_t, Window>* windows, uint32_t sender, uint64_t c, int64_t now) {
   Lock l(ReplayLock);
   if (windows->size() > kReplaySenders) {
@@ -166,15 +177,28 @@ bool SameTag(const uint8_t* a, const char* b) {
   return d == 0;
 }
 
-// Checks a seal whose tag was computed into tag: its magic, tag, age and counter.
-bool SealHolds(const char* seal, const char magic[4], const uint8_t tag[kMacSize], std::map<uint32_t, Window>* w) {
-  if (memcmp(seal, magic, 4) != 0 || !SameTag(tag, seal + kTagAt)) return false;
+uint32_t SealSender(const char* seal) {
+  uint32_t sender = 0;
+  for (int i = 0; i < 4; i++) sender |= (uint32_t)(uint8_t)seal[kSenderAt + i] << (8 * i);
+  return sender;
+}
+
+// What a seal says that costs no MAC to check: its magic, its age and that its counter is not
+// taken yet. A seal that fails here is refused without its tag being computed; one that passes
+// still needs its tag (SealHolds).
+bool SealFresh(const char* seal, const char magic[4], std::map<uint32_t, Window>* w) {
+  if (memcmp(seal, magic, 4) != 0) return false;
   int64_t at = (int64_t)Get64(seal + kTimeAt);
   int64_t now = WallClockMs();
   if (at > now + kAuthWindowMs || at < now - kAuthWindowMs || at < StartWallMs.load() - kAuthSkewMs) return false;
-  uint32_t sender = 0;
-  for (int i = 0; i < 4; i++) sender |= (uint32_t)(uint8_t)seal[kSenderAt + i] << (8 * i);
-  return TakeCounter(w, sender, Get64(seal + kCounterAt), ClockMs());
+  return CounterFree(w, SealSender(seal), Get64(seal + kCounterAt));
+}
+
+// A fresh seal whose tag was computed into tag: the tag, then its counter taken (once, also
+// when two copies arrive side by side).
+bool SealHolds(const char* seal, const uint8_t tag[kMacSize], std::map<uint32_t, Window>* w) {
+  if (!SameTag(tag, seal + kTagAt)) return false;
+  return TakeCounter(w, SealSender(seal), Get64(seal + kCounterAt), ClockMs());
 }
 
 int HexDigit(char c) {
@@ -274,8 +298,8 @@ int AuthSealDatagram(const char* msg, char out[kSealedDatagramSize]) {
   if (!AuthOn()) return kMessageSize;
   char* seal = out + kMessageSize;
   WriteSealHead(seal, kDatagramMagic);
-  uint8_t tag[kMacSize];
-  if (!Tag(out, kMessageSize, seal, tag)) return 0;
+  uint8_t tag[kMacSize];  // the message and the seal's head are contiguous: one call
+  if (!MacOf(Key.load(), out, kMessageSize + kTagAt, tag)) return 0;
   memcpy(seal + kTagAt, tag, kTagSize);
   return kSealedDatagramSize;
 }
@@ -292,8 +316,8 @@ bool AuthOpenDatagram(const char* bytes, int n, const NetPeer& from, char msg[kM
   } else {
     uint8_t tag[kMacSize];
     const char* seal = bytes + kMessageSize;
-    if (n != kSealedDatagramSize || !Tag(bytes, kMessageSize, seal, tag) ||
-        !SealHolds(seal, kDatagramMagic, tag, &DatagramWindows)) {
+    if (n != kSealedDatagramSize || !SealFresh(seal, kDatagramMagic, &DatagramWindows) ||
+        !MacOf(Key.load(), bytes, kMessageSize + kTagAt, tag) || !SealHolds(seal, tag, &DatagramWindows)) {
       CountRefusal(from);
       return false;
     }
@@ -329,7 +353,8 @@ bool AuthOpenTransfer(const char* bytes, size_t* n, const NetPeer& from) {
   }
   size_t body = *n - (size_t)kAuthSealSize;
   const char* seal = bytes + body;
-  if (!Tag(bytes, body, seal, tag) || !SealHolds(seal, kTransferMagic, tag, &TransferWindows)) {
+  if (!SealFresh(seal, kTransferMagic, &TransferWindows) || !Tag(bytes, body, seal, tag) ||
+      !SealHolds(seal, tag, &TransferWindows)) {
     CountRefusal(from);
     return false;
   }

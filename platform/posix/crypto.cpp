@@ -1,55 +1,97 @@
+// HMAC-SHA-256 (RFC 2104) over libcrypto's SHA-256. The key's inner and outer blocks are hashed
+// once, when the key is made; a tag starts from copies of those two states, which are plain
+// structures, so a datagram's tag costs its SHA-256 blocks and nothing else: no allocation, no
+// context duplicated, no lock. (Through EVP_MAC each tag duplicated a context, about twice the
+// time of the hashing itself.) The low-level SHA-256 calls are deprecated in OpenSSL 3 in favour
+// of EVP, whose contexts cannot be copied without allocating; they are still the library's own
+// hashing, with its processor-specific code.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "platform/crypto.h"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
-// The key's context is set up once; each run starts from a copy of it, so the key's inner and
-// outer blocks are not hashed again for every message.
+#include <cstring>
+#include <new>
+
+namespace {
+constexpr size_t kBlock = 64;  // SHA-256's block
+}  // namespace
+
 struct MacKey {
-  EVP_MAC* mac;
-  EVP_MAC_CTX* ready;
+  SHA256_CTX inner, outer;  // after the key xor ipad / opad blocks; read only once made
 };
 struct MacRun {
-  EVP_MAC_CTX* ctx;
+  SHA256_CTX inner;
+  const MacKey* key;
 };
 
 MacKey* MacKeyCreate(const void* key, size_t n) {
-  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  if (mac == nullptr) return nullptr;
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
-  if (ctx == nullptr || EVP_MAC_init(ctx, static_cast<const unsigned char*>(key), n, params) != 1) {
-    EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
+  uint8_t block[kBlock] = {};
+  if (n > kBlock) {
+    if (SHA256(static_cast<const unsigned char*>(key), n, block) == nullptr) return nullptr;
+  } else if (n > 0) {
+    memcpy(block, key, n);
+  }
+  MacKey* k = new (std::nothrow) MacKey;
+  if (k == nullptr) return nullptr;
+  uint8_t pad[kBlock];
+  for (size_t i = 0; i < kBlock; i++) pad[i] = block[i] ^ 0x36;
+  bool ok = SHA256_Init(&k->inner) == 1 && SHA256_Update(&k->inner, pad, kBlock) == 1;
+  for (size_t i = 0; i < kBlock; i++) pad[i] = block[i] ^ 0x5c;
+  ok = ok && SHA256_Init(&k->outer) == 1 && SHA256_Update(&k->outer, pad, kBlock) == 1;
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(pad, sizeof pad);
+  if (!ok) {
+    MacKeyFree(k);
     return nullptr;
   }
-  return new MacKey{mac, ctx};
+  return k;
 }
 
 void MacKeyFree(MacKey* k) {
   if (k == nullptr) return;
-  EVP_MAC_CTX_free(k->ready);
-  EVP_MAC_free(k->mac);
+  OPENSSL_cleanse(k, sizeof *k);
   delete k;
+}
+
+namespace {
+// The outer hash over the inner one's digest: the tag.
+bool Finish(const MacKey* k, SHA256_CTX* inner, uint8_t out[kMacSize]) {
+  uint8_t digest[kMacSize];
+  SHA256_CTX outer = k->outer;
+  bool ok = SHA256_Final(digest, inner) == 1 && SHA256_Update(&outer, digest, sizeof digest) == 1 &&
+            SHA256_Final(out, &outer) == 1;
+  OPENSSL_cleanse(&outer, sizeof outer);
+  return ok;
+}
+}  // namespace
+
+bool MacOf(const MacKey* k, const void* bytes, size_t n, uint8_t out[kMacSize]) {
+  if (k == nullptr) return false;
+  SHA256_CTX inner = k->inner;
+  bool ok = SHA256_Update(&inner, bytes, n) == 1 && Finish(k, &inner, out);
+  OPENSSL_cleanse(&inner, sizeof inner);
+  return ok;
 }
 
 MacRun* MacBegin(const MacKey* k) {
   if (k == nullptr) return nullptr;
-  EVP_MAC_CTX* c = EVP_MAC_CTX_dup(k->ready);
-  return c == nullptr ? nullptr : new MacRun{c};
+  MacRun* r = new (std::nothrow) MacRun;
+  if (r == nullptr) return nullptr;
+  r->inner = k->inner;
+  r->key = k;
+  return r;
 }
 
 void MacAdd(MacRun* r, const void* bytes, size_t n) {
-  if (r != nullptr && n > 0) EVP_MAC_update(r->ctx, static_cast<const unsigned char*>(bytes), n);
+  if (r != nullptr && n > 0) SHA256_Update(&r->inner, bytes, n);
 }
 
 bool MacEnd(MacRun* r, uint8_t out[kMacSize]) {
   if (r == nullptr) return false;
-  size_t len = 0;
-  bool ok = EVP_MAC_final(r->ctx, out, &len, kMacSize) == 1 && len == kMacSize;
-  EVP_MAC_CTX_free(r->ctx);
+  bool ok = Finish(r->key, &r->inner, out);
+  OPENSSL_cleanse(r, sizeof *r);
   delete r;
   return ok;
 }
