@@ -5,7 +5,11 @@
 // its reply address) in the same run. Last, the look-up latency of a bucket of 1,000,000
 // records, one request at a time. The servers run as separate processes, consoles to files.
 //
-//   data_bucket_load [--seconds S] [--senders N] [--window W] [--records R]
+//   data_bucket_load [--seconds S] [--senders N] [--window W] [--records R] [--auth]
+//
+// --auth: at each level the data bucket and its parity bucket run a second time with a file
+// secret (every datagram of the clients, the buckets and the fake coordinator sealed and
+// checked), right after the plain run, and the ratio of the two is printed.
 //
 // As root the run takes a network namespace of its own, so nothing else shares its loopback.
 #include <fcntl.h>
@@ -44,6 +48,7 @@ struct Options {
   int senders = 4;
   int window = 8;
   int records = 1000000;
+  bool auth = false;
 };
 
 struct Stats {
@@ -114,7 +119,7 @@ Program StartDataBucket(bool withParity) {
     int c = BoundUdp(BasePort(0));
     char msg[kMessageSize];
     FormatMessage(msg, "VEK 112 1 %d| %s|", kParityEntity, gIp.c_str());
-    UdpSendTo(c, msg, kMessageSize, gIp.c_str(), BasePort(kBucketEntity));
+    LoadSend(c, msg, gIp.c_str(), BasePort(kBucketEntity));
     SocketClose(c);
     if (!WaitForText(s.dir + "/console.txt", "Parity buckets of the group", 5000)) exit(3);
   }
@@ -153,13 +158,12 @@ void Sender(int index, bool insert, int window, int firstKey, int keySpace, int6
       if (out.count(key)) continue;
       std::string m = Request(insert, key, port);
       out[key] = ClockUs();
-      UdpSendTo(s, m.data(), m.size(), gIp.c_str(), BasePort(kBucketEntity));
+      LoadSend(s, m.data(), gIp.c_str(), BasePort(kBucketEntity));
       sent++;
     }
-    int n = UdpReceiveTimed(s, buf, sizeof buf, 20);
+    int n = LoadReceiveTimed(s, buf, 20);
     int64_t now = ClockUs();
     if (n > 0) {
-      if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
       MessageFields f;
       int key = 0;
       bool ok = false;
@@ -226,6 +230,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--serve-echo") ServeEcho();
+    if (a == "--auth") o.auth = true;
     if (i + 1 >= argc) break;
     if (a == "--seconds") o.seconds = atoi(argv[++i]);
     if (a == "--senders") o.senders = atoi(argv[++i]);
@@ -248,20 +253,32 @@ int main(int argc, char** argv) {
   Kill(echo);
 
   for (int level : {0, 1}) {
-    Program pb = StartParityBucket(level);
-    Program db = StartDataBucket(true);
-    char name[64];
-    Stats ins = Run(o, true, o.senders, o.window, 0, 1, 0);
-    snprintf(name, sizeof name, "data bucket + PB level %d, inserts", level);
-    Print(name, ins);
-    // Look-ups over the keys the first sender inserted (keys 0 up to its count).
-    Stats look = Run(o, false, o.senders, o.window, 0, std::max(1L, ins.answered / o.senders), 0);
-    snprintf(name, sizeof name, "data bucket + PB level %d, look-ups", level);
-    Print(name, look);
-    printf("  vs echo: inserts %.2f, look-ups %.2f of the bare round trip's rate\n",
-           echoInsert.rate > 0 ? ins.rate / echoInsert.rate : 0.0, echoSearch.rate > 0 ? look.rate / echoSearch.rate : 0.0);
-    StopProgram(&db);
-    StopProgram(&pb);
+    Stats plain[2];  // inserts, look-ups
+    for (int secret = 0; secret < (o.auth ? 2 : 1); secret++) {
+      if (secret) UseFileSecret();
+      Program pb = StartParityBucket(level);
+      Program db = StartDataBucket(true);
+      const char* with = secret ? ", file secret" : "";
+      char name[64];
+      Stats ins = Run(o, true, o.senders, o.window, 0, 1, 0);
+      snprintf(name, sizeof name, "data bucket + PB level %d%s, inserts", level, with);
+      Print(name, ins);
+      // Look-ups over the keys the first sender inserted (keys 0 up to its count).
+      Stats look = Run(o, false, o.senders, o.window, 0, std::max(1L, ins.answered / o.senders), 0);
+      snprintf(name, sizeof name, "data bucket + PB level %d%s, look-ups", level, with);
+      Print(name, look);
+      printf("  vs echo: inserts %.2f, look-ups %.2f of the bare round trip's rate\n",
+             echoInsert.rate > 0 ? ins.rate / echoInsert.rate : 0.0, echoSearch.rate > 0 ? look.rate / echoSearch.rate : 0.0);
+      if (secret) {
+        printf("  file secret vs plain: inserts %.2f, look-ups %.2f\n", plain[0].rate > 0 ? ins.rate / plain[0].rate : 0.0,
+               plain[1].rate > 0 ? look.rate / plain[1].rate : 0.0);
+      } else {
+        plain[0] = ins, plain[1] = look;
+      }
+      StopProgram(&db);
+      StopProgram(&pb);
+      if (secret) UseNoSecret();
+    }
   }
 
   // A bucket of o.records records (no parity bucket: only the look-up is measured), then one

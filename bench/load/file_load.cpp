@@ -4,14 +4,21 @@
 // and to its rebuild onto a spare. Baseline in the same run: a bare loopback UDP echo driven
 // with the same credit of five 400-byte datagrams.
 //
-//   build/ci/bench/file_load [--dir D] [--records N] [--big N]    (as root: it takes a network namespace)
+//   build/ci/bench/file_load [--dir D] [--records N] [--big N] [--rounds R] [--level L]
+//                            [--only plain|auth] [--no-rebuild]     (as root: it takes a network namespace)
 //
+// Each level's insert rate is measured plain and with a file secret, R rounds taken in turns
+// (plain, secret, plain, ...) so that both see the same load of the machine; with R > 1 each
+// round prints a "round" line and the figure is their median. --level and --only narrow the run
+// (for profiling one kind of file), --no-rebuild leaves out the rebuild times.
 // Prints one "result <name> <value>" line per figure (bench/plot_file.py draws them).
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cluster/commands.h"
 #include "cluster/file_view.h"
@@ -178,11 +185,20 @@ double EchoRate(int count) {
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string dir = "/tmp/sdds-file-bench";
-  int records = 10000, big = 100000;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!strcmp(argv[i], "--dir")) dir = argv[i + 1];
-    if (!strcmp(argv[i], "--records")) records = atoi(argv[i + 1]);
-    if (!strcmp(argv[i], "--big")) big = atoi(argv[i + 1]);
+  int records = 10000, big = 100000, rounds = 1, onlyLevel = -1;
+  bool plain = true, auth = true, rebuild = true;
+  for (int i = 1; i < argc; i++) {
+    if (!strcmp(argv[i], "--no-rebuild")) rebuild = false;
+    if (i + 1 >= argc) continue;
+    if (!strcmp(argv[i], "--dir")) dir = argv[++i];
+    else if (!strcmp(argv[i], "--records")) records = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--big")) big = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--rounds")) rounds = std::max(1, atoi(argv[++i]));
+    else if (!strcmp(argv[i], "--level")) onlyLevel = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--only")) {
+      plain = !strcmp(argv[i + 1], "plain");
+      auth = !strcmp(argv[++i], "auth");
+    }
   }
   if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
     printf("file_load: needs a network namespace of its own (run it as root)\n");
@@ -191,15 +207,28 @@ int main(int argc, char** argv) {
   if (!GetLocalHostAddress(LocalIpAddress)) return 1;
   printf("result echo_credit5_per_s %.0f\n", EchoRate(records));
   for (int level = 0; level <= 2; level++) {
-    double rate = InsertRate(dir, level, records);
-    printf("result insert_level%d_per_s %.0f\n", level, rate);
-    // The same file with a secret: every datagram and transfer sealed and checked.
-    Authenticated = true;
-    rate = InsertRate(dir, level, records);
-    Authenticated = false;
-    printf("result insert_level%d_auth_per_s %.0f\n", level, rate);
+    if (onlyLevel >= 0 && level != onlyLevel) continue;
+    std::vector<double> runs[2];  // plain, with a secret
+    for (int r = 0; r < rounds; r++) {
+      for (int secret = 0; secret < 2; secret++) {
+        if (!(secret ? auth : plain)) continue;
+        // With a secret: every datagram and transfer sealed and checked.
+        Authenticated = secret != 0;
+        double rate = InsertRate(dir, level, records);
+        Authenticated = false;
+        runs[secret].push_back(rate);
+        if (rounds > 1) printf("round insert_level%d%s_per_s %.0f\n", level, secret ? "_auth" : "", rate);
+      }
+    }
+    for (int secret = 0; secret < 2; secret++) {
+      std::vector<double>& v = runs[secret];
+      if (v.empty()) continue;
+      std::sort(v.begin(), v.end());
+      printf("result insert_level%d%s_per_s %.0f\n", level, secret ? "_auth" : "", v[v.size() / 2]);
+    }
   }
   printf("result echo_credit5_per_s %.0f\n", EchoRate(records));
+  if (!rebuild) return 0;
   if (!OpenProbe()) return 1;
   for (int n : {records, big}) {
     double first = -1, rebuilt = -1, order = -1;

@@ -19,11 +19,66 @@
 
 #include "parity_bucket/base/queue.h"
 #include "platform/clock.h"
+#include "platform/crypto.h"
 #include "platform/net.h"
+#include "wire/auth.h"
 #include "wire/catalogue.h"
 #include "wire/message.h"
 
 std::string gIp = "127.0.0.1";
+
+namespace {
+std::string gKeyFile;  // the key file of UseFileSecret, "" in plain mode
+}  // namespace
+
+int LoadSend(int s, const char* msg, const char* ip, int port) {
+  char wire[kSealedDatagramSize];
+  int n = AuthSealDatagram(msg, wire);
+  return n == 0 ? -1 : UdpSendTo(s, wire, size_t(n), ip, port);
+}
+
+int LoadReceiveTimed(int s, char msg[kMessageSize], int ms) {
+  char wire[kSealedDatagramSize + 1];
+  int64_t until = ClockMs() + ms;
+  for (;;) {
+    NetPeer from;
+    int n = UdpReceiveFromTimed(s, wire, sizeof wire, std::max(0, int(until - ClockMs())), &from);
+    if (n <= 0) return n;
+    if (AuthOpenDatagram(wire, n, from, msg)) return std::min(n, kMessageSize);
+    if (ClockMs() >= until) return kNetTimeout;
+  }
+}
+
+void UseFileSecret() {
+  uint8_t key[32];
+  if (!RandomBytes(key, sizeof key) || !AuthUseKey(key, sizeof key)) {
+    fprintf(stderr, "no file secret: the crypto library failed\n");
+    exit(2);
+  }
+  char path[] = "/tmp/load-key-XXXXXX";
+  int fd = mkstemp(path);  // mode 0600
+  std::string hex;
+  for (uint8_t b : key) {
+    char two[3];
+    snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  hex += "\n";
+  if (fd < 0 || write(fd, hex.data(), hex.size()) != ssize_t(hex.size())) {
+    fprintf(stderr, "cannot write a key file\n");
+    exit(2);
+  }
+  close(fd);
+  gKeyFile = path;
+  setenv(kKeyFileSetting, path, 1);
+}
+
+void UseNoSecret() {
+  AuthUsePlain();
+  unsetenv(kKeyFileSetting);
+  if (!gKeyFile.empty()) unlink(gKeyFile.c_str());
+  gKeyFile.clear();
+}
 
 std::string HostIp() {
   char name[260];
@@ -140,16 +195,16 @@ int OfferToBlankGroup(const Program& p, int entity, int group) {
   MulticastSenderSetup(mc, gIp.c_str());
   char msg[kMessageSize];
   FormatMessage(msg, "VEK 74 0 %s %d %d", gIp.c_str(), entity, group);
-  UdpSendTo(mc, msg, kMessageSize, kBlankGroupAddress, kBlankGroupPort);
+  LoadSend(mc, msg, kBlankGroupAddress, kBlankGroupPort);
   SocketClose(mc);
   char buf[kMessageSize];
-  if (UdpReceiveTimed(coordinator, buf, sizeof buf, 10000) <= 0) FailProgram(p, "no acceptance");
+  if (LoadReceiveTimed(coordinator, buf, 10000) <= 0) FailProgram(p, "no acceptance");
   return coordinator;
 }
 
 void ConfirmParity(const Program& p, int coordinator, int entity, int group, int level, int n) {
   char msg[kMessageSize];
   FormatMessage(msg, "VEK 13 new 0 %d %d %d %d 0 NULL NULL", entity, group, level, n);
-  UdpSendTo(coordinator, msg, kMessageSize, gIp.c_str(), BasePort(entity));
+  LoadSend(coordinator, msg, gIp.c_str(), BasePort(entity));
   if (!WaitForText(p.console, "Terminating Multicast Working Thread", 10000)) FailProgram(p, "no confirmation");
 }

@@ -25,6 +25,19 @@ bool OwnNetwork();
 // A UDP socket bound to gIp:port; the run stops when the port is taken.
 int BoundUdp(int port);
 
+// The members' datagrams of the generator: sealed and checked when a file secret is in use
+// (UseFileSecret), the 400 bytes as they are otherwise. LoadReceiveTimed pads a short message
+// to 400 bytes and returns its length, or what UdpReceiveTimed returns on a time-out or error;
+// a datagram that does not open is skipped (within the same wait).
+int LoadSend(int s, const char* msg, const char* ip, int port);
+int LoadReceiveTimed(int s, char msg[400], int ms);
+
+// A file secret for the generator and the servers it starts from now on: a fresh random key
+// in a key file of its own (mode 0600) named by SDDS_KEY_FILE in the environment, and the same
+// key in this process. UseNoSecret goes back to plain messages and removes the key file.
+void UseFileSecret();
+void UseNoSecret();
+
 // Forks and runs argv[0] in dir (when given) with stdin and stdout/stderr redirected (when >= 0).
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, int stdinFd, int stdoutFd);
 

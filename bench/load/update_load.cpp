@@ -5,6 +5,12 @@
 // run as separate processes; the parity bucket's console goes to a file.
 //
 //   update_load [--seconds S] [--senders N] [--window W] [--ranks R] [--server PATH] [--parity-only]
+//               [--auth] [--rounds R]
+//
+// --auth: the parity bucket is measured plain and with a file secret (every datagram of the
+// senders, the fake coordinator and the bucket sealed and checked: the senders pay what the data
+// buckets pay), R rounds taken in turns, medians printed, and the ratio of the two. The echo
+// baselines stay plain: they are the network's cost.
 //
 // As root the run takes a network namespace of its own, so nothing else shares its loopback.
 #include <fcntl.h>
@@ -44,6 +50,8 @@ struct Options {
   int ranks = 1000;
   std::string server = PARITY_BUCKET_BIN;
   bool echoes = true;  // --parity-only skips the baselines (for profiling the server alone)
+  bool auth = false;
+  int rounds = 1;
 };
 
 struct Stats {
@@ -108,13 +116,12 @@ void Sender(int index, const Options& o, int port, int64_t startUs, int64_t endU
       int rank = int((seq * 2654435761u) % unsigned(o.ranks));
       std::string m = UpdateMessage(rank, key, 4 + index % 4, entity, delta);
       out.push_back({key, ClockUs()});
-      UdpSendTo(s, m.data(), m.size(), gIp.c_str(), port);
+      LoadSend(s, m.data(), gIp.c_str(), port);
     }
-    int n = UdpReceiveTimed(s, buf, sizeof buf, 20);
+    int n = LoadReceiveTimed(s, buf, 20);
     int64_t now = ClockUs();
     if (n > 0) {
       MessageFields f;
-      if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
       if (ReadFields(buf, "d", &f) && f.id == kMsgAckUpdateParityRecord) {
         for (size_t i = 0; i < out.size(); i++) {
           if (out[i].key != f.num[0]) continue;
@@ -197,14 +204,14 @@ pid_t StartParityBucket(const Options& o, std::string* dir, int* stdinFd) {
   for (int rank = 0; rank < o.ranks; rank++) {
     for (int pos = 0; pos < 4; pos++) {
       FormatMessage(msg, "VEK 23 %d %d %d rank%d-%d 0 0", 4 + pos, rank, rank * 4 + pos, rank, pos);
-      UdpSendTo(db, msg, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
+      LoadSend(db, msg, gIp.c_str(), BasePort(kServerEntity));
     }
     if (rank % 50 == 49) usleep(2000);  // stay within the socket's buffer
   }
   uint8_t delta[kPayloadSize] = {};
   std::string m = UpdateMessage(0, 424242, 4, kFirstSender + 998, delta);
-  UdpSendTo(db, m.data(), m.size(), gIp.c_str(), BasePort(kServerEntity));
-  UdpReceiveTimed(db, buf, sizeof buf, 10000);
+  LoadSend(db, m.data(), gIp.c_str(), BasePort(kServerEntity));
+  LoadReceiveTimed(db, buf, 10000);
   SocketClose(db);
   SocketClose(coordinator);
   return p.pid;
@@ -235,12 +242,14 @@ int main(int argc, char** argv) {
     if (a == "--serve-echo") ServeEcho(false);
     if (a == "--serve-echo-queued") ServeEcho(true);
     if (a == "--parity-only") o.echoes = false;
+    if (a == "--auth") o.auth = true;
     if (i + 1 >= argc) break;
     if (a == "--seconds") o.seconds = atoi(argv[++i]);
     if (a == "--senders") o.senders = atoi(argv[++i]);
     if (a == "--window") o.window = atoi(argv[++i]);
     if (a == "--ranks") o.ranks = atoi(argv[++i]);
     if (a == "--server") o.server = argv[++i];
+    if (a == "--rounds") o.rounds = std::max(1, atoi(argv[++i]));
   }
   signal(SIGPIPE, SIG_IGN);
   bool own = OwnNetwork();
@@ -256,8 +265,42 @@ int main(int argc, char** argv) {
   }
   long consoleBytes = 0;
   std::string dir;
-  Stats pb = MeasureParityBucket(o, &consoleBytes, &dir);
-  Print("parity bucket (console file)", pb);
+  Stats pb, sealed;
+  if (!o.auth) {
+    pb = MeasureParityBucket(o, &consoleBytes, &dir);
+    Print("parity bucket (console file)", pb);
+  } else {
+    // Plain and sealed in turns, so that both see the same load of the machine.
+    std::vector<Stats> runs[2];
+    for (int r = 0; r < o.rounds; r++) {
+      for (int secret = 0; secret < 2; secret++) {
+        if (secret) UseFileSecret();
+        long bytes = 0;
+        std::string d;
+        runs[secret].push_back(MeasureParityBucket(o, &bytes, &d));
+        if (secret) UseNoSecret();
+        else consoleBytes = bytes;
+        std::error_code ec;
+        std::filesystem::remove_all(d, ec);
+        if (o.rounds > 1) Print(secret ? "  round, with the secret" : "  round, plain", runs[secret].back());
+      }
+    }
+    auto median = [](std::vector<Stats> v) {
+      std::sort(v.begin(), v.end(), [](const Stats& a, const Stats& b) { return a.rate < b.rate; });
+      Stats m = v[v.size() / 2];
+      std::vector<double> p50;
+      for (const Stats& x : v) p50.push_back(x.p50);
+      std::sort(p50.begin(), p50.end());
+      m.p50 = p50[p50.size() / 2];
+      return m;
+    };
+    pb = median(runs[0]);
+    sealed = median(runs[1]);
+    Print("parity bucket (console file)", pb);
+    Print("parity bucket, file secret", sealed);
+    printf("file secret vs plain: rate %.2f, p50 %.2fx\n", pb.rate > 0 ? sealed.rate / pb.rate : 0.0,
+           pb.p50 > 0 ? sealed.p50 / pb.p50 : 0.0);
+  }
   printf("console: %.0f bytes per update written to a file\n", pb.acked ? double(consoleBytes) / double(pb.acked) : 0.0);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
