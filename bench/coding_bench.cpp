@@ -19,7 +19,7 @@ namespace {
 constexpr int PoolFields = 1024;  // varied data, so the table look-ups are not always the same
 
 struct Setup {
-  uint8_t pool[PoolFields][FieldBytes];
+  uint8_t pool[PoolFields][kRecordSize];
   Setup() {
     BuildGfTables();
     BuildParityMatrix();
@@ -36,7 +36,7 @@ Setup& Data() {
 
 void BM_Xor100Baseline(benchmark::State& state) {
   Setup& d = Data();
-  uint8_t acc[FieldBytes] = {};
+  uint8_t acc[kRecordSize] = {};
   int n = 0;
   for (auto _ : state) {
     const uint8_t* data = d.pool[n++ & (PoolFields - 1)];
@@ -52,7 +52,7 @@ BENCHMARK(BM_Xor100Baseline);
 void BM_GfMulAddField(benchmark::State& state) {
   Setup& d = Data();
   SetParityLevel(int32_t(state.range(0)));
-  uint8_t acc[FieldBytes] = {};
+  uint8_t acc[kRecordSize] = {};
   int n = 0;
   for (auto _ : state) {
     GfMulAddField(acc, d.pool[n++ & (PoolFields - 1)], 2);
@@ -72,7 +72,7 @@ void BM_GfMulAddFieldPath(benchmark::State& state) {
     return;
   }
   SetParityLevel(1);
-  uint8_t acc[FieldBytes] = {};
+  uint8_t acc[kRecordSize] = {};
   int n = 0;
   for (auto _ : state) {
     GfMulAddField(acc, d.pool[n++ & (PoolFields - 1)], 2);
@@ -88,7 +88,7 @@ BENCHMARK(BM_GfMulAddFieldPath)->ArgName("path")->DenseRange(0, 2);
 void BM_GfMulAddFieldLog(benchmark::State& state) {
   Setup& d = Data();
   SetParityLevel(1);
-  uint8_t acc[FieldBytes] = {};
+  uint8_t acc[kRecordSize] = {};
   int n = 0;
   for (auto _ : state) {
     GfMulAddFieldLog(acc, d.pool[n++ & (PoolFields - 1)], 2);
@@ -105,10 +105,10 @@ void BM_Gf8VectMad100(benchmark::State& state) {
   unsigned char coef = 0x1D;
   unsigned char tables[32];
   ec_init_tables(1, 1, &coef, tables);
-  uint8_t acc[FieldBytes] = {};
+  uint8_t acc[kRecordSize] = {};
   int n = 0;
   for (auto _ : state) {
-    gf_vect_mad(FieldBytes, 1, 0, tables, d.pool[n++ & (PoolFields - 1)], acc);
+    gf_vect_mad(kRecordSize, 1, 0, tables, d.pool[n++ & (PoolFields - 1)], acc);
     benchmark::DoNotOptimize(acc);
     benchmark::ClobberMemory();
   }
@@ -120,11 +120,11 @@ BENCHMARK(BM_Gf8VectMad100);
 void BM_GfMulAddSymbols(benchmark::State& state) {
   Setup& d = Data();
   SetParityLevel(1);
-  uint16_t acc[FieldSymbols] = {};
+  uint16_t acc[kFieldSymbols] = {};
   int n = 0;
   for (auto _ : state) {
     const uint8_t* data = d.pool[n++ & (PoolFields - 1)];
-    for (int k = 0; k < FieldSymbols; ++k) acc[k] = GfMulAdd(uint16_t(data[2 * k] | data[2 * k + 1] << 8), 2, acc[k]);
+    for (int k = 0; k < kFieldSymbols; ++k) acc[k] = GfMulAdd(uint16_t(data[2 * k] | data[2 * k + 1] << 8), 2, acc[k]);
     benchmark::DoNotOptimize(acc);
     benchmark::ClobberMemory();
   }
@@ -161,7 +161,7 @@ BENCHMARK(BM_InvertSelection);
 // One record of position 0 rebuilt from four parity fields: invert, take logs, apply.
 void BM_DecodeRecord(benchmark::State& state) {
   Setup& d = Data();
-  uint8_t out[FieldBytes];
+  uint8_t out[kRecordSize];
   int n = 0;
   for (auto _ : state) {
     uint16_t logs[4][4];
@@ -180,7 +180,7 @@ void BM_DecodeFieldApply(benchmark::State& state) {
   Setup& d = Data();
   uint16_t logs[4][4];
   InverseOfAllDataLost(logs);
-  uint8_t out[FieldBytes];
+  uint8_t out[kRecordSize];
   int n = 0;
   for (auto _ : state) {
     const uint8_t* sources[4];
@@ -196,7 +196,7 @@ BENCHMARK(BM_DecodeFieldApply);
 // for a single record, once for all records in a bucket recovery).
 void BM_DecodeRecordPlanned(benchmark::State& state) {
   Setup& d = Data();
-  uint8_t out[FieldBytes];
+  uint8_t out[kRecordSize];
   DecodePlan plan;
   int n = 0;
   for (auto _ : state) {
@@ -218,7 +218,7 @@ void BM_DecodeFieldPlanned(benchmark::State& state) {
   InverseOfAllDataLost(logs);
   DecodePlan plan;
   PrepareDecode(logs, 0, &plan);
-  uint8_t out[FieldBytes];
+  uint8_t out[kRecordSize];
   int n = 0;
   for (auto _ : state) {
     const uint8_t* sources[4];

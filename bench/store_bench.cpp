@@ -28,7 +28,7 @@ struct BenchStore {
 };
 BenchStore gBench;
 
-uint8_t gData[kFieldBytes];
+uint8_t gData[kRecordSize];
 
 int KeyOf(int rank, int pos) { return rank * 4 + pos; }
 

@@ -28,8 +28,11 @@
 #include "wire/transport.h"
 
 namespace {
-constexpr int kField = 100;             // a data or parity field: 50 little-endian symbols
-constexpr int kStoreRecordBytes = 124;  // a record of fournis.eng (ParityRecord, parity_bucket/store/store.h)
+// A record of fournis.eng (ParityRecord, parity_bucket/store/store.h): rank, the keys by position,
+// the parity field, the directory chain.
+constexpr int kStoreKeysAt = 4;
+constexpr int kStoreFieldAt = kStoreKeysAt + 4 * kGroupSize;
+constexpr int kStoreRecordBytes = kStoreFieldAt + kRecordSize + 4;
 constexpr int kListedRanks = 1000;      // a data bucket's listing (message 1) shows its first 1000 ranks
 // Each request (a datagram) is sent again after kAnswerWaitMs without its answer, kTries times
 // in all: a slow answer then comes twice, which does no harm, and a lost request costs 2 s.
@@ -38,7 +41,14 @@ constexpr int kTries = 5;
 constexpr int kLastSlot = 1999999999;  // "every slot": the parity bucket stops at its slot bound
 constexpr char kRule[] = "\n*-------------------------------------------------------*";
 
-typedef std::array<int32_t, 4> Keys;
+typedef std::array<int32_t, kGroupSize> Keys;
+typedef std::array<bool, kGroupSize> Unknown;  // per position: its key is not known
+
+Keys NoKeys() {
+  Keys k;
+  k.fill(-1);
+  return k;
+}
 
 // ---- The TCP transfers (103) that the parity buckets send to the scrub's port.
 struct Receiver {
@@ -307,11 +317,11 @@ void ReadParityBucket(Scrub& s, int g, ParitySide* p) {
                  std::to_string(kTries) + " tries");
     return;
   }
-  if (tr.data.size() % kField != 0) {
+  if (tr.data.size() % kRecordSize != 0) {
     s.Unread(g, ParityName(*p), "its transfer holds " + std::to_string(tr.data.size()) + " bytes, not whole fields");
     return;
   }
-  p->slots = (int)(tr.data.size() / kField);
+  p->slots = (int)(tr.data.size() / kRecordSize);
   p->fields = tr.data;
   std::string store = ProcDir(s.l, "parity", proc->tag) + "/fournis.eng";
   std::string bytes((size_t)p->slots * kStoreRecordBytes, '\0');
@@ -325,8 +335,10 @@ void ReadParityBucket(Scrub& s, int g, ParitySide* p) {
   for (int slot = 0; slot < p->slots; slot++) {
     const char* r = bytes.data() + (size_t)slot * kStoreRecordBytes;
     p->rank.push_back(Int32At(r));
-    p->keys.push_back({Int32At(r + 4), Int32At(r + 8), Int32At(r + 12), Int32At(r + 16)});
-    p->fileFields.append(r + 20, kField);
+    Keys keys;
+    for (int i = 0; i < kGroupSize; i++) keys[i] = Int32At(r + kStoreKeysAt + 4 * i);
+    p->keys.push_back(keys);
+    p->fileFields.append(r + kStoreFieldAt, kRecordSize);
   }
   p->read = true;
 }
@@ -349,29 +361,29 @@ void SearchPastListing(Scrub& s, int g, DataSide* d, const std::vector<ParitySid
 }
 
 // The keys of a rank ("?" where a data bucket's key is not known: past its listing, not found).
-std::string KeysText(const Keys& k, const std::array<bool, 4>& unknown = {false, false, false, false}) {
+std::string KeysText(const Keys& k, const Unknown& unknown = {}) {
   std::string s = "[";
-  for (int i = 0; i < 4; i++) s += (i ? " " : "") + (unknown[i] ? std::string("?") : std::to_string(k[i]));
+  for (int i = 0; i < kGroupSize; i++) s += (i ? " " : "") + (unknown[i] ? std::string("?") : std::to_string(k[i]));
   return s + "]";
 }
 
 // One parity bucket against its group's data buckets (by position; null: no bucket there).
-void Compare(Scrub& s, int g, const ParitySide& p, const std::array<const DataSide*, 4>& pos) {
+void Compare(Scrub& s, int g, const ParitySide& p, const std::array<const DataSide*, kGroupSize>& pos) {
   int ranks = p.slots;
   for (const DataSide* d : pos)
     if (d && d->rankCount > ranks) ranks = d->rankCount;
   long long before = s.t.mismatches;
-  std::array<std::set<int>, 4> pastFound;  // keys past a listing this parity bucket names and the search found
-  std::string zero(kField, '\0');
+  std::array<std::set<int>, kGroupSize> pastFound;  // keys past a listing this parity bucket names and the search found
+  std::string zero(kRecordSize, '\0');
   for (int r = 0; r < ranks; r++) {
     std::vector<std::string> diffs;
     bool stored = r < p.slots;
-    Keys have = stored ? p.keys[r] : Keys{-1, -1, -1, -1};
-    Keys want = {-1, -1, -1, -1};
-    std::array<bool, 4> unknown = {false, false, false, false};
+    Keys have = stored ? p.keys[r] : NoKeys();
+    Keys want = NoKeys();
+    Unknown unknown = {};
     std::string computed = zero;
     bool anyData = false;
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < kGroupSize; i++) {
       const DataSide* d = pos[i];
       if (!d || r >= d->rankCount) continue;
       std::string word;
@@ -401,9 +413,9 @@ void Compare(Scrub& s, int g, const ParitySide& p, const std::array<const DataSi
       }
       anyData = true;
       std::string field = zero;
-      memcpy(field.data(), word.data(), word.size() < (size_t)kField - 1 ? word.size() : (size_t)kField - 1);
-      uint16_t coef = MatrixEntry(i, 4 + p.level);
-      for (int k = 0; k < FieldSymbols; k++) {
+      memcpy(field.data(), word.data(), word.size() < (size_t)kDataWordSize ? word.size() : (size_t)kDataWordSize);
+      uint16_t coef = MatrixEntry(i, ParityColumn(p.level));
+      for (int k = 0; k < kFieldSymbols; k++) {
         uint16_t v = uint16_t(SymbolAt(computed, 0, k) ^ GfMul(coef, SymbolAt(field, 0, k)));
         computed[2 * k] = char(v & 0xFF);
         computed[2 * k + 1] = char(v >> 8);
@@ -419,8 +431,8 @@ void Compare(Scrub& s, int g, const ParitySide& p, const std::array<const DataSi
         diffs.push_back("keys " + KeysText(have) + " at the parity bucket, " + KeysText(want, unknown) +
                         " in the data buckets");
       int differ = 0, first = -1;
-      for (int k = 0; k < FieldSymbols; k++)
-        if (SymbolAt(p.fields, (size_t)r * kField, k) != SymbolAt(computed, 0, k)) {
+      for (int k = 0; k < kFieldSymbols; k++)
+        if (SymbolAt(p.fields, (size_t)r * kRecordSize, k) != SymbolAt(computed, 0, k)) {
           differ++;
           if (first < 0) first = k;
         }
@@ -428,10 +440,10 @@ void Compare(Scrub& s, int g, const ParitySide& p, const std::array<const DataSi
         char text[160];
         snprintf(text, sizeof text,
                  "parity field differs in %d of %d symbols (symbol %d: %04x at the parity bucket, %04x computed)",
-                 differ, FieldSymbols, first, SymbolAt(p.fields, (size_t)r * kField, first), SymbolAt(computed, 0, first));
+                 differ, kFieldSymbols, first, SymbolAt(p.fields, (size_t)r * kRecordSize, first), SymbolAt(computed, 0, first));
         diffs.push_back(text);
       }
-      if (p.fileFields.compare((size_t)r * kField, kField, p.fields, (size_t)r * kField, kField) != 0)
+      if (p.fileFields.compare((size_t)r * kRecordSize, kRecordSize, p.fields, (size_t)r * kRecordSize, kRecordSize) != 0)
         diffs.push_back("its store file and its transfer (73) differ: the bucket was changing");
     }
     if (diffs.empty()) continue;
@@ -443,7 +455,7 @@ void Compare(Scrub& s, int g, const ParitySide& p, const std::array<const DataSi
   }
   // Past a listing the ranks are checked by key: the keys found there and the listed records
   // must make the bucket's record count.
-  for (int i = 0; i < 4; i++) {
+  for (int i = 0; i < kGroupSize; i++) {
     const DataSide* d = pos[i];
     if (!d || d->rankCount <= d->listed) continue;
     int listed = (int)d->ranks.size();
@@ -470,11 +482,11 @@ void VerifyGroup(Scrub& s, const FileView& v, const GroupView& gv) {
   s.t.groups++;
   std::vector<DataSide> data;
   for (const BucketView& b : v.data) {
-    if (b.bucket / 4 != g) continue;
+    if (GroupOf(b.bucket) != g) continue;
     DataSide d;
     d.bucket = b.bucket;
     d.entity = b.entity;
-    d.position = b.bucket % 4;
+    d.position = PositionInGroup(b.bucket);
     d.ip = b.ip;
     d.state = b.state;
     data.push_back(d);
@@ -497,7 +509,7 @@ void VerifyGroup(Scrub& s, const FileView& v, const GroupView& gv) {
   }
   for (DataSide& d : data) ReadDataBucket(s, g, &d);
   for (ParitySide& p : parity) ReadParityBucket(s, g, &p);
-  std::array<const DataSide*, 4> pos = {nullptr, nullptr, nullptr, nullptr};
+  std::array<const DataSide*, kGroupSize> pos = {};
   for (DataSide& d : data) {
     if (!d.read) {
       printf("verify: group %d: its parity is not compared, %s is not read\n", g, DataName(d).c_str());

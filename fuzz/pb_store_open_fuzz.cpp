@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzWriteFile("fournis.eng", eng);
   FuzzWriteFile("fournis.run", "");
   if (OpenStore()) {
-    uint8_t field[kFieldBytes];
+    uint8_t field[kRecordSize];
     memset(field, 0x5A, sizeof field);
     int rank, slot;
     for (int r = 0; r < 64; r++) FindByRank(r);

@@ -40,7 +40,7 @@ constexpr int kSlice = 16;               // ranks of the slice a 105 or a 103 an
 constexpr size_t kLargest = 128 * 1024;  // fits the connection's buffer: written before it is read
 
 void AwaitCreationSlice(int position) {
-  for (int i = 0; i < kPositions; ++i) PositionCount[i] = i == position ? kSlice : 0;
+  for (int i = 0; i < kGroupSize; ++i) PositionCount[i] = i == position ? kSlice : 0;
   if (!AskSlice(0, kSlice)) abort();
 }
 
@@ -48,7 +48,7 @@ void EncodeAwaitedSlice() {
   bool complete;
   {
     Lock lock(CollectionLock);
-    complete = RepliesDone >= kPositions;
+    complete = RepliesDone >= kGroupSize;
     CollectionEndLocked();
   }
   if (complete) EncodeSlice(0, kSlice);
@@ -57,15 +57,15 @@ void EncodeAwaitedSlice() {
 
 void AwaitRecoverySlice(int slot) {
   SliceRun& run = gSliceRun;
-  run.sourceCount = kPositions;
-  for (int k = 0; k < kPositions; ++k) {
+  run.sourceCount = kGroupSize;
+  for (int k = 0; k < kGroupSize; ++k) {
     run.sources[k].Column = k;
     run.sources[k].Entity = k == slot ? 30 + k : -1;
     strcpy(run.sourceIp[k], "127.0.0.1");
   }
   run.maxRecoveryRank = kSlice - 1;
   if (!BeginSliceRun()) abort();
-  if (slot >= 0 && slot < kPositions) PositionCount[slot] = kSlice;
+  if (slot >= 0 && slot < kGroupSize) PositionCount[slot] = kSlice;
   AskRecoverySlice(0, kSlice);
 }
 

@@ -12,7 +12,7 @@
 #include "wire/fields.h"
 #include "wire/transport.h"
 
-std::atomic<int> RepliedFlags[4];
+std::atomic<int> RepliedFlags[kGroupSize];
 std::atomic<int> MaxPositionCount{0};
 
 namespace {
@@ -88,7 +88,8 @@ Scan ScanHeader(BulkConnection* c, BulkHeader* h, bool complete, const char** wh
 const char* CheckFields(const BulkHeader& h) {
   if (h.field[1] < 0 || h.field[1] > kBulkMaxBytes) return "byte count out of range";
   if (h.id == kBulkRecordRange) {
-    if (h.field[3] < 0 || h.field[3] > 3) return "slot outside 0 to 3";
+    static_assert(kGroupSize == 4, "the refusal names the slots");
+    if (h.field[3] < 0 || h.field[3] >= kGroupSize) return "slot outside 0 to 3";
   } else if (h.field[0] < 0) {
     return "negative data bucket number";
   }

@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "wire/geometry.h"
+
 constexpr int kBulkHeaderRoom = 100;      // a header lies within the first 100 bytes
 constexpr long kBulkMaxBytes = 256L << 20;  // the largest transfer taken
 
@@ -71,5 +73,5 @@ void PrintUnknownBulkHeader();
 
 // State of the transfers received (runtime/tcp_listener.cpp writes it), reset by parity
 // creation; atomics, read and written from any thread.
-extern std::atomic<int> RepliedFlags[4];  // set when header 104 of a position was received
+extern std::atomic<int> RepliedFlags[kGroupSize];  // set when header 104 of a position was received
 extern std::atomic<int> MaxPositionCount;  // largest record count of a header 105

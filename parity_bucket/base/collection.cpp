@@ -6,13 +6,14 @@ Mutex CollectionLock;
 Event* CollectionEvent = nullptr;
 int RepliesPending = 0;
 int RepliesDone = 0;
-long ReceivedBytes[kPositions] = {};
-int PositionCount[kPositions] = {};
-unsigned char PositionBuffers[kPositions][kPositionBufferSize] = {};
+long ReceivedBytes[kGroupSize] = {};
+int PositionCount[kGroupSize] = {};
+unsigned char PositionBuffers[kGroupSize][kPositionBufferSize] = {};
 int MaxReported = 0;
 CollectionOwner CollectionOwnerNow = kNoCollection;
-SlotState CollectionSlots[kPositions] = {};
-int32_t CollectionTags[kPositions] = {kAnyTag, kAnyTag, kAnyTag, kAnyTag};
+SlotState CollectionSlots[kGroupSize] = {};
+static_assert(kGroupSize == 4, "every slot starts with kAnyTag");
+int32_t CollectionTags[kGroupSize] = {kAnyTag, kAnyTag, kAnyTag, kAnyTag};
 
 bool CollectionSetup() {
   if (CollectionEvent == nullptr) CollectionEvent = EventCreate(false);
@@ -29,7 +30,7 @@ bool CollectionBeginLocked(CollectionOwner owner) {
   CollectionOwnerNow = owner;
   RepliesPending = 0;
   RepliesDone = 0;
-  for (int i = 0; i < kPositions; ++i) {
+  for (int i = 0; i < kGroupSize; ++i) {
     ReceivedBytes[i] = 0;
     CollectionSlots[i] = kSlotIdle;
     CollectionTags[i] = kAnyTag;
@@ -42,12 +43,12 @@ bool CollectionBeginLocked(CollectionOwner owner) {
 namespace {
 void CountDoneLocked() {
   RepliesDone += 1;
-  if (RepliesDone >= kPositions && CollectionEvent != nullptr) EventSet(CollectionEvent);
+  if (RepliesDone >= kGroupSize && CollectionEvent != nullptr) EventSet(CollectionEvent);
 }
 }  // namespace
 
 void CollectionAskLocked(int slot, int32_t tag) {
-  if (slot < 0 || slot >= kPositions) return;
+  if (slot < 0 || slot >= kGroupSize) return;
   if (CollectionSlots[slot] == kSlotAsked) return;
   CollectionSlots[slot] = kSlotAsked;
   CollectionTags[slot] = tag;
@@ -55,17 +56,17 @@ void CollectionAskLocked(int slot, int32_t tag) {
 }
 
 bool CollectionTagFitsLocked(int slot, int32_t tag) {
-  if (slot < 0 || slot >= kPositions) return false;
+  if (slot < 0 || slot >= kGroupSize) return false;
   return CollectionTags[slot] == kAnyTag || CollectionTags[slot] == tag;
 }
 
 void CollectionSkipLocked(int slot) {
-  if (slot >= 0 && slot < kPositions) CollectionSlots[slot] = kSlotDone;
+  if (slot >= 0 && slot < kGroupSize) CollectionSlots[slot] = kSlotDone;
   CountDoneLocked();
 }
 
 bool CollectionAwaitsLocked(CollectionOwner owner, int slot) {
-  return owner != kNoCollection && CollectionOwnerNow == owner && slot >= 0 && slot < kPositions &&
+  return owner != kNoCollection && CollectionOwnerNow == owner && slot >= 0 && slot < kGroupSize &&
          CollectionSlots[slot] == kSlotAsked;
 }
 

@@ -11,9 +11,11 @@
 #include <cstdint>
 
 #include "platform/sync.h"
+#include "wire/geometry.h"
 
-constexpr int kPositions = 4;             // slots of a collection: one per source or position
-constexpr int kPositionBufferSize = 110;  // one 100-byte field and room behind it
+// A collection has kGroupSize slots: one per data position of a creation, or one per source of
+// a recovery (any kGroupSize members of the group give back the others).
+constexpr int kPositionBufferSize = kRecordSize + 10;  // one field and room behind it
 
 enum CollectionOwner {
   kNoCollection = 0,
@@ -31,16 +33,16 @@ enum SlotState { kSlotIdle = 0, kSlotAsked, kSlotDone };
 constexpr int32_t kAnyTag = INT32_MIN;
 
 extern Mutex CollectionLock;
-extern Event* CollectionEvent;  // manual-reset; set when RepliesDone reaches 4
+extern Event* CollectionEvent;  // manual-reset; set when RepliesDone reaches kGroupSize
 extern int RepliesPending;
 extern int RepliesDone;
-extern long ReceivedBytes[kPositions];  // bytes of the current transfer per slot
-extern int PositionCount[kPositions];   // records a data bucket reported (slice loop bound)
-extern unsigned char PositionBuffers[kPositions][kPositionBufferSize];
+extern long ReceivedBytes[kGroupSize];  // bytes of the current transfer per slot
+extern int PositionCount[kGroupSize];   // records a data bucket reported (slice loop bound)
+extern unsigned char PositionBuffers[kGroupSize][kPositionBufferSize];
 extern int MaxReported;  // raised by message 21; set up and read by XOR bucket recovery
 extern CollectionOwner CollectionOwnerNow;
-extern SlotState CollectionSlots[kPositions];
-extern int32_t CollectionTags[kPositions];
+extern SlotState CollectionSlots[kGroupSize];
+extern int32_t CollectionTags[kGroupSize];
 
 // Creates CollectionEvent once, at start-up; false when the system refuses it.
 bool CollectionSetup();

@@ -8,7 +8,7 @@
 
 Mutex GroupListsLock;
 GroupMember MyDBsList[kGroupSize];
-GroupMember MyPBsList[kMaxParityLevels];
+GroupMember MyPBsList[kParityLevels];
 
 GroupMember DataBucketMember(int position) {
   Lock lock(GroupListsLock);
@@ -18,7 +18,7 @@ GroupMember DataBucketMember(int position) {
 
 GroupMember ParityBucketMember(int level) {
   Lock lock(GroupListsLock);
-  if (level < 0 || level >= kMaxParityLevels) return GroupMember();
+  if (level < 0 || level >= kParityLevels) return GroupMember();
   return MyPBsList[level];
 }
 
@@ -70,7 +70,7 @@ bool ReadDataBucketLists(int g, int n, const char* entities, const char* address
   GroupMember read[kGroupSize];
   ListCursor e{entities}, a{addresses};
   for (int i = 0; i < kGroupSize; ++i) {
-    if (4 * int64_t(g) + i >= n) continue;  // no data bucket there: stays absent
+    if (int64_t(kGroupSize) * g + i >= n) continue;  // no data bucket there: stays absent
     if (!NextMember(&e, &a, &read[i], why)) return false;
   }
   for (int i = 0; i < kGroupSize; ++i) out[i] = read[i];
@@ -78,17 +78,18 @@ bool ReadDataBucketLists(int g, int n, const char* entities, const char* address
 }
 
 bool ReadParityBucketLists(int count, const char* entities, const char* addresses,
-                           GroupMember out[kMaxParityLevels], const char** why) {
-  if (count < 0 || count > kMaxParityLevels) {
+                           GroupMember out[kParityLevels], const char** why) {
+  static_assert(kParityLevels == 4, "the refusal names the level count");
+  if (count < 0 || count > kParityLevels) {
     *why = "the number of parity buckets is outside 0 to 4";
     return false;
   }
-  GroupMember read[kMaxParityLevels];
+  GroupMember read[kParityLevels];
   ListCursor e{entities}, a{addresses};
   for (int l = 0; l < count; ++l) {
     if (!NextMember(&e, &a, &read[l], why)) return false;
   }
-  for (int l = 0; l < kMaxParityLevels; ++l) out[l] = read[l];
+  for (int l = 0; l < kParityLevels; ++l) out[l] = read[l];
   return true;
 }
 
@@ -97,7 +98,7 @@ void SetDataBucketList(const GroupMember members[kGroupSize]) {
   for (int i = 0; i < kGroupSize; ++i) MyDBsList[i] = members[i];
 }
 
-void SetParityBucketList(const GroupMember members[kMaxParityLevels]) {
+void SetParityBucketList(const GroupMember members[kParityLevels]) {
   Lock lock(GroupListsLock);
-  for (int l = 0; l < kMaxParityLevels; ++l) MyPBsList[l] = members[l];
+  for (int l = 0; l < kParityLevels; ++l) MyPBsList[l] = members[l];
 }

@@ -4,9 +4,7 @@
 // read by later requests (the coordinator orders them one after another), under GroupListsLock.
 #pragma once
 #include "platform/sync.h"
-
-constexpr int kGroupSize = 4;
-constexpr int kMaxParityLevels = 4;
+#include "wire/geometry.h"
 
 struct GroupMember {
   int NumEntity = -1;       // -1: no member there
@@ -15,7 +13,7 @@ struct GroupMember {
 
 extern Mutex GroupListsLock;
 extern GroupMember MyDBsList[kGroupSize];
-extern GroupMember MyPBsList[kMaxParityLevels];
+extern GroupMember MyPBsList[kParityLevels];
 
 // A copy of entry i of a list taken under the lock (an entry with NumEntity -1 when i is
 // outside the list).
@@ -35,8 +33,8 @@ bool ReadDataBucketLists(int g, int n, const char* entities, const char* address
                          const char** why);
 // count parity buckets, by level from 0 (count 0 to 4); the levels from count on are absent.
 bool ReadParityBucketLists(int count, const char* entities, const char* addresses,
-                           GroupMember out[kMaxParityLevels], const char** why);
+                           GroupMember out[kParityLevels], const char** why);
 
 // Replace a list whole, under the lock.
 void SetDataBucketList(const GroupMember members[kGroupSize]);
-void SetParityBucketList(const GroupMember members[kMaxParityLevels]);
+void SetParityBucketList(const GroupMember members[kParityLevels]);

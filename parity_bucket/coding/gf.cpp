@@ -8,13 +8,14 @@ uint16_t GfLog[GfOrder + 1];
 
 std::atomic<int32_t> ParityLevel{0};
 std::atomic<bool> XorOnly{true};
-std::atomic<uint16_t> LevelCoefLog[4];
-std::atomic<const GfMulTable*> LevelTables[4];
+std::atomic<uint16_t> LevelCoefLog[kGroupSize];
+std::atomic<const GfMulTable*> LevelTables[kGroupSize];
 
 namespace {
 // Levels are confirmed seconds apart at most once per message; four sets in turn leave a call
 // that loaded its table three confirmations to finish with it.
-GfMulTable gLevelSets[4][4];
+constexpr int kLevelSetTurns = 4;
+GfMulTable gLevelSets[kLevelSetTurns][kGroupSize];
 int gNextSet = 0;
 Mutex gLevelLock;  // SetParityLevel may run on two workers at once
 }  // namespace
@@ -47,9 +48,9 @@ bool SetParityLevel(int32_t level) {
   if (level < 0 || level > MaxParityLevel) return false;
   Lock l(gLevelLock);
   GfMulTable* set = gLevelSets[gNextSet];
-  gNextSet = (gNextSet + 1) % 4;
-  for (int i = 0; i < 4; ++i) {
-    uint16_t coef = ParityMatrix[i][4 + level];
+  gNextSet = (gNextSet + 1) % kLevelSetTurns;
+  for (int i = 0; i < kGroupSize; ++i) {
+    uint16_t coef = ParityMatrix[i][ParityColumn(level)];
     GfPrepareMul(coef, &set[i]);
     LevelCoefLog[i].store(GfLog[coef], std::memory_order_relaxed);
     LevelTables[i].store(&set[i], std::memory_order_release);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "parity_bucket/coding/kernel.h"
+#include "wire/geometry.h"
 
 // Antilogs: GfExp[k] = 2^k for k < 65535, then a second copy so that a sum of two logs, or a
 // difference shifted by 65535, indexes the table without a modulo.
@@ -16,11 +17,11 @@ constexpr uint16_t GfZeroLog = 0xFFFF;  // GfLog of the zero symbol: it has no l
 extern uint16_t GfExp[2 * GfOrder];
 extern uint16_t GfLog[GfOrder + 1];
 
-// This parity bucket's level (its column is 4 + level) and the logs of its four coefficients,
-// one per data bucket position. Written only by SetParityLevel; a log of 0 is the coefficient 1.
+// This parity bucket's level (its column is ParityColumn(level)) and the logs of its
+// coefficients, one per data bucket position. Written only by SetParityLevel; a log of 0 is the coefficient 1.
 extern std::atomic<int32_t> ParityLevel;
 extern std::atomic<bool> XorOnly;  // level 0: every coefficient is 1, parity is plain XOR
-extern std::atomic<uint16_t> LevelCoefLog[4];
+extern std::atomic<uint16_t> LevelCoefLog[kGroupSize];
 
 // Fills GfExp and GfLog; call once before BuildParityMatrix.
 void BuildGfTables();
@@ -40,7 +41,7 @@ inline uint16_t GfDiv(uint16_t a, uint16_t b) {
   return GfExp[GfLog[a] - GfLog[b] + GfOrder];
 }
 
-// acc + (coefficient of data bucket position 0..3 at this level) * s.
+// acc + (coefficient of data bucket position 0 .. kGroupSize - 1 at this level) * s.
 inline uint16_t GfMulAdd(uint16_t s, int position, uint16_t acc) {
   if (s == 0) return acc;
   uint16_t coefLog = LevelCoefLog[position].load(std::memory_order_relaxed);
@@ -48,10 +49,8 @@ inline uint16_t GfMulAdd(uint16_t s, int position, uint16_t acc) {
   return acc ^ GfExp[GfLog[s] + coefLog];
 }
 
-constexpr int FieldBytes = 100;  // a data or parity field: 50 little-endian symbols
-constexpr int FieldSymbols = FieldBytes / 2;
-
 // Symbol k of a field is bytes 2k (low) and 2k + 1 (high).
+static_assert(kSymbolBytes == sizeof(uint16_t), "a code symbol is 16 bits");
 inline uint16_t LoadSymbol(const uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) {
     uint16_t s;
@@ -72,16 +71,16 @@ inline void StoreSymbol(uint8_t* p, uint16_t s) {
 
 // acc ^= data over a whole field, a word at a time (byte order does not matter to XOR).
 inline void XorField(uint8_t* acc, const uint8_t* data) {
-  static_assert(FieldBytes % 4 == 0);
+  static_assert(kRecordSize % sizeof(uint32_t) == 0, "the tail of a field is whole 32-bit words");
   int b = 0;
-  for (; b + 8 <= FieldBytes; b += 8) {
+  for (; b + 8 <= kRecordSize; b += 8) {
     uint64_t a, d;
     memcpy(&a, acc + b, 8);
     memcpy(&d, data + b, 8);
     a ^= d;
     memcpy(acc + b, &a, 8);
   }
-  for (; b < FieldBytes; b += 4) {
+  for (; b < kRecordSize; b += 4) {
     uint32_t a, d;
     memcpy(&a, acc + b, 4);
     memcpy(&d, data + b, 4);
@@ -90,11 +89,11 @@ inline void XorField(uint8_t* acc, const uint8_t* data) {
   }
 }
 
-// The split tables of the level's four coefficients (kernel.h), prepared by SetParityLevel;
+// The split tables of the level's coefficients (kernel.h), prepared by SetParityLevel;
 // null until a level is set, which stands for coefficient 1 everywhere (as LevelCoefLog does).
 // A new level is prepared in other tables than those in use and then published, so a call
 // that has its table keeps a whole one.
-extern std::atomic<const GfMulTable*> LevelTables[4];
+extern std::atomic<const GfMulTable*> LevelTables[kGroupSize];
 
 // acc += coefficient(position) * data over a whole field, as GfMulAdd does symbol by symbol;
 // the table is read once, so one call uses one level even if the level changes meanwhile.
@@ -116,7 +115,7 @@ inline void GfMulAddFieldLog(uint8_t* acc, const uint8_t* data, int position) {
     XorField(acc, data);
     return;
   }
-  for (int k = 0; k < FieldSymbols; ++k) {
+  for (int k = 0; k < kFieldSymbols; ++k) {
     uint16_t s = LoadSymbol(data + 2 * k);
     // Branch-free: a zero symbol's lookup is masked off rather than skipped.
     uint16_t product = GfExp[GfLog[s] + coefLog] & uint16_t(-(s != 0));

@@ -41,24 +41,24 @@ void GfPrepareMul(uint16_t coef, GfMulTable* t) {
 
 namespace {
 void MulAddPortable(uint8_t* acc, const uint8_t* data, const GfMulTable& t) {
-  for (int k = 0; k < FieldSymbols; ++k) {
+  for (int k = 0; k < kFieldSymbols; ++k) {
     StoreSymbol(acc + 2 * k, LoadSymbol(acc + 2 * k) ^ GfTableProduct(t, LoadSymbol(data + 2 * k)));
   }
 }
 
-void SumPortable(const GfMulTable* const tables[4], const uint8_t* const sources[4], uint8_t* out) {
-  uint16_t sum[FieldSymbols] = {};
-  for (int j = 0; j < 4; ++j) {
+void SumPortable(const GfMulTable* const tables[kGroupSize], const uint8_t* const sources[kGroupSize], uint8_t* out) {
+  uint16_t sum[kFieldSymbols] = {};
+  for (int j = 0; j < kGroupSize; ++j) {
     const GfMulTable* t = tables[j];
     if (t == nullptr) continue;
-    for (int k = 0; k < FieldSymbols; ++k) sum[k] ^= GfTableProduct(*t, LoadSymbol(sources[j] + 2 * k));
+    for (int k = 0; k < kFieldSymbols; ++k) sum[k] ^= GfTableProduct(*t, LoadSymbol(sources[j] + 2 * k));
   }
-  for (int k = 0; k < FieldSymbols; ++k) StoreSymbol(out + 2 * k, sum[k]);
+  for (int k = 0; k < kFieldSymbols; ++k) StoreSymbol(out + 2 * k, sum[k]);
 }
 
 struct Kernel {
   void (*mulAdd)(uint8_t*, const uint8_t*, const GfMulTable&);
-  void (*sum)(const GfMulTable* const[4], const uint8_t* const[4], uint8_t*);
+  GfMulSumPath sum;
 };
 
 Kernel KernelOf(GfKernel k) {
@@ -88,7 +88,7 @@ void ChooseThenMulAdd(uint8_t* acc, const uint8_t* data, const GfMulTable& t) {
   EnsureChosen();
   GfMulAddInUse.load(std::memory_order_relaxed)(acc, data, t);
 }
-void ChooseThenSum(const GfMulTable* const tables[4], const uint8_t* const sources[4], uint8_t* out) {
+void ChooseThenSum(const GfMulTable* const tables[kGroupSize], const uint8_t* const sources[kGroupSize], uint8_t* out) {
   EnsureChosen();
   GfMulSumInUse.load(std::memory_order_relaxed)(tables, sources, out);
 }

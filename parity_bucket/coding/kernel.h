@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "wire/geometry.h"
+
 struct GfMulTable {
   // nib[2i][n] and nib[2i + 1][n]: low and high byte of c * (n << 4i), each row twice over so
   // that one load fills both halves of a 256-bit register.
@@ -41,16 +43,19 @@ const char* GfKernelName(GfKernel kernel);
 // field multiply-add costs tens of nanoseconds). Until a path is chosen they hold a first call
 // that chooses the fastest one.
 typedef void (*GfMulAddPath)(uint8_t* acc, const uint8_t* data, const GfMulTable& t);
-typedef void (*GfMulSumPath)(const GfMulTable* const tables[4], const uint8_t* const sources[4], uint8_t* out);
+typedef void (*GfMulSumPath)(const GfMulTable* const tables[kGroupSize], const uint8_t* const sources[kGroupSize],
+                             uint8_t* out);
 extern std::atomic<GfMulAddPath> GfMulAddInUse;
 extern std::atomic<GfMulSumPath> GfMulSumInUse;
 
-// acc += c * data over a 100-byte field (50 little-endian symbols).
+// acc += c * data over a whole field (kFieldSymbols little-endian symbols).
 inline void GfMulAddFieldTable(uint8_t* acc, const uint8_t* data, const GfMulTable& t) {
   GfMulAddInUse.load(std::memory_order_relaxed)(acc, data, t);
 }
-// out = sum over j of c_j * sources[j], over 100-byte fields; out may be one of the sources.
-// A null table stands for the coefficient 0 (that source is not read).
-inline void GfMulSumField4(const GfMulTable* const tables[4], const uint8_t* const sources[4], uint8_t* out) {
+// out = sum over j of c_j * sources[j], over whole fields, for the kGroupSize sources that a
+// decode reads or the kGroupSize data positions that a parity field codes; out may be one of
+// the sources. A null table stands for the coefficient 0 (that source is not read).
+inline void GfMulSumField4(const GfMulTable* const tables[kGroupSize], const uint8_t* const sources[kGroupSize],
+                           uint8_t* out) {
   GfMulSumInUse.load(std::memory_order_relaxed)(tables, sources, out);
 }

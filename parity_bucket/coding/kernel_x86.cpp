@@ -3,6 +3,8 @@
 // the four nibbles of each symbol index eight 16-entry tables, and the two byte registers of
 // the product are woven back into symbol order. A field of 50 symbols is one 32-symbol block
 // (AVX2) or two 16-symbol blocks, one 16-symbol block, and two symbols one at a time.
+// The SSSE3 path takes any field of whole 16-symbol blocks and a short tail; the AVX2 path
+// is written for 48 symbols of blocks (checked below against the field's symbol count).
 #if defined(__x86_64__)
 #include "parity_bucket/coding/kernel_x86.h"
 
@@ -15,7 +17,10 @@
 #define AVX2_INLINE static inline __attribute__((always_inline, target("avx2")))
 
 namespace {
-constexpr int kTail = 48;  // symbols 48 and 49 go through the whole-symbol tables
+// The symbols past the last whole 16-symbol block (48 and 49) go through the whole-symbol tables.
+constexpr int kTail = kFieldSymbols - kFieldSymbols % 16;
+static_assert(kTail == 32 + 16, "the AVX2 paths cover a field as one 32-symbol block, one 16-symbol block (at byte 64)"
+                                " and the tail");
 
 uint16_t TableProduct(const GfMulTable& t, const uint8_t* p) { return GfTableProduct(t, LoadSymbol(p)); }
 
@@ -109,20 +114,20 @@ AVX2_INLINE void Weave256(uint8_t* p, __m256i pl, __m256i ph, bool add) {
 
 __attribute__((target("ssse3"))) void MulAddSsse3(uint8_t* acc, const uint8_t* data, const GfMulTable& t) {
   for (int k = 0; k < kTail; k += 16) MulAddBlock128(acc + 2 * k, data + 2 * k, t);
-  for (int k = kTail; k < FieldSymbols; ++k) {
+  for (int k = kTail; k < kFieldSymbols; ++k) {
     StoreSymbol(acc + 2 * k, LoadSymbol(acc + 2 * k) ^ TableProduct(t, data + 2 * k));
   }
 }
 
-__attribute__((target("ssse3"))) void SumSsse3(const GfMulTable* const tables[4], const uint8_t* const sources[4],
-                                               uint8_t* out) {
-  int used[4], n = 0;
-  for (int j = 0; j < 4; ++j) {
+__attribute__((target("ssse3"))) void SumSsse3(const GfMulTable* const tables[kGroupSize],
+                                               const uint8_t* const sources[kGroupSize], uint8_t* out) {
+  int used[kGroupSize], n = 0;
+  for (int j = 0; j < kGroupSize; ++j) {
     if (tables[j] != nullptr) used[n++] = j;
   }
-  uint16_t tail[FieldSymbols - kTail] = {};
+  uint16_t tail[kFieldSymbols - kTail] = {};
   for (int i = 0; i < n; ++i) {
-    for (int k = kTail; k < FieldSymbols; ++k) tail[k - kTail] ^= TableProduct(*tables[used[i]], sources[used[i]] + 2 * k);
+    for (int k = kTail; k < kFieldSymbols; ++k) tail[k - kTail] ^= TableProduct(*tables[used[i]], sources[used[i]] + 2 * k);
   }
   for (int k = 0; k < kTail; k += 16) {
     __m128i pl = _mm_setzero_si128(), ph = _mm_setzero_si128();
@@ -133,7 +138,7 @@ __attribute__((target("ssse3"))) void SumSsse3(const GfMulTable* const tables[4]
     }
     Weave128(out + 2 * k, pl, ph, false);
   }
-  for (int k = kTail; k < FieldSymbols; ++k) StoreSymbol(out + 2 * k, tail[k - kTail]);
+  for (int k = kTail; k < kFieldSymbols; ++k) StoreSymbol(out + 2 * k, tail[k - kTail]);
 }
 
 __attribute__((target("avx2"))) void MulAddAvx2(uint8_t* acc, const uint8_t* data, const GfMulTable& t) {
@@ -142,21 +147,21 @@ __attribute__((target("avx2"))) void MulAddAvx2(uint8_t* acc, const uint8_t* dat
   Mul256(t, lo, hi, &pl, &ph);
   Weave256(acc, pl, ph, true);
   MulAddBlock128(acc + 64, data + 64, t);
-  for (int k = kTail; k < FieldSymbols; ++k) {
+  for (int k = kTail; k < kFieldSymbols; ++k) {
     StoreSymbol(acc + 2 * k, LoadSymbol(acc + 2 * k) ^ TableProduct(t, data + 2 * k));
   }
 }
 
-__attribute__((target("avx2"))) void SumAvx2(const GfMulTable* const tables[4], const uint8_t* const sources[4],
-                                             uint8_t* out) {
-  int used[4], n = 0;
-  for (int j = 0; j < 4; ++j) {
+__attribute__((target("avx2"))) void SumAvx2(const GfMulTable* const tables[kGroupSize],
+                                             const uint8_t* const sources[kGroupSize], uint8_t* out) {
+  int used[kGroupSize], n = 0;
+  for (int j = 0; j < kGroupSize; ++j) {
     if (tables[j] != nullptr) used[n++] = j;
   }
   // Everything is read before anything is written: out may be one of the sources.
   __m256i pl = _mm256_setzero_si256(), ph = _mm256_setzero_si256();
   __m128i ql = _mm_setzero_si128(), qh = _mm_setzero_si128();
-  uint16_t tail[FieldSymbols - kTail] = {};
+  uint16_t tail[kFieldSymbols - kTail] = {};
   for (int i = 0; i < n; ++i) {
     const GfMulTable& t = *tables[used[i]];
     const uint8_t* src = sources[used[i]];
@@ -166,10 +171,10 @@ __attribute__((target("avx2"))) void SumAvx2(const GfMulTable* const tables[4], 
     __m128i lo1, hi1;
     Split128(src + 64, &lo1, &hi1);
     Mul128(t, lo1, hi1, &ql, &qh);
-    for (int k = kTail; k < FieldSymbols; ++k) tail[k - kTail] ^= TableProduct(t, src + 2 * k);
+    for (int k = kTail; k < kFieldSymbols; ++k) tail[k - kTail] ^= TableProduct(t, src + 2 * k);
   }
   Weave256(out, pl, ph, false);
   Weave128(out + 64, ql, qh, false);
-  for (int k = kTail; k < FieldSymbols; ++k) StoreSymbol(out + 2 * k, tail[k - kTail]);
+  for (int k = kTail; k < kFieldSymbols; ++k) StoreSymbol(out + 2 * k, tail[k - kTail]);
 }
 #endif

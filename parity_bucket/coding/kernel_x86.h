@@ -3,11 +3,13 @@
 #pragma once
 #include <cstdint>
 
+#include "wire/geometry.h"
+
 struct GfMulTable;
 
 #if defined(__x86_64__)
 void MulAddSsse3(uint8_t* acc, const uint8_t* data, const GfMulTable& t);
-void SumSsse3(const GfMulTable* const tables[4], const uint8_t* const sources[4], uint8_t* out);
+void SumSsse3(const GfMulTable* const tables[kGroupSize], const uint8_t* const sources[kGroupSize], uint8_t* out);
 void MulAddAvx2(uint8_t* acc, const uint8_t* data, const GfMulTable& t);
-void SumAvx2(const GfMulTable* const tables[4], const uint8_t* const sources[4], uint8_t* out);
+void SumAvx2(const GfMulTable* const tables[kGroupSize], const uint8_t* const sources[kGroupSize], uint8_t* out);
 #endif

@@ -6,9 +6,9 @@
 #include "parity_bucket/coding/gf.h"
 #include "platform/console.h"
 
-uint16_t ParityMatrix[4][ParityMatrixColumns];
+uint16_t ParityMatrix[kGroupSize][ParityMatrixColumns];
 
-// Logs of the pivot row, reused for the three other rows of each elimination step.
+// Logs of the pivot row, reused for the other rows of each elimination step.
 static uint16_t PivotRowLog[ParityMatrixColumns];
 
 // row *= the symbol whose log is factorLog (zero entries stay zero).
@@ -20,28 +20,23 @@ static void ScaleRow(uint16_t* row, uint16_t factorLog) {
 }
 
 void BuildParityMatrix() {
-  // Extended Vandermonde matrix: column j is (1, j, j^2, j^3) for every symbol j, and the last
-  // column is the point at infinity (0, 0, 0, 1).
+  // Extended Vandermonde matrix: column j is (1, j, j^2, j^3, ...) for every symbol j, and the
+  // last column is the point at infinity (0, ..., 0, 1).
   for (int j = 0; j < ParityMatrixColumns - 1; ++j) {
     uint16_t s = uint16_t(j);
     ParityMatrix[0][j] = 1;
-    ParityMatrix[1][j] = s;
-    ParityMatrix[2][j] = GfMul(s, s);
-    ParityMatrix[3][j] = GfMul(s, ParityMatrix[2][j]);
+    for (int r = 1; r < kGroupSize; ++r) ParityMatrix[r][j] = GfMul(s, ParityMatrix[r - 1][j]);
   }
   const int last = ParityMatrixColumns - 1;
-  ParityMatrix[0][last] = 0;
-  ParityMatrix[1][last] = 0;
-  ParityMatrix[2][last] = 0;
-  ParityMatrix[3][last] = 1;
+  for (int r = 0; r < kGroupSize; ++r) ParityMatrix[r][last] = r == kGroupSize - 1 ? 1 : 0;
 
-  // Gauss-Jordan on columns 0..3, over the whole rows. Columns 0..3 are the points 0..3, whose
-  // leading minors are Vandermonde determinants of distinct points: no pivot is zero.
-  for (int i = 0; i < 4; ++i) {
+  // Gauss-Jordan on the data columns, over the whole rows. They are the points 0 .. kGroupSize - 1,
+  // whose leading minors are Vandermonde determinants of distinct points: no pivot is zero.
+  for (int i = 0; i < kGroupSize; ++i) {
     uint16_t* pivotRow = ParityMatrix[i];
     ScaleRow(pivotRow, uint16_t(GfOrder - GfLog[pivotRow[i]]));
     for (int c = 0; c < ParityMatrixColumns; ++c) PivotRowLog[c] = GfLog[pivotRow[c]];
-    for (int r = 0; r < 4; ++r) {
+    for (int r = 0; r < kGroupSize; ++r) {
       if (r == i) continue;
       uint16_t* row = ParityMatrix[r];
       uint16_t f = row[i];
@@ -54,28 +49,36 @@ void BuildParityMatrix() {
     }
   }
 
-  // Row normalisation makes column 4 all ones; restoring the identity part only rescales the
-  // data positions, which keeps every square submatrix of the parity part non-singular.
-  for (int r = 0; r < 4; ++r) {
-    ScaleRow(ParityMatrix[r], uint16_t(GfOrder - GfLog[ParityMatrix[r][4]]));
+  // Row normalisation makes the column of level 0 all ones; restoring the identity part only
+  // rescales the data positions, which keeps every square submatrix of the parity part
+  // non-singular.
+  for (int r = 0; r < kGroupSize; ++r) {
+    ScaleRow(ParityMatrix[r], uint16_t(GfOrder - GfLog[ParityMatrix[r][ParityColumn(0)]]));
     ParityMatrix[r][r] = 1;
   }
 
   // Column normalisation makes row 0 all ones: position 0 enters every level unchanged.
-  for (int c = 5; c < ParityMatrixColumns; ++c) {
+  for (int c = ParityColumn(1); c < ParityMatrixColumns; ++c) {
     uint16_t inverseLog = uint16_t(GfOrder - GfLog[ParityMatrix[0][c]]);
-    for (int r = 0; r < 4; ++r) {
+    for (int r = 0; r < kGroupSize; ++r) {
       uint16_t x = ParityMatrix[r][c];
       ParityMatrix[r][c] = x == 0 ? 0 : GfExp[GfLog[x] + inverseLog];
     }
   }
 }
 
+namespace {
+// The printout: its title, a line of kParityLevels entries of "%.4x\t" per data position, the end.
+constexpr int kMatrixTextRoom = 160;
+static_assert(24 + kGroupSize * (kParityLevels * 5 + 2) + 2 < kMatrixTextRoom, "the parity matrix printout fits");
+}  // namespace
+
 int FormatParityMatrix(char* out, int cap) {
-  char text[160];
+  char text[kMatrixTextRoom];
   int n = snprintf(text, sizeof text, "\n\tParity Matrix ...\n\n\t");
-  for (int i = 0; i < 4; ++i) {
-    for (int l = 0; l < 4; ++l) n += snprintf(text + n, sizeof text - n, "%.4x\t", ParityMatrix[i][4 + l]);
+  for (int i = 0; i < kGroupSize; ++i) {
+    for (int l = 0; l < kParityLevels; ++l)
+      n += snprintf(text + n, sizeof text - n, "%.4x\t", ParityMatrix[i][ParityColumn(l)]);
     n += snprintf(text + n, sizeof text - n, "\n\t");
   }
   n += snprintf(text + n, sizeof text - n, "\n");
@@ -88,7 +91,7 @@ int FormatParityMatrix(char* out, int cap) {
 }
 
 void PrintParityMatrix() {
-  char text[160];
+  char text[kMatrixTextRoom];
   int n = FormatParityMatrix(text, sizeof text);
   ConsoleWrite(text, size_t(n));
 }

@@ -8,7 +8,7 @@ namespace {
 bool IsBlank(char ch) { return ch == ' '; }
 }  // namespace
 
-EntryStatus NextEntry(ContentsCursor* c, int* key, uint8_t data[100], const char** why) {
+EntryStatus NextEntry(ContentsCursor* c, int* key, uint8_t data[kRecordSize], const char** why) {
   const char* start = c->bytes + c->at;
   long left = c->length - c->at;
   if (left <= 0) return kEntriesEnd;
@@ -32,11 +32,11 @@ EntryStatus NextEntry(ContentsCursor* c, int* key, uint8_t data[100], const char
     *why = "more than one data token";
     return kEntryBad;
   }
-  if (wordLength > kDataWordRoom) {
-    *why = "a data token longer than 99 characters";
+  if (wordLength > kDataWordSize) {
+    *why = "a data token longer than " SDDS_DATA_WORD_TEXT " characters";
     return kEntryBad;
   }
-  memset(data, 0, 100);
+  memset(data, 0, kRecordSize);
   if (*key != -1) memcpy(data, word, (size_t)wordLength);
   c->at = (bar - c->bytes) + 1;
   c->entry += 1;
@@ -48,7 +48,7 @@ long CheckContents(const char* bytes, long length, long* trailing, int* entry, c
   c.bytes = bytes;
   c.length = length;
   int key;
-  uint8_t data[100];
+  uint8_t data[kRecordSize];
   for (;;) {
     EntryStatus s = NextEntry(&c, &key, data, why);
     if (s == kEntriesEnd) break;

@@ -4,11 +4,11 @@
 //
 // The bytes come from the network: an entry is read only up to its '|' and within the bytes
 // that arrived, and an entry that does not hold together (no '|', a key that is not a decimal
-// int32, a data token longer than 99 characters, a second token) is refused.
+// int32, a data token longer than kDataWordSize characters, a second token) is refused.
 #pragma once
 #include <cstdint>
 
-constexpr int kDataWordRoom = 99;  // the longest data token held
+#include "wire/geometry.h"
 
 struct ContentsCursor {
   const char* bytes = nullptr;
@@ -19,10 +19,10 @@ struct ContentsCursor {
 
 enum EntryStatus { kEntryRead, kEntriesEnd, kEntryBad };
 
-// Reads the next entry: its key and its 100-byte data field (the token followed by zeros; all
+// Reads the next entry: its key and its data field (the token followed by zeros; all
 // zeros for key -1). kEntriesEnd when no '|' follows the cursor (the bytes after the last '|'
 // are not an entry); kEntryBad, with *why, for an entry that does not hold together.
-EntryStatus NextEntry(ContentsCursor* c, int* key, uint8_t data[100], const char** why);
+EntryStatus NextEntry(ContentsCursor* c, int* key, uint8_t data[kRecordSize], const char** why);
 // Walks all entries without using them: their count, or -1 with *why and *entry (the rank of
 // the bad one) when one does not hold together. *trailing: bytes after the last '|'.
 long CheckContents(const char* bytes, long length, long* trailing, int* entry, const char** why);

@@ -18,7 +18,7 @@ bool HandlePresenceQuery(const char*, const MsgPresenceQuery&) {
 
 bool HandleGroupLists(const char* msg, const MsgGroupLists& m) {
   int n = m.buckets, parityCount = m.parityCount;
-  GroupMember dbs[kGroupSize], pbs[kMaxParityLevels];
+  GroupMember dbs[kGroupSize], pbs[kParityLevels];
   const char* why = nullptr;
   if (!ReadDataBucketLists(GroupNumber.load(), n, m.dbEntities, m.dbAddresses, dbs, &why) ||
       !ReadParityBucketLists(parityCount, m.pbEntities, m.pbAddresses, pbs, &why)) {

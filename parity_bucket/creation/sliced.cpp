@@ -29,15 +29,15 @@ struct SlicedCreation {
   int group = 0;
   int sliceStart = 0;
   int sliceSize = 0;
-  bool absent[4] = {};
-  bool active[4] = {};
+  bool absent[kGroupSize] = {};
+  bool active[kGroupSize] = {};
   // The largest record count of an accepted header 105 since the creation started: the slice
   // loop's bound. The runtime's MaxPositionCount takes every header 105, taken or refused.
   int maxCount = 0;
-  MappedFile files[4];
+  MappedFile files[kGroupSize];
 };
 SlicedCreation Sliced;
-GroupMember SliceMembers[4];
+GroupMember SliceMembers[kGroupSize];
 
 void RefuseSlice(int dbNumber, const char* why) {
   ConsolePrintf("\nSlice from Data Bucket %d refused, %s", dbNumber, why);
@@ -62,7 +62,7 @@ bool AskSlice(int start, int size) {
   Sliced.sliceStart = start;
   Sliced.sliceSize = size;
   char msg[kMessageSize];
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kGroupSize; ++i) {
     if (Sliced.absent[i] || PositionCount[i] <= start) {
       Sliced.active[i] = false;
       CollectionSkipLocked(i);
@@ -82,9 +82,9 @@ void ReceiveSlice(const BulkHeader& h, BulkConnection* c) {
   int dbNumber = h.field[0];
   long byteCount = h.field[1];
   int count = h.field[4];
-  int position = dbNumber % 4;
+  int position = PositionInGroup(dbNumber);
   Lock lock(CollectionLock);
-  if (!CollectionAwaitsLocked(kSliceCollection, position) || dbNumber / 4 != Sliced.group) {
+  if (!CollectionAwaitsLocked(kSliceCollection, position) || GroupOf(dbNumber) != Sliced.group) {
     RefuseSlice(dbNumber, "no slice awaits it");
     return;
   }
@@ -137,19 +137,20 @@ void ReceiveSlice(const BulkHeader& h, BulkConnection* c) {
 bool EncodeSlice(int start, int size) {
   long m = size;
   if (int64_t(start) + size > Sliced.maxCount) m = int64_t(Sliced.maxCount) - start;
-  ContentsCursor cursor[4];
-  for (int p = 0; p < 4; ++p) {
+  ContentsCursor cursor[kGroupSize];
+  for (int p = 0; p < kGroupSize; ++p) {
     if (!Sliced.active[p] || !TransferFileOpen(Sliced.files[p])) continue;
     cursor[p].bytes = Sliced.files[p].view.base;
     cursor[p].length = ReceivedBytes[p];
   }
   for (long r = 0; r < m; ++r) {
     int rank = int(start + r);
-    int keys[4] = {-1, -1, -1, -1};
-    uint8_t parity[kFieldBytes] = {};
-    for (int p = 0; p < 4; ++p) {
+    int keys[kGroupSize];
+    for (int& key : keys) key = -1;
+    uint8_t parity[kRecordSize] = {};
+    for (int p = 0; p < kGroupSize; ++p) {
       if (cursor[p].bytes == nullptr) continue;  // sits out, or sent nothing: no contribution
-      uint8_t data[kFieldBytes];
+      uint8_t data[kRecordSize];
       const char* why = nullptr;
       if (NextEntry(&cursor[p], &keys[p], data, &why) != kEntryRead) {
         keys[p] = -1;  // ran out: this rank holds nothing of the position
@@ -162,7 +163,7 @@ bool EncodeSlice(int start, int size) {
     if (!LockStore()) return false;
     bool appended = AppendParityRecord(rank, keys, symbols);
     // A later recovery bounds its scan of each position by MaxRank.
-    for (int p = 0; appended && p < 4; ++p) {
+    for (int p = 0; appended && p < kGroupSize; ++p) {
       if (keys[p] != -1 && MaxRank[p] < rank) MaxRank[p] = rank;
     }
     UnlockWriting(StoreGuard);
@@ -187,10 +188,10 @@ void CreateParitySliced(int n, const char* entities, const char* addresses, int 
     return;
   }
   if (!AdmitCreation(g, n, entities, addresses, dbs, false)) return;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kGroupSize; ++i) {
     if (dbs[i].NumEntity == -1) continue;
-    ConsolePrintf("\nMyDBsList[%d].NumEntity = %d", 4 * g + i, dbs[i].NumEntity);
-    ConsolePrintf("\nMyDBsList[%d].IPaddress = %s", 4 * g + i, dbs[i].IPaddress);
+    ConsolePrintf("\nMyDBsList[%d].NumEntity = %d", BucketAt(g, i), dbs[i].NumEntity);
+    ConsolePrintf("\nMyDBsList[%d].IPaddress = %s", BucketAt(g, i), dbs[i].IPaddress);
   }
   SetDataBucketList(dbs);
   CommTime = 0;
@@ -201,9 +202,9 @@ void CreateParitySliced(int n, const char* entities, const char* addresses, int 
     CloseSliceFilesLocked();
     Sliced = SlicedCreation();
     Sliced.group = g;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kGroupSize; ++i) {
       SliceMembers[i] = dbs[i];
-      Sliced.absent[i] = !(4 * int64_t(g) + i < n);
+      Sliced.absent[i] = !(int64_t(kGroupSize) * g + i < n);
       PositionCount[i] = Sliced.absent[i] ? 0 : sliceSize;
     }
   }
@@ -220,7 +221,7 @@ void CreateParitySliced(int n, const char* entities, const char* addresses, int 
     {
       Lock lock(CollectionLock);
       if (began) {
-        complete = RepliesDone >= kPositions;
+        complete = RepliesDone >= kGroupSize;
         CollectionEndLocked();
       }
     }
@@ -243,8 +244,8 @@ void CreateParitySliced(int n, const char* entities, const char* addresses, int 
   SetWord(created.address, LocalIpAddress);
   Format(created, msg);
   SendToLocalEntity(msg, kCoordinatorEntity);
-  for (int64_t j = 0; j <= 4 * int64_t(g) + 3 && j < n; ++j) {
-    const GroupMember& m = dbs[j % 4];
+  for (int64_t j = 0; j <= int64_t(kGroupSize) * g + kGroupSize - 1 && j < n; ++j) {
+    const GroupMember& m = dbs[j % kGroupSize];
     if (m.NumEntity == -1) continue;
     Format(MsgParityInPlaceSliced{.entity = ConfirmedEntityNumber.load(), .index = int(j)}, msg);
     SendToLocalEntity(msg, m.NumEntity);
@@ -259,7 +260,7 @@ void CreateParitySliced(int n, const char* entities, const char* addresses, int 
 bool HandleCreationValue(const char* msg, const MsgCreationValue& m) {
   ConsolePrintf("\n%s", PrintableText(msg).s);
   int dbNumber = m.bucket, value = m.value;
-  int slot = dbNumber % 4;
+  int slot = PositionInGroup(dbNumber);
   Lock lock(CollectionLock);
   // Bucket recovery reads MaxReported as its bound while it runs, whichever slot reports it.
   if (CollectionOwnerNow == kBucketCollection && value > MaxReported) MaxReported = value;
@@ -276,7 +277,7 @@ bool HandleCreationValue(const char* msg, const MsgCreationValue& m) {
 
 bool HandleCreationRecord(const char* msg, const MsgCreationRecord& m) {
   int dbNumber = m.bucket;
-  int slot = dbNumber % 4;
+  int slot = PositionInGroup(dbNumber);
   Lock lock(CollectionLock);
   // Slices rebuilt over TCP take their fields from headers 103 only.
   if (CollectionOwnerNow == kRangeCollection || !CollectionAwaitsLocked(CollectionOwnerNow, slot)) {
@@ -286,7 +287,7 @@ bool HandleCreationRecord(const char* msg, const MsgCreationRecord& m) {
   // The buffers belong to a recovery; a creation slice has no use for the record.
   if (CollectionOwnerNow == kRecordCollection || CollectionOwnerNow == kBucketCollection) {
     memset(PositionBuffers[slot], 0, kPositionBufferSize);
-    memcpy(PositionBuffers[slot], m.data, strnlen(m.data, kFieldBytes - 1));
+    memcpy(PositionBuffers[slot], m.data, strnlen(m.data, kDataWordSize));
   }
   CollectionAnswerLocked(CollectionOwnerNow, slot);
   return true;

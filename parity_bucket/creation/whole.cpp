@@ -30,9 +30,9 @@ Mutex WholeLock;
 struct WholeCreation {
   bool running = false;
   int group = 0;
-  bool asked[4] = {};
-  bool headerSeen[4] = {};  // a header 104 of the position came (merged or not)
-  bool replied[4] = {};     // its contents were merged
+  bool asked[kGroupSize] = {};
+  bool headerSeen[kGroupSize] = {};  // a header 104 of the position came (merged or not)
+  bool replied[kGroupSize] = {};     // its contents were merged
   int askedCount = 0;
   int repliedCount = 0;
 };
@@ -43,7 +43,7 @@ Event* AllRepliedEvent = nullptr;
 // writer, so it does not take WholeLock): a delta for a rank that no transfer has reached yet
 // opens the record with it (the transfer, a copy taken before the update, brings the rest), so
 // that no change made during the creation is lost.
-bool KeepDeltaOfCreation(int rank, int dbNumber, const uint8_t delta[kFieldBytes]) {
+bool KeepDeltaOfCreation(int rank, int dbNumber, const uint8_t delta[kRecordSize]) {
   if (dbNumber < 0 || FindByRank(rank) >= 0) return false;
   InsertDataRecord(rank, dbNumber, -1, delta);
   return true;
@@ -106,7 +106,7 @@ long MergeContents(const char* buffer, long length, int position, int dbNumber) 
   c.bytes = buffer;
   c.length = length;
   int key;
-  uint8_t data[100];
+  uint8_t data[kRecordSize];
   while (NextEntry(&c, &key, data, &why) == kEntryRead) {
     if (!LockStore()) break;
     int rank = c.entry - 1;
@@ -135,13 +135,13 @@ void ReceiveBucketContents(const BulkHeader& h, BulkConnection* c) {
   int64_t started = ClockMs();
   int dbNumber = h.field[0];
   long byteCount = h.field[1];
-  int position = dbNumber % 4;
+  int position = PositionInGroup(dbNumber);
   Lock lock(WholeLock);
   if (!Whole.running) {
     RefuseTransfer(dbNumber, "no creation awaits it");
     return;
   }
-  if (dbNumber / 4 != Whole.group || !Whole.asked[position]) {
+  if (GroupOf(dbNumber) != Whole.group || !Whole.asked[position]) {
     RefuseTransfer(dbNumber, "this creation did not ask it");
     return;
   }
@@ -194,8 +194,8 @@ void CreateParityWhole(int n, const char* entities, const char* addresses, int a
     Lock lock(WholeLock);
     Whole = WholeCreation();
     Whole.group = g;
-    for (int i = 0; i < 4; ++i) {
-      Whole.asked[i] = 4 * int64_t(g) + i < n;
+    for (int i = 0; i < kGroupSize; ++i) {
+      Whole.asked[i] = int64_t(kGroupSize) * g + i < n;
       Whole.askedCount += Whole.asked[i] ? 1 : 0;
     }
     CommTime = 0;
@@ -208,16 +208,16 @@ void CreateParityWhole(int n, const char* entities, const char* addresses, int a
   MsgSendWholeContents ask{.entity = EntityNumber.load(), .level = ParityLevel.load()};
   SetWord(ask.address, LocalIpAddress);
   Format(ask, msg);
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kGroupSize; ++i) {
     if (!Whole.asked[i]) continue;
     SendToEntity(msg, dbs[i].IPaddress, dbs[i].NumEntity);
-    ConsolePrintf("\n Asking DB %d -[%d, %s] to Send its Contents", 4 * g + i, dbs[i].NumEntity, dbs[i].IPaddress);
+    ConsolePrintf("\n Asking DB %d -[%d, %s] to Send its Contents", BucketAt(g, i), dbs[i].NumEntity, dbs[i].IPaddress);
   }
   CommTime += ClockMs() - started;
   ConsolePrintf("\n\n\t* Encoding Phase");
   WaitResult waited = EventWait(AllRepliedEvent, kWholeCreationWaitMs);
   bool complete;
-  bool seen[4];
+  bool seen[kGroupSize];
   {
     Lock lock(WholeLock);
     complete = Whole.repliedCount == Whole.askedCount;
@@ -231,8 +231,8 @@ void CreateParityWhole(int n, const char* entities, const char* addresses, int a
   }
   if (!complete) {
     ConsolePrintf("\n Auto-Creation Failed");
-    for (int i = 0; i < 4; ++i) {
-      if (4 * int64_t(g) + i < n && !seen[i]) ConsolePrintf("\n Data Bucket %d didn't replied", 4 * g + i);
+    for (int i = 0; i < kGroupSize; ++i) {
+      if (int64_t(kGroupSize) * g + i < n && !seen[i]) ConsolePrintf("\n Data Bucket %d didn't replied", BucketAt(g, i));
     }
     if (LockStore()) {
       ResetStore();
@@ -249,8 +249,8 @@ void CreateParityWhole(int n, const char* entities, const char* addresses, int a
   Format(inPlace, msg);
   // Every data bucket number from 1 up to the group's last tells the position it falls on:
   // positions of the group are told once or more, absent ones never.
-  for (int64_t j = 1; j <= 4 * int64_t(g) + 3 && j < n; ++j) {
-    const GroupMember& m = dbs[j % 4];
+  for (int64_t j = 1; j <= int64_t(kGroupSize) * g + kGroupSize - 1 && j < n; ++j) {
+    const GroupMember& m = dbs[j % kGroupSize];
     if (m.NumEntity != -1) SendToEntity(msg, m.IPaddress, m.NumEntity);
   }
   PrintReport(started);

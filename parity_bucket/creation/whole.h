@@ -10,6 +10,7 @@
 
 #include "parity_bucket/base/bulk_receiver.h"
 #include "protocol/codec.h"
+#include "wire/geometry.h"
 
 constexpr int kWholeCreationWaitMs = 10000;
 

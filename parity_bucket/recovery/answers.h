@@ -17,7 +17,7 @@
 // answer (CollectionEvent is set at the fourth). False, and nothing changed, otherwise; the
 // caller prints its own line. An ask repeated after a loss may be answered twice: the second
 // answer finds its slot done, and the answer of an earlier rank names another key or rank.
-bool AcceptPositionReply(const uint8_t data[kFieldBytes], int slot, int32_t tag);
+bool AcceptPositionReply(const uint8_t data[kRecordSize], int slot, int32_t tag);
 
 // Message 16 from a peer parity bucket: message 60 to requesterIp at the requester's base
 // port with the parity field of the record of rank (found through the directory), or 100 zero

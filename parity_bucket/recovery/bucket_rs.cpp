@@ -24,48 +24,48 @@ struct TrancheRequest {
   int sliceSize = 0;
   int lostCount = 0;
   RecoveryPlan plan;
-  char spareIp[4][16] = {};
-  int spareEntity[4] = {};
-  int records[4] = {};  // records (ranks with a key) sent to each spare
-  int maxRank[4] = {};  // MaxRank of each lost position when the recovery starts
+  char spareIp[kGroupSize][16] = {};
+  int spareEntity[kGroupSize] = {};
+  int records[kGroupSize] = {};  // records (ranks with a key) sent to each spare
+  int maxRank[kGroupSize] = {};  // MaxRank of each lost position when the recovery starts
 };
 TrancheRequest gTranche;
 
 // The group's members as the lists know them, this parity bucket at its own level.
-GroupEntities KnownMembers(char ip[2][4][16]) {
+GroupEntities KnownMembers(GroupAddresses* ip) {
   GroupEntities m;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kGroupSize; ++i) {
     GroupMember d = DataBucketMember(i);
     m.data[i] = d.NumEntity;
-    memcpy(ip[0][i], d.IPaddress, 16);
+    memcpy(ip->data[i], d.IPaddress, 16);
   }
-  for (int l = 0; l < kMaxRecoveryLevels; ++l) {
+  for (int l = 0; l < kParityLevels; ++l) {
     GroupMember p = ParityBucketMember(l);
     m.parity[l] = p.NumEntity;
-    memcpy(ip[1][l], p.IPaddress, 16);
+    memcpy(ip->parity[l], p.IPaddress, 16);
   }
   int own = ParityLevel.load();
-  if (own >= 0 && own < kMaxRecoveryLevels) m.parity[own] = EntityNumber.load();
+  if (own >= 0 && own < kParityLevels) m.parity[own] = EntityNumber.load();
   return m;
 }
 
 // Two parity records or more decode each rank: their parity buckets must first hold the same
 // reports of the lost buckets (report_agreement.h). levelIp: the parity buckets' addresses.
-void AgreeBeforeDecoding(const RecoveryPlan& plan, int group, const char levelIp[4][16]) {
-  ParityPeer peers[4];
+void AgreeBeforeDecoding(const RecoveryPlan& plan, int group, const char levelIp[kParityLevels][16]) {
+  ParityPeer peers[kParityLevels];
   int parityRecords = 0, peerCount = 0;
   for (int k = 0; k < plan.sourceCount; ++k) {
     int c = plan.sources[k].Column;
-    if (c < 4) continue;
+    if (c < kGroupSize) continue;
     parityRecords++;
-    if (c - 4 == ParityLevel.load() || plan.sources[k].Entity < 0) continue;
+    if (c - ParityColumn(0) == ParityLevel.load() || plan.sources[k].Entity < 0) continue;
     peers[peerCount].entity = plan.sources[k].Entity;
-    memcpy(peers[peerCount].ip, levelIp[c - 4], 15);
+    memcpy(peers[peerCount].ip, levelIp[c - ParityColumn(0)], 15);
     peerCount++;
   }
   if (parityRecords < 2) return;
-  int lost[4];
-  for (int j = 0; j < plan.missingCount; ++j) lost[j] = 4 * group + plan.missing[j];
+  int lost[kGroupSize];
+  for (int j = 0; j < plan.missingCount; ++j) lost[j] = BucketAt(group, plan.missing[j]);
   AgreeOnLostReports(lost, plan.missingCount, peers, peerCount);
 }
 
@@ -74,16 +74,16 @@ void DecodeSliceRS(int first) {
   SliceRun& run = gSliceRun;
   int last = run.last;
   int ranks = last - first + 1;
-  RebuildText texts[4];
+  RebuildText texts[kGroupSize];
   for (int j = 0; j < q.plan.missingCount; ++j) OpenRebuildText(j, ranks, &texts[j]);
   int64_t t = ClockMs();
   TakeSliceBytes();
-  long cursor[4] = {};
-  const uint8_t* sources[4];
-  uint8_t data[4][100];
+  long cursor[kGroupSize] = {};
+  const uint8_t* sources[kGroupSize];
+  uint8_t data[kGroupSize][kRecordSize];
   for (int r = first; r <= last; ++r) {
-    for (int k = 0; k < 4; ++k) sources[k] = SliceSourceField(k, r, cursor);
-    int32_t keys[4];
+    for (int k = 0; k < kGroupSize; ++k) sources[k] = SliceSourceField(k, r, cursor);
+    int32_t keys[kGroupSize];
     KeysAt(r, keys);
     RebuildDataFields(q.plan, sources, keys, false, data);
     for (int j = 0; j < q.plan.missingCount; ++j) {
@@ -101,7 +101,7 @@ void DecodeSliceRS(int first) {
   if (int64_t(first) + q.sliceSize <= run.maxRecoveryRank) AskRecoverySlice(first + q.sliceSize, q.sliceSize);
   for (int j = 0; j < q.plan.missingCount; ++j) {
     if (texts[j].length > 0) {
-      SendRebuildText(texts[j], first, 4 * q.group + q.plan.missing[j], q.spareEntity[j], q.spareIp[j]);
+      SendRebuildText(texts[j], first, BucketAt(q.group, q.plan.missing[j]), q.spareEntity[j], q.spareIp[j]);
     }
   }
   run.commTime += ClockMs() - t;
@@ -150,8 +150,8 @@ bool HandleRecoverBucketsTranche(const char* msg, const MsgRecoverBucketsTranche
   q.group = order.group;
   q.lostCount = order.lostCount;
   q.sliceSize = order.sliceSize;
-  char ip[2][4][16];
-  GroupEntities members = KnownMembers(ip);
+  GroupAddresses ip;
+  GroupEntities members = KnownMembers(&ip);
   const char* why = nullptr;
   if (!BuildRecoveryPlan(order.dbFlags, order.pbFlags, order.parityCount, members, &q.plan, &why)) {
     RefuseRequest(msg, why);
@@ -163,7 +163,7 @@ bool HandleRecoverBucketsTranche(const char* msg, const MsgRecoverBucketsTranche
   }
   // The spares are the entities the order names (the group list may still name a lost
   // bucket's entity at its position), or, when it names none, those of the group list.
-  int named[4];
+  int named[kGroupSize];
   bool fromOrder = SpareEntitiesIn(order.spareEntities, q.plan.missingCount, named);
   for (int j = 0; j < q.plan.missingCount; ++j) {
     int m = q.plan.missing[j];
@@ -180,7 +180,7 @@ bool HandleRecoverBucketsTranche(const char* msg, const MsgRecoverBucketsTranche
       return true;
     }
   }
-  AgreeBeforeDecoding(q.plan, q.group, ip[1]);
+  AgreeBeforeDecoding(q.plan, q.group, ip.parity);
   if (!BeginSliceRun()) {
     RefuseRequest(msg, "another collection of answers is running");
     return true;

@@ -31,7 +31,7 @@ void CloseReceptionFilesLocked() {
 bool DataSourcesInLocked() {
   SliceRun& run = gSliceRun;
   for (int k = 0; k < run.sourceCount; ++k) {
-    if (run.sources[k].Column < 4 && CollectionAwaitsLocked(kRangeCollection, k)) return false;
+    if (run.sources[k].Column < kGroupSize && CollectionAwaitsLocked(kRangeCollection, k)) return false;
   }
   return true;
 }
@@ -56,7 +56,7 @@ void AskSourcesLocked(int first, int last) {
   for (int k = 0; k < run.sourceCount; ++k) {
     int c = run.sources[k].Column, e = run.sources[k].Entity;
     char msg[kMessageSize];
-    if (c < 4) {
+    if (c < kGroupSize) {
       if (e == -1 || PositionCount[k] <= first) {
         CollectionSkipLocked(k);
         continue;
@@ -64,7 +64,7 @@ void AskSourcesLocked(int first, int last) {
       Format(MsgRecordRangeOfData{.first = first, .last = last, .asker = c == 0 ? EntityNumber.load() : level, .slot = k},
              msg);
       ConsolePrintf("\n Asking DB %d -[%d, %s] to Send Records Ranked [%d, %d]", c, e, run.sourceIp[k], first, last);
-    } else if (c == 4 + level) {
+    } else if (c == ParityColumn(level)) {
       CollectionSkipLocked(k);
       ReceivedBytes[k] = -1;
       continue;
@@ -72,7 +72,7 @@ void AskSourcesLocked(int first, int last) {
       MsgRecordRangeOfParity ask{.first = first, .last = last, .tag = k, .entity = EntityNumber.load()};
       SetWord(ask.address, LocalIpAddress);
       Format(ask, msg);
-      ConsolePrintf("\n Asking PB %d -[%d, %s] to Send Records Ranked [%d, %d]", c - 4, e, run.sourceIp[k], first,
+      ConsolePrintf("\n Asking PB %d -[%d, %s] to Send Records Ranked [%d, %d]", c - ParityColumn(0), e, run.sourceIp[k], first,
                     last);
       CollectionAskLocked(k);
       memcpy(run.parityQuery[k], msg, kMessageSize);
@@ -91,7 +91,7 @@ void NoticeSliceRead(int first) {
   char msg[kMessageSize];
   if (!FormatMessage(msg, kFmtSliceRead, kMsgSliceRead, first)) return;
   for (int k = 0; k < run.sourceCount; ++k) {
-    if (run.sources[k].Column >= 4 || run.sources[k].Entity < 0) continue;
+    if (run.sources[k].Column >= kGroupSize || run.sources[k].Entity < 0) continue;
     // Twice: a lost notice costs that bucket's clients a second of waiting.
     for (int copy = 0; copy < 2; ++copy) {
       if (!SendDatagram(SocketEnvoi.load(), msg, run.sourceIp[k], BasePort(run.sources[k].Entity)))
@@ -101,7 +101,7 @@ void NoticeSliceRead(int first) {
 }
 
 bool OwesAnswersLocked() {
-  for (int k = 0; k < kPositions; ++k) {
+  for (int k = 0; k < kGroupSize; ++k) {
     if (gSliceRun.queries.sent[k] > gSliceRun.arrivals[k]) return true;
   }
   return false;
@@ -139,7 +139,7 @@ bool BeginSliceRun() {
   run.last = -1;
   run.recoveredCount = 0;
   run.commTime = run.procTime = 0;
-  for (int k = 0; k < kPositions; ++k) PositionCount[k] = RecordCount.load();
+  for (int k = 0; k < kGroupSize; ++k) PositionCount[k] = RecordCount.load();
   return true;
 }
 
@@ -170,14 +170,15 @@ void AskRecoverySlice(int first, int sliceSize) {
 void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
   int sender = h.field[0], byteCount = h.field[1], fromParity = h.field[2], slot = h.field[3], count = h.field[4];
   SliceRun& run = gSliceRun;
-  if (byteCount % kFieldBytes != 0) {
-    ConsolePrintf("\n Records of range from %d refused: %d bytes are not whole fields of 100 bytes", sender, byteCount);
+  if (byteCount % kRecordSize != 0) {
+    ConsolePrintf("\n Records of range from %d refused: %d bytes are not whole fields of %d bytes", sender, byteCount,
+                  kRecordSize);
     return;
   }
   int generation;
   {
     Lock l(CollectionLock);
-    if (run.active && slot >= 0 && slot < kPositions) {
+    if (run.active && slot >= 0 && slot < kGroupSize) {
       run.arrivals[slot] += 1;
       if (run.arrived != nullptr) EventSet(run.arrived);
     }
@@ -185,9 +186,9 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
       ConsolePrintf("\n Records of range from %d refused: no slice awaits slot %d", sender, slot);
       return;
     }
-    if (byteCount / kFieldBytes > run.last - run.first + 1) {
+    if (byteCount / kRecordSize > run.last - run.first + 1) {
       ConsolePrintf("\n Records of range from %d refused: %d fields for a slice of %d ranks", sender,
-                    byteCount / kFieldBytes, run.last - run.first + 1);
+                    byteCount / kRecordSize, run.last - run.first + 1);
       return;
     }
     generation = run.generation;
@@ -249,19 +250,19 @@ WaitResult WaitForSlice() {
 
 void TakeSliceBytes() {
   Lock l(CollectionLock);
-  for (int k = 0; k < kPositions; ++k) gSliceRun.received[k] = ReceivedBytes[k];
+  for (int k = 0; k < kGroupSize; ++k) gSliceRun.received[k] = ReceivedBytes[k];
 }
 
-void KeysAt(int r, int32_t keys[4]) {
+void KeysAt(int r, int32_t keys[kGroupSize]) {
   if (r >= 0 && r < SlotBound()) {
-    memcpy(keys, RecordAt(r)->KeyList, 4 * sizeof(int32_t));
+    memcpy(keys, RecordAt(r)->KeyList, sizeof(int32_t) * kGroupSize);
   } else {
-    for (int i = 0; i < 4; ++i) keys[i] = -1;
+    for (int i = 0; i < kGroupSize; ++i) keys[i] = -1;
   }
 }
 
-const uint8_t* SliceSourceField(int k, int r, long cursor[4]) {
-  static const uint8_t kZeros[kFieldBytes] = {};
+const uint8_t* SliceSourceField(int k, int r, long cursor[kGroupSize]) {
+  static const uint8_t kZeros[kRecordSize] = {};
   long n = gSliceRun.received[k];
   if (n == -1) {
     return r >= 0 && r < SlotBound() ? reinterpret_cast<const uint8_t*>(RecordAt(r)->ParityField) : kZeros;
@@ -269,7 +270,7 @@ const uint8_t* SliceSourceField(int k, int r, long cursor[4]) {
   if (n > 0 && cursor[k] < n) {
     // The file is as long as the answer announced, in whole fields: a field begun is in it.
     const uint8_t* field = reinterpret_cast<const uint8_t*>(gSliceRun.reception[k].view.base) + cursor[k];
-    cursor[k] += kFieldBytes;
+    cursor[k] += kRecordSize;
     return field;
   }
   return kZeros;
@@ -285,7 +286,7 @@ bool OpenRebuildText(int index, int ranks, RebuildText* t) {
   return t->ok;
 }
 
-void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[100]) {
+void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[kRecordSize]) {
   if (!t->ok) return;
   // "%d %s %s" of the key, the record text and "|", written by hand: it runs once per rank.
   char entry[kRebuildEntryRoom];
@@ -301,7 +302,7 @@ void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[100]) {
   while (d > 0) entry[n++] = digits[--d];
   entry[n++] = ' ';
   int len = 0;
-  while (len < 99 && field[len] != 0) len++;
+  while (len < kDataWordSize && field[len] != 0) len++;
   memcpy(entry + n, field, size_t(len));
   n += len;
   entry[n++] = ' ';
@@ -325,7 +326,7 @@ void CloseRebuildText(RebuildText* t) {
 
 void SendRecoveryDone(int value, const int* records, int n) {
   MsgDataRecoveryDone done{.group = value};
-  for (int j = 0; j < n && j < 4; ++j) done.records[done.recordsCount++] = records[j];
+  for (int j = 0; j < n && j < kGroupSize; ++j) done.records[done.recordsCount++] = records[j];
   char msg[kMessageSize];
   Format(done, msg);
   // Numbered: a lost report would leave the group recovering until the coordinator gives up.
@@ -334,20 +335,20 @@ void SendRecoveryDone(int value, const int* records, int n) {
   }
 }
 
-bool SliceSourcesReachable(const char* msg, const RecoveryPlan& plan, char ip[2][4][16]) {
+bool SliceSourcesReachable(const char* msg, const RecoveryPlan& plan, const GroupAddresses& ip) {
   SliceRun& run = gSliceRun;
-  int own = 4 + ParityLevel.load();
+  int own = ParityColumn(ParityLevel.load());
   run.sourceCount = plan.sourceCount;
   for (int k = 0; k < plan.sourceCount; ++k) {
     const RecoverySource& s = plan.sources[k];
     run.sources[k] = s;
     memset(run.sourceIp[k], 0, 16);
-    if (s.Column == own || (s.Column < 4 && s.Entity == -1)) continue;
+    if (s.Column == own || (s.Column < kGroupSize && s.Entity == -1)) continue;
     if (!EntityHasPorts(s.Entity)) {
       RefuseRequest(msg, "a source member has no entity with ports");
       return false;
     }
-    memcpy(run.sourceIp[k], s.Column < 4 ? ip[0][s.Column] : ip[1][s.Column - 4], 16);
+    memcpy(run.sourceIp[k], s.Column < kGroupSize ? ip.data[s.Column] : ip.parity[s.Column - ParityColumn(0)], 16);
   }
   return true;
 }

@@ -31,25 +31,25 @@ constexpr int kRebuildEntryRoom = 124;  // bytes of rebuild text per rank
 struct SliceRun {
   bool active = false;  // a slice recovery owns the collection (not a rank-by-rank one)
   int sourceCount = 0;
-  RecoverySource sources[4];
-  char sourceIp[4][16] = {};  // where the slice requests of each source go
+  RecoverySource sources[kGroupSize];
+  char sourceIp[kGroupSize][16] = {};  // where the slice requests of each source go
   int maxRecoveryRank = -1;
   int sliceSize = 0;
   int first = 0, last = -1;  // the slice asked last
   int generation = 0;        // raised by every request of a slice
-  bool receiving[4] = {};    // an answer of the slot is being received
+  bool receiving[kGroupSize] = {};    // an answer of the slot is being received
   SlotQueries queries;       // the slice requests of the slice asked last
   // The requests of the parity sources wait until every data source has answered: a data
   // bucket answers once its reports are confirmed by every parity bucket and holds its
   // changes until the slice's parity is read (124), so the parity read after it is the parity
   // of exactly the records it sent.
-  bool parityWaits[4] = {};
-  char parityQuery[4][kMessageSize] = {};
-  int asks[4] = {};          // slice requests sent to each slot, over the run
-  int arrivals[4] = {};      // answers (taken or refused) of each slot, over the run
+  bool parityWaits[kGroupSize] = {};
+  char parityQuery[kGroupSize][kMessageSize] = {};
+  int asks[kGroupSize] = {};          // slice requests sent to each slot, over the run
+  int arrivals[kGroupSize] = {};      // answers (taken or refused) of each slot, over the run
   Event* arrived = nullptr;  // set by every answer while the run is active
-  MappedFile reception[4];
-  long received[4] = {};     // ReceivedBytes of the slice, copied when it is decoded
+  MappedFile reception[kGroupSize];
+  long received[kGroupSize] = {};     // ReceivedBytes of the slice, copied when it is decoded
   int recoveredCount = 0;
   int64_t commTime = 0, procTime = 0;
 };
@@ -64,7 +64,7 @@ void EndSliceRun();
 // Takes the plan's sources into the run with the addresses they are asked at (ip[0] by
 // position, ip[1] by level). False, with the request refused in one line, when a source that
 // must be asked has no entity with ports.
-bool SliceSourcesReachable(const char* msg, const RecoveryPlan& plan, char ip[2][4][16]);
+bool SliceSourcesReachable(const char* msg, const RecoveryPlan& plan, const GroupAddresses& ip);
 
 // Sends the requests of the slice [first, min(first + sliceSize - 1, maxRecoveryRank)].
 void AskRecoverySlice(int first, int sliceSize);
@@ -80,9 +80,9 @@ void TakeSliceBytes();
 
 // The 100-byte field of source k at rank r of the slice being decoded: in slot k's reception
 // file (cursor[k] is the read position there), this parity bucket's own record, or zeros.
-const uint8_t* SliceSourceField(int k, int r, long cursor[4]);
+const uint8_t* SliceSourceField(int k, int r, long cursor[kGroupSize]);
 // Keys of the store's record at slot r (-1 for every position when the store has none).
-void KeysAt(int r, int32_t keys[4]);
+void KeysAt(int r, int32_t keys[kGroupSize]);
 
 // A rebuild file being written: its text grows entry by entry.
 struct RebuildText {
@@ -93,7 +93,7 @@ struct RebuildText {
 // Creates recup<index>.dat for ranks entries; "\nProblem creation buffer recup num: %d" on failure.
 bool OpenRebuildText(int index, int ranks, RebuildText* t);
 // Appends the entry "key text |" of one rank.
-void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[100]);
+void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[kRecordSize]);
 // Header 101 and the text to the spare data bucket (entity at ip), with the sending line.
 void SendRebuildText(const RebuildText& t, int first, int bucket, int entity, const char* ip);
 void CloseRebuildText(RebuildText* t);

@@ -33,12 +33,13 @@ bool XorRequestFits(const char* msg, const char* dbFlags, int* lost) {
     RefuseRequest(msg, "XOR recovery is for the parity bucket of level 0");
     return false;
   }
-  if (strlen(dbFlags) != 4) {
+  if (strlen(dbFlags) != kGroupSize) {
+    static_assert(kGroupSize == 4, "the refusal names the group size");
     RefuseRequest(msg, "the data bucket flags are not 4 characters");
     return false;
   }
   int unavailable = 0;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kGroupSize; ++i) {
     if (dbFlags[i] != '1') unavailable++, *lost = i;
   }
   if (unavailable != 1) {
@@ -52,9 +53,9 @@ bool XorRequestFits(const char* msg, const char* dbFlags, int* lost) {
   return true;
 }
 
-void XorFields(const uint8_t* const fields[4], uint8_t out[100]) {
-  memcpy(out, fields[0], 100);
-  for (int k = 1; k < 4; ++k) XorField(out, fields[k]);
+void XorFields(const uint8_t* const fields[kGroupSize], uint8_t out[kRecordSize]) {
+  memcpy(out, fields[0], kRecordSize);
+  for (int k = 1; k < kGroupSize; ++k) XorField(out, fields[k]);
 }
 
 // --- Slice by slice (71) ---
@@ -77,13 +78,13 @@ void DecodeSliceXor(int first) {
   OpenRebuildText(0, last - first + 1, &text);
   int64_t t = ClockMs();
   TakeSliceBytes();
-  long cursor[4] = {};
-  const uint8_t* fields[4];
-  uint8_t field[100];
+  long cursor[kGroupSize] = {};
+  const uint8_t* fields[kGroupSize];
+  uint8_t field[kRecordSize];
   for (int r = first; r <= last; ++r) {
-    for (int k = 0; k < 4; ++k) fields[k] = SliceSourceField(k, r, cursor);
+    for (int k = 0; k < kGroupSize; ++k) fields[k] = SliceSourceField(k, r, cursor);
     XorFields(fields, field);
-    int32_t keys[4];
+    int32_t keys[kGroupSize];
     KeysAt(r, keys);
     run.recoveredCount++;
     if (keys[q.lost] != -1) q.records++;
@@ -119,13 +120,13 @@ void RecoverBucketXor() {
 struct XorRankRequest {
   int spareEntity = 0;
   int lost = 0;
-  RecoverySource sources[4];
+  RecoverySource sources[kGroupSize];
 };
 
-void PrintRankTrace(const uint8_t fields[4][100], const uint8_t field[100]) {
-  char line[64 + 4 * 40 + 50 * 5];
+void PrintRankTrace(const uint8_t fields[kGroupSize][kRecordSize], const uint8_t field[kRecordSize]) {
+  char line[64 + kGroupSize * 40 + kFieldSymbols * 5];
   int n = snprintf(line, sizeof line, "\n");
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kGroupSize; ++k) {
     n += snprintf(line + n, sizeof line - n, "--");
     for (int j = 44; j < 50; ++j) n += snprintf(line + n, sizeof line - n, "%x ", LoadSymbol(fields[k] + 2 * j));
   }
@@ -137,15 +138,15 @@ void PrintRankTrace(const uint8_t fields[4][100], const uint8_t field[100]) {
 
 // Asks the slot's remote records and fills the local ones; a new collection for the slot.
 void AskRank(const XorRankRequest& q, int s, SlotQueries* queries) {
-  int32_t keys[4];
+  int32_t keys[kGroupSize];
   KeysAt(s, keys);
   Lock l(CollectionLock);
   CollectionEndLocked();
   CollectionBeginLocked(kBucketCollection);
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kGroupSize; ++k) {
     int c = q.sources[k].Column, e = q.sources[k].Entity;
-    if (c == 4) {
-      if (s < SlotBound()) memcpy(PositionBuffers[k], RecordAt(s)->ParityField, kFieldBytes);
+    if (c == ParityColumn(0)) {
+      if (s < SlotBound()) memcpy(PositionBuffers[k], RecordAt(s)->ParityField, kRecordSize);
       CollectionSkipLocked(k);
       continue;
     }
@@ -183,18 +184,19 @@ void RecoverOneBucketXor(const XorRankRequest& q) {
     if (!answered) {
       ConsolePrintf("\nTime out expired for record(s) of rank %d", s);
     } else {
-      uint8_t fields[4][100], field[100];
+      uint8_t fields[kGroupSize][kRecordSize], field[kRecordSize];
       {
         Lock l(CollectionLock);
-        for (int k = 0; k < 4; ++k) memcpy(fields[k], PositionBuffers[k], kFieldBytes);
+        for (int k = 0; k < kGroupSize; ++k) memcpy(fields[k], PositionBuffers[k], kRecordSize);
       }
-      const uint8_t* rows[4] = {fields[0], fields[1], fields[2], fields[3]};
+      const uint8_t* rows[kGroupSize];
+      for (int k = 0; k < kGroupSize; ++k) rows[k] = fields[k];
       XorFields(rows, field);
       PrintRankTrace(fields, field);
-      int32_t keys[4];
+      int32_t keys[kGroupSize];
       KeysAt(s, keys);
       char text[101];
-      RecordText(field, 100, text);
+      RecordText(field, kRecordSize, text);
       int reported;
       {
         Lock l(CollectionLock);
@@ -253,17 +255,17 @@ bool HandleRecoverBucketXor(const char* msg, const MsgRecoverBucketXor& order) {
     return true;
   }
   RecoveryPlan plan;
-  char ip[2][4][16] = {};
-  for (int i = 0; i < 4; ++i) {
+  GroupAddresses ip;
+  for (int i = 0; i < kGroupSize; ++i) {
     GroupMember m = DataBucketMember(i);
-    memcpy(ip[0][i], m.IPaddress, 16);
+    memcpy(ip.data[i], m.IPaddress, 16);
     if (i == q.lost) {
       q.spareEntity = m.NumEntity;
     } else {
       plan.sources[plan.sourceCount++] = {i, m.NumEntity};
     }
   }
-  plan.sources[plan.sourceCount++] = {4, EntityNumber.load()};
+  plan.sources[plan.sourceCount++] = {ParityColumn(0), EntityNumber.load()};
   // The spare is the entity the order names, or, when it names none, the group list's.
   int named = -1;
   if (SpareEntitiesIn(order.spareEntities, 1, &named) && named != q.spareEntity) {
@@ -297,7 +299,7 @@ bool HandleRecoverOneBucketXor(const char* msg, const MsgRecoverXorRanks& order)
     return true;
   }
   int n = 0;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kGroupSize; ++i) {
     if (i == q.lost) continue;
     // A position listed without an entity ("---") has no data bucket: it serves zeros.
     int e = ReadListSlot3(order.dbEntities, i);
@@ -307,7 +309,7 @@ bool HandleRecoverOneBucketXor(const char* msg, const MsgRecoverXorRanks& order)
     }
     q.sources[n++] = {i, e};
   }
-  q.sources[n++] = {4, ConfirmedEntityNumber.load()};
+  q.sources[n++] = {ParityColumn(0), ConfirmedEntityNumber.load()};
   {
     Lock l(CollectionLock);
     if (!CollectionBeginLocked(kBucketCollection)) {

@@ -46,35 +46,35 @@ constexpr int kConfirmStallMs = 10000; // the spares' confirmations may take thi
 // The rebuilt records go numbered (wire/delivery.h): the last mark sent to each spare, whose
 // confirmation says that the spare holds every record sent to it before.
 struct SpareMarks {
-  int entity[4 + kMaxRecoveryLevels];
-  DeliveryMark mark[4 + kMaxRecoveryLevels];
+  int entity[kGroupSize + kParityLevels];
+  DeliveryMark mark[kGroupSize + kParityLevels];
   int n = 0;
 };
 
 struct ParityRecoveryRequest {
   RecoveryPlan plan;
-  int spareData[4] = {};
-  int spareParity[kMaxRecoveryLevels] = {};
+  int spareData[kGroupSize] = {};
+  int spareParity[kParityLevels] = {};
   char done[kMessageSize] = {};  // message 51, made when the request is read
 };
 
 // The queries of the slot: a data bucket is asked by key and its answer (17) names it, a parity
 // bucket by rank and its answer (60) names that.
-void AskSlot(const ParityRecoveryRequest& q, int s, const int32_t keys[4], SlotQueries* queries) {
-  int own = 4 + ParityLevel.load();
+void AskSlot(const ParityRecoveryRequest& q, int s, const int32_t keys[kGroupSize], SlotQueries* queries) {
+  int own = ParityColumn(ParityLevel.load());
   Lock l(CollectionLock);
   CollectionEndLocked();
   CollectionBeginLocked(kBucketCollection);
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kGroupSize; ++k) {
     int c = q.plan.sources[k].Column, e = q.plan.sources[k].Entity;
     char msg[kMessageSize];
     int32_t tag = kAnyTag;
     if (c == own) {
-      if (s < SlotBound()) memcpy(PositionBuffers[k], RecordAt(s)->ParityField, kFieldBytes);
+      if (s < SlotBound()) memcpy(PositionBuffers[k], RecordAt(s)->ParityField, kRecordSize);
       CollectionSkipLocked(k);
       continue;
     }
-    if (c < 4) {
+    if (c < kGroupSize) {
       if (e == -1 || keys[c] == -1) {
         CollectionSkipLocked(k);
         continue;
@@ -106,12 +106,12 @@ void SendRebuilt(const char* msg, int entity, SpareMarks* marks) {
   marks->mark[i] = m;
 }
 
-void SendRebuiltParity(const ParityRecoveryRequest& q, int s, const int32_t keys[4], const uint8_t data[4][100],
+void SendRebuiltParity(const ParityRecoveryRequest& q, int s, const int32_t keys[kGroupSize], const uint8_t data[kGroupSize][kRecordSize],
                        SpareMarks* marks) {
   char keysText[kKeysTextLength + 1];
-  for (int i = 0; i < 4; ++i) snprintf(keysText + 11 * i, 12, "%+.10d", keys[i]);
+  for (int i = 0; i < kGroupSize; ++i) snprintf(keysText + kKeyTextWidth * i, kKeyTextWidth + 1, "%+.10d", keys[i]);
   for (int j = 0; j < q.plan.lostLevelCount; ++j) {
-    uint8_t field[100];
+    uint8_t field[kRecordSize];
     EncodeParityField(q.plan.lostLevels[j], data, field);
     char parityText[kParityTextLength + 1];
     for (int k = 0; k < kFieldSymbols; ++k) snprintf(parityText + 5 * k, 6, "%.5d", LoadSymbol(field + 2 * k));
@@ -133,7 +133,7 @@ void RecoverParityBuckets(const ParityRecoveryRequest& q) {
   int dataSent = 0, paritySent = 0, lostRanks = 0;
   SpareMarks marks;
   for (int s = 0; s < bound; ++s) {
-    int32_t keys[4];
+    int32_t keys[kGroupSize];
     KeysAt(s, keys);
     SlotQueries queries;
     AskSlot(q, s, keys, &queries);
@@ -150,19 +150,20 @@ void RecoverParityBuckets(const ParityRecoveryRequest& q) {
       ConsolePrintf("record(s) of rank %d  were not recovered\n", s);
       lostRanks++;
     } else {
-      uint8_t fields[4][100];
+      uint8_t fields[kGroupSize][kRecordSize];
       {
         Lock l(CollectionLock);
-        for (int k = 0; k < 4; ++k) memcpy(fields[k], PositionBuffers[k], kFieldBytes);
+        for (int k = 0; k < kGroupSize; ++k) memcpy(fields[k], PositionBuffers[k], kRecordSize);
       }
-      const uint8_t* sources[4] = {fields[0], fields[1], fields[2], fields[3]};
-      uint8_t data[4][100];
+      const uint8_t* sources[kGroupSize];
+      for (int k = 0; k < kGroupSize; ++k) sources[k] = fields[k];
+      uint8_t data[kGroupSize][kRecordSize];
       RebuildDataFields(q.plan, sources, keys, q.plan.lostLevelCount > 0, data);
       for (int j = 0; j < q.plan.missingCount; ++j) {
         int m = q.plan.missing[j];
         if (keys[m] == -1) continue;
         char text[101];
-        RecordText(data[m], 100, text);
+        RecordText(data[m], kRecordSize, text);
         char msg[kMessageSize];
         MsgRebuiltDataRecord rebuilt{
             .spare = q.spareData[j], .entity = ConfirmedEntityNumber.load(), .key = keys[m], .slice = s, .reported = total};
@@ -208,8 +209,8 @@ bool HandleRecoverParityBuckets(const char* msg, const MsgRecoverParityBuckets& 
   const char* dbEntities = order.dbEntities;
   const char* pbEntities = order.pbEntities;
   GroupEntities members;
-  for (int i = 0; i < 4; ++i) members.data[i] = ReadListSlot3(dbEntities, i);
-  for (int l = 0; l < kMaxRecoveryLevels; ++l) members.parity[l] = ReadListSlot3(pbEntities, l);
+  for (int i = 0; i < kGroupSize; ++i) members.data[i] = ReadListSlot3(dbEntities, i);
+  for (int l = 0; l < kParityLevels; ++l) members.parity[l] = ReadListSlot3(pbEntities, l);
   const char* why = nullptr;
   if (!BuildRecoveryPlan(order.dbFlags, order.pbFlags, parityCount, members, &q.plan, &why)) {
     RefuseRequest(msg, why);
@@ -223,11 +224,11 @@ bool HandleRecoverParityBuckets(const char* msg, const MsgRecoverParityBuckets& 
     RefuseRequest(msg, "the store files are not open");
     return true;
   }
-  int own = 4 + ParityLevel.load();
-  for (int k = 0; k < 4; ++k) {
+  int own = ParityColumn(ParityLevel.load());
+  for (int k = 0; k < kGroupSize; ++k) {
     // A data position listed without an entity ("---") has no data bucket: it serves zeros.
     const RecoverySource& src = q.plan.sources[k];
-    if (src.Column < 4 && src.Entity == -1) continue;
+    if (src.Column < kGroupSize && src.Entity == -1) continue;
     if (src.Column != own && !EntityHasPorts(src.Entity)) {
       RefuseRequest(msg, "a source member has no entity with ports");
       return true;

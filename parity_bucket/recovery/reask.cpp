@@ -19,7 +19,7 @@ void SendLocked(SlotQueries* q, int slot) {
 // Sends again the queries of the slots that still await; their number.
 int AskAgainLocked(CollectionOwner owner, SlotQueries* q, const bool* busy) {
   int n = 0;
-  for (int k = 0; k < kPositions; ++k) {
+  for (int k = 0; k < kGroupSize; ++k) {
     if (!CollectionAwaitsLocked(owner, k) || (busy != nullptr && busy[k]) || q->port[k] == 0) continue;
     SendLocked(q, k);
     n++;
@@ -27,11 +27,11 @@ int AskAgainLocked(CollectionOwner owner, SlotQueries* q, const bool* busy) {
   return n;
 }
 
-bool AllInLocked() { return RepliesPending == 0 && RepliesDone >= kPositions; }
+bool AllInLocked() { return RepliesPending == 0 && RepliesDone >= kGroupSize; }
 }  // namespace
 
 void SendSlotQueryLocked(SlotQueries* q, int slot, const char* text, const char* ip, int port) {
-  if (slot < 0 || slot >= kPositions) return;
+  if (slot < 0 || slot >= kGroupSize) return;
   memcpy(q->text[slot], text, kMessageSize);
   strncpy(q->ip[slot], ip, sizeof q->ip[slot] - 1);
   q->ip[slot][sizeof q->ip[slot] - 1] = '\0';

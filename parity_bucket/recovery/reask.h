@@ -14,10 +14,10 @@
 
 // The query of each slot of the running collection and where it went.
 struct SlotQueries {
-  char text[kPositions][kMessageSize] = {};
-  char ip[kPositions][16] = {};
-  int port[kPositions] = {};
-  int sent[kPositions] = {};  // how many times each slot was asked
+  char text[kGroupSize][kMessageSize] = {};
+  char ip[kGroupSize][16] = {};
+  int port[kGroupSize] = {};
+  int sent[kGroupSize] = {};  // how many times each slot was asked
 };
 
 struct AskPacing {

@@ -24,7 +24,7 @@ bool LookUpRecord(int key, int dbNumber, LocalRecord* out) {
     out->Rank = r->Rank;
     out->Slot = slot;
     memcpy(out->KeyList, r->KeyList, sizeof out->KeyList);
-    memcpy(out->ParityField, r->ParityField, kFieldBytes);
+    memcpy(out->ParityField, r->ParityField, kRecordSize);
   }
   UnlockReading(StoreGuard);
   return found;
@@ -32,7 +32,7 @@ bool LookUpRecord(int key, int dbNumber, LocalRecord* out) {
 
 namespace {
 void Append(SourceList* list, int32_t column, const GroupMember& m) {
-  if (list->Count >= 4) return;
+  if (list->Count >= kGroupSize) return;
   RecordSource& s = list->Entries[list->Count++];
   s.Column = column;
   s.Entity = m.NumEntity;
@@ -44,12 +44,12 @@ bool Reachable(const RecordSource& s) { return EntityHasPorts(s.Entity) && IsDot
 }  // namespace
 
 void AddDataSource(SourceList* list, int position) { Append(list, position, DataBucketMember(position)); }
-void AddParitySource(SourceList* list, int level) { Append(list, 4 + level, ParityBucketMember(level)); }
+void AddParitySource(SourceList* list, int level) { Append(list, ParityColumn(level), ParityBucketMember(level)); }
 
 void ChooseSourcesRS(const char* dbFlags, int parityCount, const char* pbFlags, SourceList* sources,
-                     int missing[4], int* missingCount) {
+                     int missing[kGroupSize], int* missingCount) {
   *missingCount = 0;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kGroupSize; ++i) {
     if (dbFlags[i] == '1') {
       AddDataSource(sources, i);
     } else {
@@ -57,7 +57,7 @@ void ChooseSourcesRS(const char* dbFlags, int parityCount, const char* pbFlags, 
     }
   }
   // Data buckets first; parity buckets fill the places that remain.
-  for (int l = 0; l < parityCount && sources->Count < 4; ++l) {
+  for (int l = 0; l < parityCount && sources->Count < kGroupSize; ++l) {
     if (pbFlags[l] == '1') AddParitySource(sources, l);
   }
 }
@@ -66,7 +66,7 @@ const char* SourceFault(const SourceList& list, const LocalRecord& rec, int loca
   for (int k = 0; k < list.Count; ++k) {
     const RecordSource& s = list.Entries[k];
     if (s.Column == localColumn) continue;
-    if (s.Column < 4) {
+    if (s.Column < kGroupSize) {
       if (rec.KeyList[s.Column] == -1) continue;  // no record at the rank: zeros, nobody asked
       // A position that holds a record but lists nobody: serving it as zeros would rebuild
       // a wrong record, so the group lists must name its data bucket.
@@ -99,10 +99,10 @@ int AskSourcesLocked(const SourceList& list, const LocalRecord& rec, int localCo
   char query[kMessageSize];
   for (int k = 0; k < list.Count; ++k) {
     const RecordSource& s = list.Entries[k];
-    if (s.Column < 4 && (s.Entity == -1 || rec.KeyList[s.Column] == -1)) {
+    if (s.Column < kGroupSize && (s.Entity == -1 || rec.KeyList[s.Column] == -1)) {
       ConsolePrintf("\n Dummy DB %d or Dummy record", s.Column);
       CollectionSkipLocked(k);  // the collection began with zeroed buffers
-    } else if (s.Column < 4) {
+    } else if (s.Column < kGroupSize) {
       int key = rec.KeyList[s.Column];
       ++asked;
       ConsolePrintf("\n Asking DB %d to send record with key %d", s.Column, key);
@@ -110,11 +110,11 @@ int AskSourcesLocked(const SourceList& list, const LocalRecord& rec, int localCo
       SendQuery(queries, k, key, query, s);
     } else if (s.Column == localColumn) {
       ConsolePrintf("\n Retreiving record with key %d from local structure", rec.Slot);
-      memcpy(PositionBuffers[k], rec.ParityField, kFieldBytes);
+      memcpy(PositionBuffers[k], rec.ParityField, kRecordSize);
       CollectionSkipLocked(k);
     } else {
       ++asked;
-      ConsolePrintf("\n Asking PB %d to send record with key %d", s.Column - 4, rec.Rank);
+      ConsolePrintf("\n Asking PB %d to send record with key %d", s.Column - ParityColumn(0), rec.Rank);
       MsgAskParitySymbols ask{.entity = EntityNumber.load(), .slot = k, .rank = rec.Rank};
       SetWord(ask.address, LocalIpAddress);
       Format(ask, query);
@@ -126,7 +126,7 @@ int AskSourcesLocked(const SourceList& list, const LocalRecord& rec, int localCo
 }  // namespace
 
 CollectResult CollectSources(const SourceList& list, const LocalRecord& rec, int localColumn,
-                             uint8_t fields[4][kFieldBytes]) {
+                             uint8_t fields[kGroupSize][kRecordSize]) {
   int asked;
   SlotQueries queries;
   {
@@ -139,18 +139,18 @@ CollectResult CollectSources(const SourceList& list, const LocalRecord& rec, int
   // Asked again without a line: the query phase shows what was asked once.
   WaitResult w = asked == 0 ? kWaitSignalled : AwaitAsking(kRecordCollection, &queries, kRecordPacing, nullptr, nullptr);
   Lock lock(CollectionLock);
-  bool complete = w == kWaitSignalled && RepliesDone >= kPositions;
+  bool complete = w == kWaitSignalled && RepliesDone >= kGroupSize;
   if (complete) {
-    for (int k = 0; k < kPositions; ++k) memcpy(fields[k], PositionBuffers[k], kFieldBytes);
+    for (int k = 0; k < kGroupSize; ++k) memcpy(fields[k], PositionBuffers[k], kRecordSize);
   }
   CollectionEndLocked();
   if (complete) return kCollected;
   return w == kWaitStopped ? kCollectStopped : kCollectTimedOut;
 }
 
-void SendRecoveredRecord(int key, const uint8_t field[kFieldBytes], int clientPort, const char* clientIp) {
-  char text[kFieldBytes + 1];
-  size_t n = strnlen(reinterpret_cast<const char*>(field), kFieldBytes);
+void SendRecoveredRecord(int key, const uint8_t field[kRecordSize], int clientPort, const char* clientIp) {
+  char text[kRecordSize + 1];
+  size_t n = strnlen(reinterpret_cast<const char*>(field), kRecordSize);
   memcpy(text, field, n);
   text[n] = '\0';
   char reply[kMessageSize];
@@ -184,7 +184,7 @@ bool DetermineRank(int key, int dbNumber, int clientPort, const char* clientIp, 
 }
 
 bool GatherSourceFields(int key, const SourceList& list, const LocalRecord& rec, int localColumn,
-                        const char* lateLine, uint8_t fields[4][kFieldBytes], RecordOutcome* outcome) {
+                        const char* lateLine, uint8_t fields[kGroupSize][kRecordSize], RecordOutcome* outcome) {
   if (const char* why = SourceFault(list, rec, localColumn)) {
     PrintNotRecovered(key, why);
     *outcome = kRecordRefused;

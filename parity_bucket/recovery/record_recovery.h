@@ -26,20 +26,20 @@ RecordOutcome RecoverRecordRS(int key, int dbNumber, int parityCount, const char
 // Message 61: the same by XOR with this bucket's level-0 parity.
 RecordOutcome RecoverRecordXor(int key, int dbNumber, const char* dbFlags, int clientPort, const char* clientIp);
 
-// Message 53: FindByKey for keys first, first + 4, ... (n keys) at position first mod 4.
+// Message 53: FindByKey for keys first, first + kGroupSize, ... (n keys) at position PositionInGroup(first).
 void TimeSeqSearch(int first, int n);
-// Messages 58 and 62: n recoveries of the keys first, first + 4, ..., then message 59.
+// Messages 58 and 62: n recoveries of the keys first, first + kGroupSize, ..., then message 59.
 void TimedRecoverRS(int parityCount, int first, int n, const char* dbFlags, const char* pbFlags, int clientPort,
                     const char* clientIp);
 void TimedRecoverXor(int first, int n, const char* dbFlags, int clientPort, const char* clientIp);
 
 // The decoding step of a Reed-Solomon recovery. columns: the four source columns (0..3 data
-// positions, 4 + l parity levels) and fields their 100-byte fields, in the same order; keys:
+// positions, ParityColumn(l) parity levels) and fields their 100-byte fields, in the same order; keys:
 // the record's KeyList. Writes into out[i] the data field of position missing[i], or zeros
 // when keys holds no record there. False, nothing written, when the columns cannot be
 // decoded (a repeated column, or one outside the parity matrix).
-bool DecodeMissingFields(const int32_t columns[4], const uint8_t* const fields[4], const int32_t keys[4],
-                         const int* missing, int missingCount, uint8_t (*out)[kFieldBytes]);
+bool DecodeMissingFields(const int32_t columns[kGroupSize], const uint8_t* const fields[kGroupSize], const int32_t keys[kGroupSize],
+                         const int* missing, int missingCount, uint8_t (*out)[kRecordSize]);
 
 bool HandleRecoverRecordRS(const char* msg, const MsgRecoverRecordRS& m);   // 31
 bool HandleRecoverRecordXor(const char* msg, const MsgRecoverRecordXor& m);  // 61

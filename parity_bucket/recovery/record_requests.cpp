@@ -10,9 +10,11 @@
 
 namespace {
 // What every recovery order needs: null when the order can be carried out.
+static_assert(kGroupSize == 4 && kParityLevels == 4, "the refusals below name the group size and the level count");
+
 const char* OrderFault(int dbNumber, const char* dbFlags, int clientPort, const char* clientIp) {
   if (dbNumber < 0) return "negative data bucket number";
-  if (strlen(dbFlags) < 4) return "data bucket flags shorter than the four positions";
+  if (strlen(dbFlags) < kGroupSize) return "data bucket flags shorter than the four positions";
   if (!ClientPortTaken(clientPort)) return "client port outside 0 to 65535";
   if (!IsDottedIPv4(clientIp)) return "the client's address is not a dotted IPv4 address";
   if (!StoreOpen()) return "the store files are not open";
@@ -20,7 +22,7 @@ const char* OrderFault(int dbNumber, const char* dbFlags, int clientPort, const 
 }
 
 const char* ParityFault(int parityCount, const char* pbFlags) {
-  if (parityCount < 0 || parityCount > 4) return "parity bucket count outside 0 to 4";
+  if (parityCount < 0 || parityCount > kParityLevels) return "parity bucket count outside 0 to 4";
   if (strlen(pbFlags) < size_t(parityCount)) return "parity bucket flags shorter than the parity bucket count";
   return nullptr;
 }
@@ -29,14 +31,14 @@ const char* ParityFault(int parityCount, const char* pbFlags) {
 const char* XorFault(const char* dbFlags) {
   if (ParityLevel.load() != 0) return "XOR recovery needs the parity bucket of level 0";
   int available = 0;
-  for (int i = 0; i < 4; ++i) available += dbFlags[i] == '1';
-  if (available != 3) return "XOR recovery needs exactly one data bucket position marked unavailable";
+  for (int i = 0; i < kGroupSize; ++i) available += dbFlags[i] == '1';
+  if (available != kGroupSize - 1) return "XOR recovery needs exactly one data bucket position marked unavailable";
   return nullptr;
 }
 
-// The keys of a run, first + 4 (n - 1) at most, stay within the keys a message carries.
+// The keys of a run, first + kGroupSize (n - 1) at most, stay within the keys a message carries.
 const char* RunFault(int first, int n) {
-  if (n > 0 && int64_t(first) + 4 * (int64_t(n) - 1) > INT32_MAX) return "run of keys beyond the largest key";
+  if (n > 0 && int64_t(first) + kGroupSize * (int64_t(n) - 1) > INT32_MAX) return "run of keys beyond the largest key";
   return nullptr;
 }
 

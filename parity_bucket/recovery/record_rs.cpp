@@ -13,20 +13,21 @@
 namespace {
 // The logarithms of A^-1 for the selection: one inversion per recovery, then each product of
 // the decoding is one antilog look-up.
-bool SelectionLogs(const int32_t columns[4], uint16_t logs[4][4]) {
-  uint16_t storage[4][8];
-  uint16_t* rows[4] = {storage[0], storage[1], storage[2], storage[3]};
+bool SelectionLogs(const int32_t columns[kGroupSize], uint16_t logs[kGroupSize][kGroupSize]) {
+  uint16_t storage[kGroupSize][kInversionRow];
+  uint16_t* rows[kGroupSize];
+  for (int k = 0; k < kGroupSize; ++k) rows[k] = storage[k];
   if (!InvertSelection(rows, columns)) return false;
   InverseLogs(rows, logs);
   return true;
 }
 
-void DecodeWithLogs(const uint16_t logs[4][4], const uint8_t* const fields[4], const int32_t keys[4],
-                    const int* missing, int missingCount, uint8_t (*out)[kFieldBytes]) {
+void DecodeWithLogs(const uint16_t logs[kGroupSize][kGroupSize], const uint8_t* const fields[kGroupSize], const int32_t keys[kGroupSize],
+                    const int* missing, int missingCount, uint8_t (*out)[kRecordSize]) {
   for (int i = 0; i < missingCount; ++i) {
     int m = missing[i];
     if (keys[m] == -1) {
-      memset(out[i], 0, kFieldBytes);  // no record of the rank there
+      memset(out[i], 0, kRecordSize);  // no record of the rank there
     } else {
       DecodeField(logs, fields, m, out[i]);
     }
@@ -35,27 +36,27 @@ void DecodeWithLogs(const uint16_t logs[4][4], const uint8_t* const fields[4], c
 // Two parity records or more decode the rank: their parity buckets must first hold the same
 // reports of the lost buckets (report_agreement.h).
 void AgreeBeforeDecoding(const SourceList& sources, int dbNumber, const int* missing, int missingCount) {
-  ParityPeer peers[4];
+  ParityPeer peers[kParityLevels];
   int parityRecords = 0, peerCount = 0;
   for (int k = 0; k < sources.Count; ++k) {
     const RecordSource& s = sources.Entries[k];
-    if (s.Column < 4) continue;
+    if (s.Column < kGroupSize) continue;
     parityRecords++;
-    if (s.Column - 4 == ParityLevel.load() || s.Entity < 0) continue;
+    if (s.Column - ParityColumn(0) == ParityLevel.load() || s.Entity < 0) continue;
     peers[peerCount].entity = s.Entity;
     memcpy(peers[peerCount].ip, s.IPaddress, 15);
     peerCount++;
   }
   if (parityRecords < 2) return;
-  int lost[4];
-  for (int j = 0; j < missingCount; ++j) lost[j] = dbNumber - dbNumber % 4 + missing[j];
+  int lost[kGroupSize];
+  for (int j = 0; j < missingCount; ++j) lost[j] = BucketAt(GroupOf(dbNumber), missing[j]);
   AgreeOnLostReports(lost, missingCount, peers, peerCount);
 }
 }  // namespace
 
-bool DecodeMissingFields(const int32_t columns[4], const uint8_t* const fields[4], const int32_t keys[4],
-                         const int* missing, int missingCount, uint8_t (*out)[kFieldBytes]) {
-  uint16_t logs[4][4];
+bool DecodeMissingFields(const int32_t columns[kGroupSize], const uint8_t* const fields[kGroupSize], const int32_t keys[kGroupSize],
+                         const int* missing, int missingCount, uint8_t (*out)[kRecordSize]) {
+  uint16_t logs[kGroupSize][kGroupSize];
   if (!SelectionLogs(columns, logs)) return false;
   DecodeWithLogs(logs, fields, keys, missing, missingCount, out);
   return true;
@@ -66,37 +67,38 @@ RecordOutcome RecoverRecordRS(int key, int dbNumber, int parityCount, const char
   ConsolePrintf("\n\n*--------------------  RS Record Recovery  --------------------*");
   ConsolePrintf("\n Recovery of Record with key %d", key);
   SourceList sources;
-  int missing[4], missingCount;
+  int missing[kGroupSize], missingCount;
   ChooseSourcesRS(dbFlags, parityCount, pbFlags, &sources, missing, &missingCount);
-  if (sources.Count >= 4) AgreeBeforeDecoding(sources, dbNumber, missing, missingCount);
+  if (sources.Count >= kGroupSize) AgreeBeforeDecoding(sources, dbNumber, missing, missingCount);
   LocalRecord rec;
   if (!DetermineRank(key, dbNumber, clientPort, clientIp, &rec)) return kRecordNotFound;
 
-  if (sources.Count < 4) {
+  if (sources.Count < kGroupSize) {
     PrintNotRecovered(key, "fewer than four members of the group are available");
     return kRecordRefused;
   }
-  int32_t columns[4];
-  for (int k = 0; k < 4; ++k) columns[k] = sources.Entries[k].Column;
-  uint16_t logs[4][4];
+  int32_t columns[kGroupSize];
+  for (int k = 0; k < kGroupSize; ++k) columns[k] = sources.Entries[k].Column;
+  uint16_t logs[kGroupSize][kGroupSize];
   if (!SelectionLogs(columns, logs)) {
     PrintNotRecovered(key, "the available members cannot be decoded");
     return kRecordRefused;
   }
-  int localColumn = 4 + ParityLevel.load();
+  int localColumn = ParityColumn(ParityLevel.load());
   char late[64];
   snprintf(late, sizeof late, "\nRecord of rank %d  was not recovered", rec.Slot);
-  uint8_t fields[4][kFieldBytes];
+  uint8_t fields[kGroupSize][kRecordSize];
   RecordOutcome ended;
   if (!GatherSourceFields(key, sources, rec, localColumn, late, fields, &ended)) return ended;
 
   ConsolePrintf("\n\n  * Decoding Phase");
-  const uint8_t* served[4] = {fields[0], fields[1], fields[2], fields[3]};
-  uint8_t results[4][kFieldBytes];
+  const uint8_t* served[kGroupSize];
+  for (int k = 0; k < kGroupSize; ++k) served[k] = fields[k];
+  uint8_t results[kGroupSize][kRecordSize];
   DecodeWithLogs(logs, served, rec.KeyList, missing, missingCount, results);
 
   // The key's own position: decoded when it was marked unavailable, else as its source served it.
-  int own = dbNumber % 4;
+  int own = PositionInGroup(dbNumber);
   const uint8_t* record = nullptr;
   for (int i = 0; i < missingCount; ++i) {
     if (missing[i] == own) record = results[i];

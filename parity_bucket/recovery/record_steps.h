@@ -15,8 +15,8 @@ constexpr char kRecoveryEnd[] = "\n*--------------------------------------------
 struct LocalRecord {
   int32_t Rank = -1;
   int Slot = -1;
-  int32_t KeyList[4] = {-1, -1, -1, -1};
-  uint8_t ParityField[kFieldBytes] = {};
+  int32_t KeyList[kGroupSize] = {-1, -1, -1, -1};
+  uint8_t ParityField[kRecordSize] = {};
 };
 // FindByKey(key, dbNumber) and a copy of the record it finds; false when the key is absent.
 bool LookUpRecord(int key, int dbNumber, LocalRecord* out);
@@ -26,13 +26,13 @@ bool LookUpRecord(int key, int dbNumber, LocalRecord* out);
 bool DetermineRank(int key, int dbNumber, int clientPort, const char* clientIp, LocalRecord* out);
 
 struct RecordSource {
-  int32_t Column;  // 0..3 a data bucket position, 4 + l the parity bucket of level l
+  int32_t Column;  // 0..3 a data bucket position, ParityColumn(l) the parity bucket of level l
   int Entity;      // -1: the group lists hold no member there
   char IPaddress[16];
 };
 struct SourceList {
   int Count = 0;
-  RecordSource Entries[4];
+  RecordSource Entries[kGroupSize];
 };
 // Appends the data bucket of position (from MyDBsList) or the parity bucket of level (from
 // MyPBsList) while the list has room.
@@ -42,7 +42,7 @@ void AddParitySource(SourceList* list, int level);
 // below parityCount marked '1' in pbFlags while fewer than four sources are chosen; missing
 // receives the positions not marked, in increasing order.
 void ChooseSourcesRS(const char* dbFlags, int parityCount, const char* pbFlags, SourceList* sources,
-                     int missing[4], int* missingCount);
+                     int missing[kGroupSize], int* missingCount);
 
 // Why the sources cannot serve the record (null when they can): a remote source whose entry
 // in the group lists is missing or holds no usable entity and address. localColumn is this
@@ -60,16 +60,16 @@ enum CollectResult {
 // the four sources, entry k served into slot k. On kCollected, fields[k] is the 100-byte field
 // of source k. The collection is ended whatever the outcome, so a late answer finds none.
 CollectResult CollectSources(const SourceList& list, const LocalRecord& rec, int localColumn,
-                             uint8_t fields[4][kFieldBytes]);
+                             uint8_t fields[kGroupSize][kRecordSize]);
 
 // SourceFault, then CollectSources, as both recoveries end them: true when fields hold the
 // four answers; otherwise false with *outcome the recovery's end and its line printed, lateLine
 // when a source did not answer in time.
 bool GatherSourceFields(int key, const SourceList& list, const LocalRecord& rec, int localColumn,
-                        const char* lateLine, uint8_t fields[4][kFieldBytes], RecordOutcome* outcome);
+                        const char* lateLine, uint8_t fields[kGroupSize][kRecordSize], RecordOutcome* outcome);
 
 // Message 52 with the record's text (its bytes up to the first zero) or "NotFound".
-void SendRecoveredRecord(int key, const uint8_t field[kFieldBytes], int clientPort, const char* clientIp);
+void SendRecoveredRecord(int key, const uint8_t field[kRecordSize], int clientPort, const char* clientIp);
 // The "NotFound" reply and its lines, the end of a recovery of a key that is not in the store.
 void ReplyNotFound(int key, int clientPort, const char* clientIp);
 // The line of a recovery that cannot give the record, and the closing line.

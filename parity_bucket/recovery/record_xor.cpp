@@ -12,34 +12,34 @@ RecordOutcome RecoverRecordXor(int key, int dbNumber, const char* dbFlags, int c
   ConsolePrintf("\n\n*-------------------  XOR Record Recovery  --------------------*");
   ConsolePrintf("\n Recovery of Record with key %d", key);
   SourceList sources;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kGroupSize; ++i) {
     if (dbFlags[i] == '1') AddDataSource(&sources, i);
   }
-  if (sources.Count != 3) {
+  if (sources.Count != kGroupSize - 1) {
     PrintNotRecovered(key, "the XOR rebuilds exactly one unavailable position");
     return kRecordRefused;
   }
-  // Column 4 is this bucket's own parity field: it is never asked of anybody.
-  sources.Entries[sources.Count] = RecordSource{4, -1, {}};
+  // The column of level 0 is this bucket's own parity field: it is never asked of anybody.
+  sources.Entries[sources.Count] = RecordSource{ParityColumn(0), -1, {}};
   sources.Count += 1;
 
   LocalRecord rec;
   if (!DetermineRank(key, dbNumber, clientPort, clientIp, &rec)) return kRecordNotFound;
-  const int localColumn = 4;
+  const int localColumn = ParityColumn(0);
   char late[64];
   snprintf(late, sizeof late, "\nTime out expired %d", key);
-  uint8_t fields[4][kFieldBytes];
+  uint8_t fields[kGroupSize][kRecordSize];
   RecordOutcome ended;
   if (!GatherSourceFields(key, sources, rec, localColumn, late, fields, &ended)) return ended;
 
   ConsolePrintf("\n\n  * Decoding Phase");
-  uint8_t result[kFieldBytes];
-  memcpy(result, fields[0], kFieldBytes);
-  for (int k = 1; k < 4; ++k) XorField(result, fields[k]);
+  uint8_t result[kRecordSize];
+  memcpy(result, fields[0], kRecordSize);
+  for (int k = 1; k < kGroupSize; ++k) XorField(result, fields[k]);
 
   // The XOR gives the one unavailable position; when the key's own position was available,
   // its source's answer is the client's record.
-  int own = dbNumber % 4;
+  int own = PositionInGroup(dbNumber);
   const uint8_t* record = result;
   for (int k = 0; k < sources.Count; ++k) {
     if (sources.Entries[k].Column == own) record = fields[k];

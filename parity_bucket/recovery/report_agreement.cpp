@@ -46,7 +46,9 @@ struct Agreed {
   std::vector<int> peers;
 };
 Mutex AgreedLock;
-Agreed AgreedOf[4];  // under AgreedLock
+// A power of two: & gives the position of any bucket number, a negative one from a message too.
+static_assert((kGroupSize & (kGroupSize - 1)) == 0, "the group size is a power of two");
+Agreed AgreedOf[kGroupSize];  // by position in the group, under AgreedLock
 
 std::vector<int> PeerEntities(const ParityPeer* peers, int peerCount) {
   std::vector<int> v;
@@ -57,7 +59,7 @@ std::vector<int> PeerEntities(const ParityPeer* peers, int peerCount) {
 bool AgreedBefore(int dbNumber, const ParityPeer* peers, int peerCount) {
   TailState own = TailOf(dbNumber);
   Lock l(AgreedLock);
-  const Agreed& a = AgreedOf[dbNumber & 3];
+  const Agreed& a = AgreedOf[dbNumber & (kGroupSize - 1)];
   return a.dbNumber == dbNumber && a.state.incarnation == own.incarnation && a.state.applied == own.applied &&
          a.peers == PeerEntities(peers, peerCount);
 }
@@ -204,7 +206,7 @@ void AgreeOnBucket(int dbNumber, const ParityPeer* peers, int peerCount) {
   }
   if (everyPeer) {
     Lock l(AgreedLock);
-    AgreedOf[dbNumber & 3] = Agreed{dbNumber, own, PeerEntities(peers, peerCount)};
+    AgreedOf[dbNumber & (kGroupSize - 1)] = Agreed{dbNumber, own, PeerEntities(peers, peerCount)};
   }
   if (differed)
     ConsolePrintf("\n Reports of data bucket %d: the parity buckets of the rebuild were brought to the same %d",

@@ -6,6 +6,7 @@
 // always consistent with itself and needs none of this.
 #pragma once
 #include "protocol/codec.h"
+#include "wire/geometry.h"
 
 // A parity bucket that a rebuild decodes from.
 struct ParityPeer {

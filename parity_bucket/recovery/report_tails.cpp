@@ -19,10 +19,12 @@ struct Tail {
 };
 
 Mutex TailsLock;
-Tail Tails[4];  // by position in the group
+// A power of two: & gives the position of any bucket number, a negative one from a message too.
+static_assert((kGroupSize & (kGroupSize - 1)) == 0, "the group size is a power of two");
+Tail Tails[kGroupSize];  // by position in the group
 bool Seen = false;  // under TailsLock
 
-Tail& TailFor(int dbNumber) { return Tails[dbNumber & 3]; }
+Tail& TailFor(int dbNumber) { return Tails[dbNumber & (kGroupSize - 1)]; }
 
 void Restart(Tail* t, int dbNumber, uint64_t incarnation, uint32_t first) {
   t->dbNumber = dbNumber;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "wire/geometry.h"
 #include "wire/report_tag.h"
 
 constexpr int kTailKept = 256;  // reports kept whole per data bucket

@@ -1,6 +1,6 @@
 // Timed runs: the key-to-rank look-up that every recovery starts with, and runs of recoveries
 // whose records go to the client as usual, followed by message 59. Keys of a run are first,
-// first + 4, ...: one position of the group, the data bucket first mod 4. A run can be long (a
+// first + kGroupSize, ...: one position of the group, PositionInGroup(first). A run can be long (a
 // message may ask for millions of keys): it ends early, reporting nothing, when the worker is
 // being stopped, so that the server still stops at once.
 #include "parity_bucket/base/server_state.h"
@@ -22,7 +22,7 @@ void TimeSeqSearch(int first, int n) {
   int last = n;
   LocalRecord rec;
   for (int i = 0; i < n && !ThreadStopRequested(); ++i) {
-    last = first + 4 * i;
+    last = first + kGroupSize * i;
     if (!LookUpRecord(last, first, &rec)) ++notFound;
   }
   if (ThreadStopRequested()) return;
@@ -51,7 +51,7 @@ void TimedRecoverRS(int parityCount, int first, int n, const char* dbFlags, cons
                     const char* clientIp) {
   int64_t start = ClockMs();
   for (int i = 0; i < n && !ThreadStopRequested(); ++i)
-    RecoverRecordRS(first + 4 * i, first, parityCount, dbFlags, pbFlags, clientPort, clientIp);
+    RecoverRecordRS(first + kGroupSize * i, first, parityCount, dbFlags, pbFlags, clientPort, clientIp);
   if (ThreadStopRequested()) return;
   EndTimedRun("\n\n RS Decoding", start, first, n, clientPort, clientIp);
 }
@@ -59,7 +59,7 @@ void TimedRecoverRS(int parityCount, int first, int n, const char* dbFlags, cons
 void TimedRecoverXor(int first, int n, const char* dbFlags, int clientPort, const char* clientIp) {
   int64_t start = ClockMs();
   for (int i = 0; i < n && !ThreadStopRequested(); ++i)
-    RecoverRecordXor(first + 4 * i, first, dbFlags, clientPort, clientIp);
+    RecoverRecordXor(first + kGroupSize * i, first, dbFlags, clientPort, clientIp);
   if (ThreadStopRequested()) return;
   EndTimedRun("\n\n XOR Decoding", start, first, n, clientPort, clientIp);
 }

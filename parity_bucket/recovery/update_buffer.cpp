@@ -29,7 +29,6 @@
 
 namespace {
 constexpr int kUpdateWaitMs = 10000;  // a buffer waits this long for the one before it
-constexpr int kTokenRoom = 100;
 constexpr int kKeyEntryRoom = 124;  // key buffer bytes per slot
 
 enum UpdateState { kUpdateFree = 0, kUpdateFilling, kUpdateQueued, kUpdateReplaying };
@@ -40,7 +39,7 @@ struct UpdateSlot {
   Event* free = nullptr;  // set while the slot is free
 };
 Mutex UpdateLock;
-UpdateSlot Updates[4];
+UpdateSlot Updates[kGroupSize];
 
 // Takes the position's slot for a new buffer; false when the one before has not been replayed
 // within the wait.
@@ -117,7 +116,8 @@ void ReplayUpdateBuffer(long byteCount, int position, const char* buffer) {
       RefuseEntry(entry, n, "not a key, two ranks and a data token");
       continue;
     }
-    if (len[3] > kTokenRoom) {
+    if (len[3] > kRecordSize) {
+      static_assert(kRecordSize == 100, "the refusal names the record size");
       RefuseEntry(entry, n, "data token longer than 100 characters");
       continue;
     }
@@ -125,7 +125,7 @@ void ReplayUpdateBuffer(long byteCount, int position, const char* buffer) {
       RefuseEntry(entry, n, "rank outside the record file");
       continue;
     }
-    uint8_t field[kFieldBytes] = {};  // afresh for every entry: a shorter token leaves zeros
+    uint8_t field[kRecordSize] = {};  // afresh for every entry: a shorter token leaves zeros
     memcpy(field, t[3], size_t(len[3]));
     if (from != -1) {
       DeleteDataRecord(from, position, key, field);
@@ -143,7 +143,7 @@ void ReplayUpdateBuffer(long byteCount, int position, const char* buffer) {
 
 void ReceiveUpdateBuffer(const BulkHeader& h, BulkConnection* c) {
   int dbNumber = h.field[0], byteCount = h.field[1];
-  int p = dbNumber % 4;
+  int p = PositionInGroup(dbNumber);
   // Nothing announced, nothing to keep: no file is made and no replay is queued.
   if (byteCount <= 0) {
     ConsolePrintf("\n Update DB buffer from %d is empty", dbNumber);
@@ -192,7 +192,7 @@ bool HandleReplayUpdateBuffer(const char* msg, const MsgReplayUpdateBuffer& m) {
   const char* buffer = nullptr;
   {
     Lock l(UpdateLock);
-    if (p >= 0 && p < 4 && Updates[p].state == kUpdateQueued && n > 0 && n <= Updates[p].bytes) {
+    if (p >= 0 && p < kGroupSize && Updates[p].state == kUpdateQueued && n > 0 && n <= Updates[p].bytes) {
       Updates[p].state = kUpdateReplaying;
       buffer = Updates[p].file.view.base;
     }
@@ -220,7 +220,7 @@ bool HandlePrepareKeyBuffer(const char* msg, const MsgPrepareKeyBuffer& m) {
     RefuseRequest(msg, "the store files are not open");
     return true;
   }
-  int p = dbNumber % 4;
+  int p = PositionInGroup(dbNumber);
   ConsolePrintf("\nPrepare buffer to %d", requester);
   int count = RecordCount.load();
   int slots = count < SlotBound() ? count : SlotBound();
@@ -234,8 +234,8 @@ bool HandlePrepareKeyBuffer(const char* msg, const MsgPrepareKeyBuffer& m) {
   std::string keys;
   for (int s = 0; s < slots; ++s) {
     const ParityRecord* r = RecordAt(s);
-    char text[kFieldBytes + 1];
-    RecordText(reinterpret_cast<const uint8_t*>(r->ParityField), kFieldBytes, text);
+    char text[kRecordSize + 1];
+    RecordText(reinterpret_cast<const uint8_t*>(r->ParityField), kRecordSize, text);
     length += snprintf(buffer + length, kKeyEntryRoom + 1, "%d %s %s", r->KeyList[p], text, "|");
     char k[16];
     snprintf(k, sizeof k, "%d\t", r->KeyList[p]);

@@ -37,7 +37,7 @@ void PrintBanner() {
   ConsolePrintf("\n\tGalois Field: GF[2^%d]\t", 16);
   ConsolePrintf("\n\tLog Pre-calculus: ENABLED\n");
   ConsolePrintf("\n\tBucket Size: %d Records", 100);
-  ConsolePrintf("\n\tRecord Size: %d Bytes\n", 100);
+  ConsolePrintf("\n\tRecord Size: %d Bytes\n", kRecordSize);
 }
 
 const ServerTableTexts kTableTexts = {"\nFile could not be opened \n", "File could not be opened(mapping)\n.",

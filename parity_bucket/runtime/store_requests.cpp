@@ -46,9 +46,9 @@ void RefuseUnkept(const char* msg) {
 }
 
 // A data word as the store's 100-byte field: its bytes, then zeros.
-void DataField(const char* word, uint8_t field[kFieldBytes]) {
-  memset(field, 0, kFieldBytes);
-  memcpy(field, word, strnlen(word, kFieldBytes - 1));
+void DataField(const char* word, uint8_t field[kRecordSize]) {
+  memset(field, 0, kRecordSize);
+  memcpy(field, word, strnlen(word, kDataWordSize));
 }
 
 // The writers run with StoreGuard held; a worker stopped while it waits leaves the store alone.
@@ -78,7 +78,7 @@ bool TakeReport(const char* msg, int dbNumber) {
   return false;
 }
 
-void PrintDelta(const uint8_t delta[kFieldBytes]) {
+void PrintDelta(const uint8_t delta[kRecordSize]) {
   static const char kHex[] = "0123456789abcdef";
   char line[32 + 5 * kFieldSymbols];
   int n = snprintf(line, sizeof line, "\nDelta Data Received:  ");
@@ -118,7 +118,7 @@ bool HandleResetStore(const char* msg) {
 bool HandleParityInsert(const char* msg, const MsgParityInsert& m) {
   if (!StoreTakes(msg, m.rank, m.bucket)) return true;
   ConsoleRequestTrace("\n Insert PR: %s", PrintableText(msg).s);
-  uint8_t data[kFieldBytes];
+  uint8_t data[kRecordSize];
   DataField(m.data, data);
   if (!LockRank()) return true;
   if (!TakeReport(msg, m.bucket)) return true;
@@ -177,12 +177,12 @@ bool HandleParityDelta(const char* msg, const MsgParityDelta& m) {
 bool HandleParityDelete(const char* msg, const MsgParityDelete& m) {
   if (!StoreTakes(msg, m.rank, m.bucket)) return true;
   ConsoleRequestTrace("\n Delete PR: %s", PrintableText(msg).s);
-  uint8_t data[kFieldBytes];
+  uint8_t data[kRecordSize];
   DataField(m.data, data);
   if (!LockRank()) return true;
   if (!TakeReport(msg, m.bucket)) return true;
   // In the rank's turn: an insert of the rank that arrived before raises MaxRank first.
-  MaxRank[m.bucket % 4].store(m.highestRank);
+  MaxRank[PositionInGroup(m.bucket)].store(m.highestRank);
   DeleteDataRecord(m.rank, m.bucket, m.key, data);
   UnlockRank();
   return true;

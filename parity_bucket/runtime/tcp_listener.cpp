@@ -26,7 +26,7 @@ void ReceiveBulk(int connection) {
     BulkRelease(&c);
     return;
   }
-  int position = h.field[0] % 4;
+  int position = PositionInGroup(h.field[0]);
   // The lines that announce a transfer come as soon as its header is known.
   if (h.id == kBulkUpdateBuffer) ConsolePrintf("\n\n Receiving Update Buffer from Data Bucket %d", h.field[0]);
   if (h.id == kBulkWholeContents) ConsolePrintf("\n %d Bytes Received from Data Bucket %d", h.field[1], h.field[0]);

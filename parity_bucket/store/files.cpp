@@ -11,8 +11,8 @@
 StoreFiles gStore;
 
 std::atomic<int> RecordCount{0};
-std::atomic<int> MaxRank[4];
-std::atomic<int> LastDataBucket[4];
+std::atomic<int> MaxRank[kGroupSize];
+std::atomic<int> LastDataBucket[kGroupSize];
 std::atomic<int> InsertQueries{0};
 std::atomic<int> UpdateQueries{0};
 
@@ -147,7 +147,7 @@ bool CheckDirectory(const char** why, int* bad) {
   if (slots > kMaxSlots) slots = kMaxSlots;
   std::vector<uint8_t> seen(size_t(slots), 0);
   const ParityRecord* rec = Slots();
-  int count = 0, bound = 0, maxRank[4] = {0, 0, 0, 0};
+  int count = 0, bound = 0, maxRank[kGroupSize] = {};
   for (int b = 0; b < buckets; ++b) {
     int length = 0;
     for (int s = DirectoryBucket(b)[1]; s != -1; s = rec[s].Next) {
@@ -159,7 +159,7 @@ bool CheckDirectory(const char** why, int* bad) {
       ++length;
       if (s + 1 > bound) bound = s + 1;
       if (RecordLive(rec[s])) ++count;
-      for (int p = 0; p < 4; ++p) {
+      for (int p = 0; p < kGroupSize; ++p) {
         if (rec[s].KeyList[p] != -1 && s > maxRank[p]) maxRank[p] = s;
       }
     }
@@ -170,13 +170,13 @@ bool CheckDirectory(const char** why, int* bad) {
   }
   RecordCount = count;
   gStore.slotBound = bound;
-  for (int p = 0; p < 4; ++p) MaxRank[p] = maxRank[p];
+  for (int p = 0; p < kGroupSize; ++p) MaxRank[p] = maxRank[p];
   return true;
 }
 }  // namespace
 
 void ResetPositionValues() {
-  for (int p = 0; p < 4; ++p) {
+  for (int p = 0; p < kGroupSize; ++p) {
     MaxRank[p] = 0;
     LastDataBucket[p] = -1;
   }
@@ -244,7 +244,7 @@ ParityRecord* RecordAt(int slot) { return Slots() + slot; }
 void WriteEmptyRecord(int slot) {
   ParityRecord* r = RecordAt(slot);
   r->Rank = slot;
-  for (int p = 0; p < 4; ++p) r->KeyList[p] = -1;
+  for (int p = 0; p < kGroupSize; ++p) r->KeyList[p] = -1;
   memset(r->ParityField, 0, sizeof r->ParityField);
   r->Next = -1;
 }

@@ -89,21 +89,21 @@ struct PositionIndex {
 };
 
 Mutex gIndexLock;
-PositionIndex gIndex[4];
+PositionIndex gIndex[kGroupSize];
 }  // namespace
 
-void KeyIndexChange(int slot, const int32_t before[4], const int32_t after[4]) {
+void KeyIndexChange(int slot, const int32_t before[kGroupSize], const int32_t after[kGroupSize]) {
   Lock l(gIndexLock);
-  for (int p = 0; p < 4; ++p) {
+  for (int p = 0; p < kGroupSize; ++p) {
     if (before[p] == after[p]) continue;
     if (before[p] != -1) gIndex[p].Remove(before[p], slot);
     if (after[p] != -1) gIndex[p].Add(after[p], slot);
   }
 }
 
-void KeyIndexAdd(int slot, const int32_t keys[4]) {
+void KeyIndexAdd(int slot, const int32_t keys[kGroupSize]) {
   Lock l(gIndexLock);
-  for (int p = 0; p < 4; ++p) {
+  for (int p = 0; p < kGroupSize; ++p) {
     if (keys[p] != -1) gIndex[p].Add(keys[p], slot);
   }
 }
@@ -123,7 +123,7 @@ void KeyIndexRebuild(int bound) {
   Lock l(gIndexLock);
   const ParityRecord* slots = Slots();
   for (int s = 0; s < bound; ++s) {
-    for (int p = 0; p < 4; ++p) {
+    for (int p = 0; p < kGroupSize; ++p) {
       if (slots[s].KeyList[p] != -1) gIndex[p].Add(slots[s].KeyList[p], s);
     }
   }

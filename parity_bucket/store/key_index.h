@@ -9,10 +9,12 @@
 #pragma once
 #include <cstdint>
 
+#include "wire/geometry.h"
+
 // The keys of a slot below the bound change from before to after (-1: no key).
-void KeyIndexChange(int slot, const int32_t before[4], const int32_t after[4]);
+void KeyIndexChange(int slot, const int32_t before[kGroupSize], const int32_t after[kGroupSize]);
 // A slot comes below the bound with these keys.
-void KeyIndexAdd(int slot, const int32_t keys[4]);
+void KeyIndexAdd(int slot, const int32_t keys[kGroupSize]);
 // Lowest slot holding key at position, or -1.
 int KeyIndexFind(int position, int32_t key);
 // Empty (reset, close), or filled from slots 0 .. bound - 1 (open).

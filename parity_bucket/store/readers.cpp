@@ -31,7 +31,7 @@ bool FindByKey(int key, int dbNumber, int* rank, int* slot) {
     ConsolePrintf("\n Search refused: data bucket number %d", dbNumber);
     return false;
   }
-  int s = KeyIndexFind(dbNumber % 4, key);
+  int s = KeyIndexFind(PositionInGroup(dbNumber), key);
   if (s < 0) return false;
   *rank = Slots()[s].Rank;
   *slot = s;
@@ -41,7 +41,7 @@ bool FindByKey(int key, int dbNumber, int* rank, int* slot) {
 bool FindByKeyScan(int key, int dbNumber, int* rank, int* slot) {
   *rank = *slot = -1;
   if (!gStore.open || key == -1 || dbNumber < 0) return false;
-  int pos = dbNumber % 4;
+  int pos = PositionInGroup(dbNumber);
   int bound = SlotBound();
   const ParityRecord* slots = Slots();
   for (int s = 0; s < bound; ++s) {
@@ -67,7 +67,7 @@ bool ListingAllowed() {
 void ListStore() {
   if (!ListingAllowed()) return;
   int m = MaxRank[0];
-  for (int p = 1; p < 4; ++p) {
+  for (int p = 1; p < kGroupSize; ++p) {
     if (MaxRank[p] > m) m = MaxRank[p];
   }
   m = m == INT32_MAX ? m : m + 1;  // a maximal rank from a message may be any number
@@ -82,6 +82,7 @@ void ListStore() {
   for (int s = 0; s < m; ++s) {
     const ParityRecord& r = *RecordAt(s);
     char line[160];
+    static_assert(kGroupSize == 4, "a listing line shows the keys of four positions");
     snprintf(line, sizeof line, "   %d\t%d\t%d\t%d\t%d\t%.4x %.4x %.4x %.4x %.4x \n", r.Rank, r.KeyList[0],
              r.KeyList[1], r.KeyList[2], r.KeyList[3], SymbolOf(r, 0), SymbolOf(r, 1), SymbolOf(r, 2),
              SymbolOf(r, 3), SymbolOf(r, 4));
@@ -120,23 +121,23 @@ void SendRecordRange(int entity, const char* ip, int first, int last, int tag, i
   int end = SlotBound() - 1;
   if (last < end) end = last;
   int n = end >= first ? end - first + 1 : 0;
-  uint8_t* buffer = new (std::nothrow) uint8_t[size_t(n) * kFieldBytes + 1];
+  uint8_t* buffer = new (std::nothrow) uint8_t[size_t(n) * kRecordSize + 1];
   if (buffer == nullptr) {
     UnlockReading(StoreGuard);
     ConsolePrintf("\n Range refused: no room for %d records", n);
     return;
   }
   for (int j = 0; j < n; ++j) {
-    memcpy(buffer + size_t(j) * kFieldBytes, RecordAt(first + j)->ParityField, kFieldBytes);
+    memcpy(buffer + size_t(j) * kRecordSize, RecordAt(first + j)->ParityField, kRecordSize);
   }
   int count = RecordCount;
   // The buffer is a copy: writers need not wait for the transfer.
   UnlockReading(StoreGuard);
   char header[100];
-  snprintf(header, sizeof header, kFmtBulkHeader6, int(kBulkRecordRange), senderEntity, n * kFieldBytes, 1, tag,
+  snprintf(header, sizeof header, kFmtBulkHeader6, int(kBulkRecordRange), senderEntity, n * kRecordSize, 1, tag,
            count);
-  SendTcpBuffer(entity, ip, buffer, header, size_t(n) * kFieldBytes);
-  ConsolePrintf("\n Sending %d Records (%d Bytes) to [%d, %s] in %d ms", n, n * kFieldBytes, entity, ip,
+  SendTcpBuffer(entity, ip, buffer, header, size_t(n) * kRecordSize);
+  ConsolePrintf("\n Sending %d Records (%d Bytes) to [%d, %s] in %d ms", n, n * kRecordSize, entity, ip,
                 int(ClockMs() - start));
   delete[] buffer;
 }

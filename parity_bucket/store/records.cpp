@@ -44,7 +44,7 @@ bool Accepted(const char* operation, int rank, int dbNumber) {
 // The keys of a slot before a writer changes them, for the key index: a slot below the bound
 // is indexed with what it holds, one at or beyond it is not indexed yet.
 struct KeysBefore {
-  int32_t keys[4];
+  int32_t keys[kGroupSize];
   bool indexed;
 };
 KeysBefore Before(int slot) {
@@ -93,7 +93,7 @@ bool PrepareSlot(int rank, bool framed) {
 
 // The whole record of rank: in place when the directory holds it, else at its slot, added to
 // the directory.
-bool WriteWholeRecord(int rank, const int32_t keys[4], const uint8_t parity[kFieldBytes], bool framed) {
+bool WriteWholeRecord(int rank, const int32_t keys[kGroupSize], const uint8_t parity[kRecordSize], bool framed) {
   int slot = FindByRank(rank);
   bool fresh = slot < 0;
   if (fresh) {
@@ -105,7 +105,7 @@ bool WriteWholeRecord(int rank, const int32_t keys[4], const uint8_t parity[kFie
   KeysBefore before = Before(slot);
   r->Rank = rank;
   memcpy(r->KeyList, keys, sizeof r->KeyList);
-  memcpy(r->ParityField, parity, kFieldBytes);
+  memcpy(r->ParityField, parity, kRecordSize);
   bool added = !fresh || AddToDirectory(slot, rank);
   IndexAfter(slot, before);
   if (!added) return false;
@@ -124,7 +124,7 @@ bool ReadDigits(const char* text, int n, int64_t* value) {
   return true;
 }
 
-bool ReadParityText(const char* text, uint8_t parity[kFieldBytes]) {
+bool ReadParityText(const char* text, uint8_t parity[kRecordSize]) {
   if (strnlen(text, kParityTextLength + 1) != size_t(kParityTextLength)) return false;
   for (int k = 0; k < kFieldSymbols; ++k) {
     int64_t v;
@@ -135,10 +135,10 @@ bool ReadParityText(const char* text, uint8_t parity[kFieldBytes]) {
   return true;
 }
 
-bool ReadKeysText(const char* text, int32_t keys[4]) {
+bool ReadKeysText(const char* text, int32_t keys[kGroupSize]) {
   if (strnlen(text, kKeysTextLength + 1) != size_t(kKeysTextLength)) return false;
-  for (int i = 0; i < 4; ++i) {
-    const char* field = text + 11 * i;
+  for (int i = 0; i < kGroupSize; ++i) {
+    const char* field = text + kKeyTextWidth * i;
     int64_t v;
     if ((field[0] != '+' && field[0] != '-') || !ReadDigits(field + 1, 10, &v)) return false;
     if (field[0] == '-') v = -v;
@@ -149,18 +149,18 @@ bool ReadKeysText(const char* text, int32_t keys[4]) {
 }
 }  // namespace
 
-bool InsertDataRecord(int rank, int dbNumber, int key, const uint8_t data[kFieldBytes]) {
+bool InsertDataRecord(int rank, int dbNumber, int key, const uint8_t data[kRecordSize]) {
   if (!Accepted("Insert PR", rank, dbNumber)) return false;
-  int pos = dbNumber % 4;
+  int pos = PositionInGroup(dbNumber);
   int slot = FindByRank(rank);
   if (slot < 0) {
     if (!PrepareSlot(rank, false)) return false;
     ParityRecord* r = RecordAt(rank);
     KeysBefore before = Before(rank);
     r->Rank = rank;
-    for (int p = 0; p < 4; ++p) r->KeyList[p] = -1;
+    for (int p = 0; p < kGroupSize; ++p) r->KeyList[p] = -1;
     r->KeyList[pos] = key;
-    memset(r->ParityField, 0, kFieldBytes);
+    memset(r->ParityField, 0, kRecordSize);
     GfMulAddField(FieldOf(r), data, pos);
     bool added = AddToDirectory(rank, rank);
     IndexAfter(rank, before);
@@ -179,14 +179,14 @@ bool InsertDataRecord(int rank, int dbNumber, int key, const uint8_t data[kField
   return true;
 }
 
-void UpdateByDelta(int rank, int dbNumber, const uint8_t delta[kFieldBytes]) {
+void UpdateByDelta(int rank, int dbNumber, const uint8_t delta[kRecordSize]) {
   if (!Accepted("Update", rank, dbNumber)) return;
   int slot = FindByRank(rank);
   if (slot < 0) {
     ConsolePrintf("\nUpdate of non-existant record. rank = %d", rank);
     return;
   }
-  GfMulAddField(FieldOf(RecordAt(slot)), delta, dbNumber % 4);
+  GfMulAddField(FieldOf(RecordAt(slot)), delta, PositionInGroup(dbNumber));
 }
 
 namespace {
@@ -195,22 +195,22 @@ std::atomic<DeltaTaker> Taker{nullptr};
 
 void SetDeltaTaker(DeltaTaker taker) { Taker.store(taker); }
 
-void ApplyDelta(int rank, int dbNumber, const uint8_t delta[kFieldBytes]) {
+void ApplyDelta(int rank, int dbNumber, const uint8_t delta[kRecordSize]) {
   DeltaTaker taker = Taker.load();
   if (taker == nullptr || !taker(rank, dbNumber, delta)) UpdateByDelta(rank, dbNumber, delta);
 }
 
-void DeleteDataRecord(int rank, int dbNumber, int key, const uint8_t data[kFieldBytes]) {
+void DeleteDataRecord(int rank, int dbNumber, int key, const uint8_t data[kRecordSize]) {
   if (!Accepted("Delete PR", rank, dbNumber)) return;
-  int pos = dbNumber % 4;
+  int pos = PositionInGroup(dbNumber);
   int slot = FindByRank(rank);
   if (slot < 0) {
     ConsolePrintf("\n PR key %d Not Found", rank);
     return;
   }
   // The data are copied first: the caller's buffer may be a message that another thread owns.
-  uint8_t dataToGF[kFieldBytes];
-  memcpy(dataToGF, data, kFieldBytes);
+  uint8_t dataToGF[kRecordSize];
+  memcpy(dataToGF, data, kRecordSize);
   ParityRecord* r = RecordAt(slot);
   bool liveBefore = RecordLive(*r);
   KeysBefore before = Before(slot);
@@ -221,15 +221,16 @@ void DeleteDataRecord(int rank, int dbNumber, int key, const uint8_t data[kField
   if (MaxRank[pos] == rank) MaxRank[pos] = rank - 1;
 }
 
-bool AppendParityRecord(int rank, const int keys[4], const uint16_t parity[kFieldSymbols]) {
+bool AppendParityRecord(int rank, const int keys[kGroupSize], const uint16_t parity[kFieldSymbols]) {
   if (!Accepted("Append PR", rank)) return false;
-  uint8_t field[kFieldBytes];
+  uint8_t field[kRecordSize];
   for (int k = 0; k < kFieldSymbols; ++k) {
     field[2 * k] = uint8_t(parity[k]);
     field[2 * k + 1] = uint8_t(parity[k] >> 8);
   }
-  int32_t k4[4] = {keys[0], keys[1], keys[2], keys[3]};
-  return WriteWholeRecord(rank, k4, field, false);
+  int32_t keyList[kGroupSize];
+  for (int p = 0; p < kGroupSize; ++p) keyList[p] = keys[p];
+  return WriteWholeRecord(rank, keyList, field, false);
 }
 
 bool StoreLackedRoom() { return gStore.noRoom.load(std::memory_order_relaxed); }
@@ -240,20 +241,23 @@ void inserer2(int rank, const char* keysText, const char* parityText) {
 
 bool InsertRebuiltRecord(int rank, const char* keysText, const char* parityText) {
   if (!Accepted("inserer2", rank)) return false;
-  uint8_t field[kFieldBytes];
-  int32_t keys[4];
+  uint8_t field[kRecordSize];
+  int32_t keys[kGroupSize];
   if (!ReadParityText(parityText, field)) {
-    ConsolePrintf("\n inserer2 refused: rank %d, the parity text is not 50 symbols of 5 digits", rank);
+    ConsolePrintf("\n inserer2 refused: rank %d, the parity text is not %d symbols of 5 digits", rank,
+                  kFieldSymbols);
     return false;
   }
   if (!ReadKeysText(keysText, keys)) {
-    ConsolePrintf("\n inserer2 refused: rank %d, the keys text is not 4 signed keys of 10 digits", rank);
+    ConsolePrintf("\n inserer2 refused: rank %d, the keys text is not %d signed keys of 10 digits", rank,
+                  kGroupSize);
     return false;
   }
   ConsolePrintf("\nFieldB de PR %d :", rank);
   for (int k = 0; k < 5; ++k) ConsolePrintf("%.2x\t", field[2 * k] | field[2 * k + 1] << 8);
   if (!WriteWholeRecord(rank, keys, field, true)) return false;
   ConsolePrintf("\nInsert of rank %d\n", rank);
+  static_assert(kGroupSize == 4, "the insert line shows the keys of four positions");
   ConsolePrintf("%d\t%d\t%d\t%d\t%d\t", rank, keys[0], keys[1], keys[2], keys[3]);
   return true;
 }

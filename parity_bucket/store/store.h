@@ -11,21 +11,22 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr int kFieldBytes = 100;
-constexpr int kFieldSymbols = 50;
+#include "wire/geometry.h"
 
 struct ParityRecord {
   int32_t Rank;
-  int32_t KeyList[4];  // key at each data bucket position; -1 = no record
-  int32_t ParityField[25];  // 100 bytes: 50 little-endian 16-bit symbols
+  int32_t KeyList[kGroupSize];  // key at each data bucket position; -1 = no record
+  int32_t ParityField[kRecordSize / sizeof(int32_t)];  // kFieldSymbols little-endian 16-bit symbols
   int32_t Next;        // next slot of the directory chain; -1 = last
 };
+// The record file's format: a change of geometry changes it, and files of the old one no
+// longer open.
 static_assert(sizeof(ParityRecord) == 124, "a parity record is 31 words");
 
 // Atomics, read from any thread; written by the writers (and by ResetPositionValues).
 extern std::atomic<int> RecordCount;    // records holding a key (an emptied record does not count)
-extern std::atomic<int> MaxRank[4];     // highest rank received from each position
-extern std::atomic<int> LastDataBucket[4];  // last data bucket number seen at each position (-1)
+extern std::atomic<int> MaxRank[kGroupSize];     // highest rank received from each position
+extern std::atomic<int> LastDataBucket[kGroupSize];  // last data bucket number seen at each position (-1)
 extern std::atomic<int> InsertQueries;  // messages 23 received
 extern std::atomic<int> UpdateQueries;  // messages 24 received
 
@@ -80,17 +81,19 @@ ParityRecord* RecordAt(int slot);
 // grow and cannot grow it (a full disk) writes nothing, prints the growth's line and refuses;
 // StoreLackedRoom then tells that refusal from the others. InsertDataRecord: false when refused
 // with its line.
-bool InsertDataRecord(int rank, int dbNumber, int key, const uint8_t data[kFieldBytes]);
-// Adds delta times the coefficient of position dbNumber mod 4 to the rank's parity; a rank
+bool InsertDataRecord(int rank, int dbNumber, int key, const uint8_t data[kRecordSize]);
+// Adds delta times the coefficient of position PositionInGroup(dbNumber) to the rank's parity; a rank
 // without a record is refused with one line.
-void UpdateByDelta(int rank, int dbNumber, const uint8_t delta[kFieldBytes]);
+void UpdateByDelta(int rank, int dbNumber, const uint8_t delta[kRecordSize]);
 // Takes the record's data out of the rank's parity and its key off the position.
-void DeleteDataRecord(int rank, int dbNumber, int key, const uint8_t data[kFieldBytes]);
+void DeleteDataRecord(int rank, int dbNumber, int key, const uint8_t data[kRecordSize]);
 // Writes the whole record of rank (its slot), keys as given (-1 = none); false when refused.
-bool AppendParityRecord(int rank, const int keys[4], const uint16_t parity[kFieldSymbols]);
-// Message 35: keysText is four keys written with "%+.10d" (44 characters), parityText the 50
-// symbols written with "%.5d" (250 characters); other texts are refused with one line.
-constexpr int kKeysTextLength = 4 * 11;
+bool AppendParityRecord(int rank, const int keys[kGroupSize], const uint16_t parity[kFieldSymbols]);
+// Message 35: keysText is the group's keys written with "%+.10d" (11 characters each, 44 in all),
+// parityText the field's symbols written with "%.5d" (250 characters); other texts are refused
+// with one line.
+constexpr int kKeyTextWidth = 11;
+constexpr int kKeysTextLength = kGroupSize * kKeyTextWidth;
 constexpr int kParityTextLength = kFieldSymbols * 5;
 void inserer2(int rank, const char* keysText, const char* parityText);
 // inserer2, telling whether the record was written (false: refused with its line, unchanged).
@@ -103,12 +106,12 @@ bool StoreLackedRoom();
 void ResetStore();
 // Message 24's write: the delta goes to the taker set below when there is one and it takes it,
 // otherwise to UpdateByDelta.
-void ApplyDelta(int rank, int dbNumber, const uint8_t delta[kFieldBytes]);
+void ApplyDelta(int rank, int dbNumber, const uint8_t delta[kRecordSize]);
 // A taker of deltas ahead of the store (a creation by whole buckets opens the records of ranks
 // it has not merged yet with them). Called by ApplyDelta with StoreGuard held as writer, so it
 // must not wait for a lock that a holder of the guard may wait for; true when it took the
 // delta. SetDeltaTaker(nullptr) ends it; any thread.
-typedef bool (*DeltaTaker)(int rank, int dbNumber, const uint8_t delta[kFieldBytes]);
+typedef bool (*DeltaTaker)(int rank, int dbNumber, const uint8_t delta[kRecordSize]);
 void SetDeltaTaker(DeltaTaker taker);
 
 // Writers that take StoreGuard themselves (as writer, waiting as long as it takes), for any
@@ -125,7 +128,7 @@ typedef void (*ClearedHook)();
 void SetStoreClearedHook(ClearedHook hook);
 
 // Readers.
-// (rank, slot) of the first record whose key at position dbNumber mod 4 is key; false if none
+// (rank, slot) of the first record whose key at position PositionInGroup(dbNumber) is key; false if none
 // (and for key -1, which names no record). Answered from the store's key index, without reading
 // the slots; any thread, without StoreGuard (the index has a lock of its own).
 bool FindByKey(int key, int dbNumber, int* rank, int* slot);

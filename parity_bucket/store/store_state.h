@@ -26,7 +26,10 @@ inline ParityRecord* Slots() { return reinterpret_cast<ParityRecord*>(gStore.rec
 inline int CapacitySlots() { return gStore.capacity.load(std::memory_order_relaxed) / kRecordBytes; }
 
 inline bool RecordLive(const ParityRecord& r) {
-  return r.KeyList[0] != -1 || r.KeyList[1] != -1 || r.KeyList[2] != -1 || r.KeyList[3] != -1;
+  for (int32_t key : r.KeyList) {
+    if (key != -1) return true;
+  }
+  return false;
 }
 // Writes the empty record of a slot that lies below the slot bound and holds no rank.
 void WriteEmptyRecord(int slot);

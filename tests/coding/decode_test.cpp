@@ -120,25 +120,25 @@ class GroupDecoding : public testing::Test {
   void SetUp() override {
     std::mt19937 rng(4242);
     for (int i = 0; i < 4; ++i) {
-      for (int b = 0; b < FieldBytes; ++b) data[i][b] = uint8_t(rng());
-      for (int k = i; k < FieldSymbols; k += 9) data[i][2 * k] = data[i][2 * k + 1] = 0;
+      for (int b = 0; b < kRecordSize; ++b) data[i][b] = uint8_t(rng());
+      for (int k = i; k < kFieldSymbols; k += 9) data[i][2 * k] = data[i][2 * k + 1] = 0;
     }
   }
 
   void FieldOfColumn(int32_t column, uint8_t* out) {
     if (column < 4) {
-      memcpy(out, data[column], FieldBytes);
+      memcpy(out, data[column], kRecordSize);
       return;
     }
     ASSERT_TRUE(SetParityLevel(column - 4));
-    memset(out, 0, FieldBytes);
+    memset(out, 0, kRecordSize);
     for (int i = 0; i < 4; ++i) GfMulAddField(out, data[i], i);
   }
 
   void ExpectDecodes(const int32_t columns[4]) {
     SCOPED_TRACE(testing::Message() << "columns " << columns[0] << " " << columns[1] << " " << columns[2] << " "
                                     << columns[3]);
-    uint8_t fields[4][FieldBytes];
+    uint8_t fields[4][kRecordSize];
     const uint8_t* sources[4];
     for (int j = 0; j < 4; ++j) {
       FieldOfColumn(columns[j], fields[j]);
@@ -149,21 +149,21 @@ class GroupDecoding : public testing::Test {
     uint16_t logs[4][4];
     InverseLogs(w.rows, logs);
     for (int t = 0; t < 4; ++t) {
-      uint8_t rebuilt[FieldBytes];
+      uint8_t rebuilt[kRecordSize];
       DecodeField(logs, sources, t, rebuilt);
-      ASSERT_EQ(memcmp(rebuilt, data[t], FieldBytes), 0) << "position " << t;
+      ASSERT_EQ(memcmp(rebuilt, data[t], kRecordSize), 0) << "position " << t;
     }
   }
 
-  uint8_t data[4][FieldBytes];
+  uint8_t data[4][kRecordSize];
 };
 
 TEST_F(GroupDecoding, StoreParityMatchesTheMatrixColumns) {
   for (int32_t level : {0, 1, 3, 1000, MaxParityLevel}) {
-    uint8_t parity[FieldBytes];
+    uint8_t parity[kRecordSize];
     FieldOfColumn(4 + level, parity);
     const int32_t column = 4 + level;
-    for (int k = 0; k < FieldSymbols; ++k) {
+    for (int k = 0; k < kFieldSymbols; ++k) {
       uint16_t d[4], expected;
       for (int i = 0; i < 4; ++i) d[i] = uint16_t(data[i][2 * k] | data[i][2 * k + 1] << 8);
       ASSERT_TRUE(EncodeColumns(1, &column, d, &expected));

@@ -123,18 +123,18 @@ TEST(ParityLevel, FieldMulAddIsSymbolwiseMulAdd) {
     ASSERT_TRUE(SetParityLevel(level));
     for (int i = 0; i < 4; ++i) {
       SCOPED_TRACE(testing::Message() << "level " << level << " position " << i);
-      uint8_t acc[FieldBytes], data[FieldBytes];
-      for (int b = 0; b < FieldBytes; ++b) {
+      uint8_t acc[kRecordSize], data[kRecordSize];
+      for (int b = 0; b < kRecordSize; ++b) {
         acc[b] = uint8_t(rng());
         data[b] = uint8_t(rng());
       }
-      for (int k = 0; k < FieldSymbols; k += 7) data[2 * k] = data[2 * k + 1] = 0;
+      for (int k = 0; k < kFieldSymbols; k += 7) data[2 * k] = data[2 * k + 1] = 0;
       data[3] = 0;  // symbols with one zero byte
       data[6] = 0;
-      uint8_t field[FieldBytes];
-      std::copy(acc, acc + FieldBytes, field);
+      uint8_t field[kRecordSize];
+      std::copy(acc, acc + kRecordSize, field);
       GfMulAddField(field, data, i);
-      for (int k = 0; k < FieldSymbols; ++k) {
+      for (int k = 0; k < kFieldSymbols; ++k) {
         uint16_t s = uint16_t(data[2 * k] | data[2 * k + 1] << 8);
         uint16_t a = uint16_t(acc[2 * k] | acc[2 * k + 1] << 8);
         uint16_t expected = GfMulAdd(s, i, a);

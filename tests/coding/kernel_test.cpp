@@ -25,14 +25,14 @@ struct KernelTest : testing::Test {
   void TearDown() override { GfUseKernel(GfBestKernel()); }
 };
 
-void RandomField(std::mt19937& rng, uint8_t f[FieldBytes]) {
-  for (int b = 0; b < FieldBytes; ++b) f[b] = uint8_t(rng());
-  int k = int(rng() % FieldSymbols);
+void RandomField(std::mt19937& rng, uint8_t f[kRecordSize]) {
+  for (int b = 0; b < kRecordSize; ++b) f[b] = uint8_t(rng());
+  int k = int(rng() % kFieldSymbols);
   f[2 * k] = f[2 * k + 1] = 0;
-  k = int(rng() % FieldSymbols);
+  k = int(rng() % kFieldSymbols);
   f[2 * k] = f[2 * k + 1] = 0xFF;
-  f[2 * int(rng() % FieldSymbols) + int(rng() % 2)] = 0;
-  f[2 * (FieldSymbols - 1)] = uint8_t(rng());  // the last symbols, past the vector blocks
+  f[2 * int(rng() % kFieldSymbols) + int(rng() % 2)] = 0;
+  f[2 * (kFieldSymbols - 1)] = uint8_t(rng());  // the last symbols, past the vector blocks
 }
 
 uint16_t Sym(const uint8_t* f, int k) { return uint16_t(f[2 * k] | f[2 * k + 1] << 8); }
@@ -52,12 +52,12 @@ TEST_F(KernelTest, MulAddOfEveryPathIsTheLogProductForEveryCoefficient) {
       SCOPED_TRACE(testing::Message() << GfKernelName(kernel) << " coefficient " << c);
       GfMulTable t;
       GfPrepareMul(c, &t);
-      uint8_t acc[FieldBytes], data[FieldBytes], got[FieldBytes];
+      uint8_t acc[kRecordSize], data[kRecordSize], got[kRecordSize];
       RandomField(rng, acc);
       RandomField(rng, data);
-      std::copy(acc, acc + FieldBytes, got);
+      std::copy(acc, acc + kRecordSize, got);
       GfMulAddFieldTable(got, data, t);
-      for (int k = 0; k < FieldSymbols; ++k) {
+      for (int k = 0; k < kFieldSymbols; ++k) {
         ASSERT_EQ(Sym(got, k), Sym(acc, k) ^ GfMul(c, Sym(data, k))) << "symbol " << k;
       }
     }
@@ -73,14 +73,14 @@ TEST_F(KernelTest, LevelFieldMulAddOfEveryPathIsTheLogMethod) {
     for (int32_t level : {0, 1, 3, 5, 1000, MaxParityLevel}) {
       ASSERT_TRUE(SetParityLevel(level));
       for (int pos = 0; pos < 4; ++pos) {
-        uint8_t acc[FieldBytes], data[FieldBytes], a[FieldBytes], b[FieldBytes];
+        uint8_t acc[kRecordSize], data[kRecordSize], a[kRecordSize], b[kRecordSize];
         RandomField(rng, acc);
         RandomField(rng, data);
-        std::copy(acc, acc + FieldBytes, a);
-        std::copy(acc, acc + FieldBytes, b);
+        std::copy(acc, acc + kRecordSize, a);
+        std::copy(acc, acc + kRecordSize, b);
         GfMulAddField(a, data, pos);
         GfMulAddFieldLog(b, data, pos);
-        ASSERT_TRUE(std::equal(a, a + FieldBytes, b)) << GfKernelName(kernel) << " level " << level << " position " << pos;
+        ASSERT_TRUE(std::equal(a, a + kRecordSize, b)) << GfKernelName(kernel) << " level " << level << " position " << pos;
       }
     }
   }
@@ -101,17 +101,17 @@ TEST_F(KernelTest, PlannedDecodingIsDecodeFieldOnEveryPath) {
       InverseLogs(rows, logs);
       for (int pos = 0; pos < 4; ++pos) {
         SCOPED_TRACE(testing::Message() << GfKernelName(kernel) << " column " << columns[0] << " position " << pos);
-        uint8_t fields[4][FieldBytes];
+        uint8_t fields[4][kRecordSize];
         for (auto& f : fields) RandomField(rng, f);
         const uint8_t* sources[4] = {fields[0], fields[1], fields[2], fields[3]};
-        uint8_t want[FieldBytes], got[FieldBytes];
+        uint8_t want[kRecordSize], got[kRecordSize];
         DecodeField(logs, sources, pos, want);
         DecodePlan plan;
         PrepareDecode(logs, pos, &plan);
         DecodeFieldPlanned(plan, sources, got);
-        ASSERT_TRUE(std::equal(got, got + FieldBytes, want));
+        ASSERT_TRUE(std::equal(got, got + kRecordSize, want));
         DecodeFieldPlanned(plan, sources, fields[2]);  // in place
-        ASSERT_TRUE(std::equal(fields[2], fields[2] + FieldBytes, want));
+        ASSERT_TRUE(std::equal(fields[2], fields[2] + kRecordSize, want));
       }
     }
   }
@@ -124,12 +124,12 @@ TEST_F(KernelTest, SumOfFourSkipsTheZeroCoefficients) {
     GfMulTable t[4];
     uint16_t c[4] = {7, 0, 65535, 1};
     for (int j = 0; j < 4; ++j) GfPrepareMul(c[j], &t[j]);
-    uint8_t fields[4][FieldBytes], out[FieldBytes];
+    uint8_t fields[4][kRecordSize], out[kRecordSize];
     for (auto& f : fields) RandomField(rng, f);
     const uint8_t* sources[4] = {fields[0], nullptr, fields[2], fields[3]};
     const GfMulTable* tables[4] = {&t[0], nullptr, &t[2], &t[3]};
     GfMulSumField4(tables, sources, out);
-    for (int k = 0; k < FieldSymbols; ++k) {
+    for (int k = 0; k < kFieldSymbols; ++k) {
       uint16_t want = GfMul(7, Sym(fields[0], k)) ^ GfMul(65535, Sym(fields[2], k)) ^ Sym(fields[3], k);
       ASSERT_EQ(Sym(out, k), want) << GfKernelName(kernel) << " symbol " << k;
     }

@@ -23,7 +23,7 @@ class Answers : public testing::Test {
   static void Begin(CollectionOwner owner, int askedSlots) {
     Lock lock(CollectionLock);
     ASSERT_TRUE(CollectionBeginLocked(owner));
-    for (int k = 0; k < kPositions; ++k) {
+    for (int k = 0; k < kGroupSize; ++k) {
       if (askedSlots & 1 << k) {
         CollectionAskLocked(k, Tag(k));
       } else {
@@ -42,7 +42,7 @@ class Answers : public testing::Test {
   }
 };
 
-uint8_t kData[kFieldBytes];
+uint8_t kData[kRecordSize];
 
 TEST_F(Answers, TheAwaitedSlotOfARecoveryTakesTheAnswerAndTheLastOneEndsTheWait) {
   memset(kData, 0x5A, sizeof kData);
@@ -59,7 +59,7 @@ TEST_F(Answers, TheAwaitedSlotOfARecoveryTakesTheAnswerAndTheLastOneEndsTheWait)
     EXPECT_TRUE(AcceptPositionReply(kData, 2, Tag(2)));
     EXPECT_EQ(CollectionWait(0), kWaitSignalled);
     Lock lock(CollectionLock);
-    EXPECT_EQ(0, memcmp(PositionBuffers[2], kData, kFieldBytes));
+    EXPECT_EQ(0, memcmp(PositionBuffers[2], kData, kRecordSize));
     EXPECT_EQ(PositionBuffers[0][0], 0) << "a skipped slot keeps its zeros";
     EXPECT_EQ(RepliesPending, 0);
     CollectionEndLocked();
@@ -90,7 +90,7 @@ TEST_F(Answers, AnswersNobodyAwaitsChangeNothing) {
     }
     std::string before = Buffers();
     int done = Done();
-    uint8_t other[kFieldBytes];
+    uint8_t other[kRecordSize];
     memset(other, 0x11, sizeof other);
     EXPECT_FALSE(AcceptPositionReply(other, c.slot, c.tag)) << c.name;
     EXPECT_EQ(Buffers(), before) << c.name;

@@ -17,7 +17,7 @@
 #include "parity_bucket/recovery/record_steps.h"
 
 namespace {
-typedef std::array<uint8_t, kFieldBytes> Bytes;
+typedef std::array<uint8_t, kRecordSize> Bytes;
 
 class RecordDecoding : public testing::Test {
  protected:
@@ -88,10 +88,10 @@ TEST_F(RecordDecoding, EveryLossOfUpToFourMembersGivesBackTheRecords) {
         ASSERT_FALSE(lost & 1 << at) << "a lost member was chosen as a source";
         fields[k] = held[at].data();
       }
-      uint8_t out[4][kFieldBytes];
+      uint8_t out[4][kRecordSize];
       ASSERT_TRUE(DecodeMissingFields(sel, fields, keys, missing, missingCount, out));
       for (int i = 0; i < missingCount; ++i) {
-        ASSERT_EQ(0, memcmp(out[i], data[missing[i]].data(), kFieldBytes))
+        ASSERT_EQ(0, memcmp(out[i], data[missing[i]].data(), kRecordSize))
             << "trial " << trial << " flags " << dbFlags << " " << pbFlags << " position " << missing[i];
       }
     }
@@ -100,7 +100,7 @@ TEST_F(RecordDecoding, EveryLossOfUpToFourMembersGivesBackTheRecords) {
 
 TEST_F(RecordDecoding, SelectionsThatCannotBeDecodedAreRefused) {
   const int32_t keys[4] = {1, 2, 3, 4};
-  uint8_t zeros[kFieldBytes] = {};
+  uint8_t zeros[kRecordSize] = {};
   const uint8_t* fields[4] = {zeros, zeros, zeros, zeros};
   const int missing[1] = {1};
   struct Case {
@@ -112,7 +112,7 @@ TEST_F(RecordDecoding, SelectionsThatCannotBeDecodedAreRefused) {
       {"negative column", {-1, 2, 3, 4}},
   };
   for (const Case& c : cases) {
-    uint8_t out[1][kFieldBytes];
+    uint8_t out[1][kRecordSize];
     memset(out, 0xAB, sizeof out);
     EXPECT_FALSE(DecodeMissingFields(c.columns, fields, keys, missing, 1, out)) << c.name;
     EXPECT_EQ(out[0][0], 0xAB) << c.name << ": nothing written";

@@ -139,13 +139,13 @@ TEST_P(StoreModel, RandomOperationsKeepTheStoreEqualToTheModel) {
         it = records.emplace(rank, m).first;
       }
       it->second.keys[pos] = k;
-      for (int b = 0; b < kFieldBytes; ++b) it->second.data[pos][b] ^= data[b];
+      for (int b = 0; b < kRecordSize; ++b) it->second.data[pos][b] ^= data[b];
       if (rank > maxRank[pos]) maxRank[pos] = rank;
       what = "insert";
     } else if (op < 500) {
       UpdateByDelta(rank, db, data.data());
       if (it != records.end()) {
-        for (int b = 0; b < kFieldBytes; ++b) it->second.data[pos][b] ^= data[b];
+        for (int b = 0; b < kRecordSize; ++b) it->second.data[pos][b] ^= data[b];
       }
       what = "update";
     } else if (op < 700) {
@@ -158,7 +158,7 @@ TEST_P(StoreModel, RandomOperationsKeepTheStoreEqualToTheModel) {
       DeleteDataRecord(rank, db, k, data.data());
       if (it != records.end()) {
         if (it->second.keys[pos] == k) it->second.keys[pos] = -1;
-        for (int b = 0; b < kFieldBytes; ++b) it->second.data[pos][b] ^= data[b];
+        for (int b = 0; b < kRecordSize; ++b) it->second.data[pos][b] ^= data[b];
         if (maxRank[pos] == rank) maxRank[pos] = rank - 1;
       }
       what = "delete";

@@ -25,7 +25,7 @@ class RecordRange : public StoreTest {
   }
   std::string Fields(int first, int n) const {
     std::string s;
-    for (int j = 0; j < n; ++j) s.append(reinterpret_cast<const char*>(fields[first + j].data()), kFieldBytes);
+    for (int j = 0; j < n; ++j) s.append(reinterpret_cast<const char*>(fields[first + j].data()), kRecordSize);
     return s;
   }
   Field fields[8];

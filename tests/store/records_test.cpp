@@ -110,7 +110,7 @@ TEST_F(StoreLevel1Test, DeltaUpdatesAddTheDeltaTimesTheCoefficient) {
   EXPECT_EQ(Hex(ParityOf(RecordAt(9))), Hex(before)) << "a zero delta changes nothing";
 
   Field delta;
-  for (int b = 0; b < kFieldBytes; ++b) delta[b] = old[b] ^ now[b];
+  for (int b = 0; b < kRecordSize; ++b) delta[b] = old[b] ^ now[b];
   UpdateByDelta(9, 6, delta.data());
   Field expected = Times(1, 2, now);
   AddTimes(expected, 1, 3, other);

@@ -20,14 +20,14 @@
 #include "platform/console.h"
 #include "tests/harness/harness.h"
 
-typedef std::array<uint8_t, kFieldBytes> Field;
+typedef std::array<uint8_t, kRecordSize> Field;
 
 inline Field ZeroField() { return Field{}; }
 
 // A record's data as a message carries it: the token's bytes, then zeros.
 inline Field TextField(const char* text) {
   Field f{};
-  memcpy(f.data(), text, strnlen(text, kFieldBytes));
+  memcpy(f.data(), text, strnlen(text, kRecordSize));
   return f;
 }
 
@@ -57,7 +57,7 @@ inline Field Times(int level, int pos, const Field& data) {
 
 inline Field ParityOf(const ParityRecord* r) {
   Field f;
-  memcpy(f.data(), r->ParityField, kFieldBytes);
+  memcpy(f.data(), r->ParityField, kRecordSize);
   return f;
 }
 
