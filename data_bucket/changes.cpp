@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-int InsertReported(int32_t key, const char data[kDataRoom], ReportMarks* marks) {
+int InsertReported(int32_t key, const char data[kRecordSize], ReportMarks* marks) {
   int rank = AddRecord(key, data);
   if (rank >= 0) ReportInsert(rank, key, data, marks);
   return rank;
 }
 
-void UpdateReported(int rank, const char data[kDataRoom], ReportMarks* marks) {
-  char old[kDataRoom];
-  memcpy(old, AtRank(rank)->data, kDataRoom);
+void UpdateReported(int rank, const char data[kRecordSize], ReportMarks* marks) {
+  char old[kRecordSize];
+  memcpy(old, AtRank(rank)->data, kRecordSize);
   SetData(rank, data);
   ReportUpdate(rank, AtRank(rank)->key, old, data, marks);
 }

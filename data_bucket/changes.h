@@ -9,10 +9,10 @@
 #include "data_bucket/records.h"
 
 // A new record; its rank, or -1 when the key is present (nothing changes then).
-int InsertReported(int32_t key, const char data[kDataRoom], ReportMarks* marks = nullptr);
+int InsertReported(int32_t key, const char data[kRecordSize], ReportMarks* marks = nullptr);
 // New data for the record at rank. Data equal to what the record holds (a client's request
 // sent again) reports a zero delta: its confirmation still says that the first one's is in.
-void UpdateReported(int rank, const char data[kDataRoom], ReportMarks* marks = nullptr);
+void UpdateReported(int rank, const char data[kRecordSize], ReportMarks* marks = nullptr);
 // Deletes the record at rank; the record of the highest rank takes its place (reported as a
 // delete there and an insert here). newHighestRank: what the deletes announce (the final
 // highest rank of a run of deletes, so that the parity buckets end on it in any order).

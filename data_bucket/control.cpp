@@ -67,8 +67,8 @@ void HandleAssign(const MessageFields& f) {
 
 void HandleParityList(const MessageFields& f) {
   int count = f.num[0];
-  Peer list[kMaxParityLevels];
-  if (count < 0 || count > kMaxParityLevels) {
+  Peer list[kParityLevels];
+  if (count < 0 || count > kParityLevels) {
     ConsolePrintf("\n Parity bucket list refused: %d levels", count);
     return;
   }
@@ -84,15 +84,15 @@ void HandleParityList(const MessageFields& f) {
   }
   // A parity bucket still building its parity from this bucket's contents is no live member yet
   // for the coordinator, which lists none at its level: it stays, its reports held.
-  Peer known[kMaxParityLevels];
+  Peer known[kParityLevels];
   ParityBucketsSnapshot(known);
-  for (int l = 0; l < kMaxParityLevels; l++) {
+  for (int l = 0; l < kParityLevels; l++) {
     if (list[l].entity == -1 && known[l].entity >= 0 && ReportsHeld(known[l].entity)) continue;
     SetParityBucket(l, list[l].entity, list[l].ip);
   }
   // A parity bucket no longer listed confirms nothing more: what it lacks, its successor is
   // built with from the data buckets.
-  Peer now[kMaxParityLevels];
+  Peer now[kParityLevels];
   ParityBucketsSnapshot(now);
   for (const Peer& was : known) {
     bool listed = false;

@@ -49,7 +49,7 @@ Hold* HoldOf(int entity) {
   return nullptr;
 }
 
-const char* Word(const char data[kDataRoom]) { return data; }  // the field is NUL-terminated
+const char* Word(const char data[kRecordSize]) { return data; }  // the field is NUL-terminated
 
 // The tag of the reports (wire/report_tag.h): the incarnation begun when this process began
 // serving its bucket, and the count of its reports, raised under StoreLock with each one.
@@ -67,7 +67,7 @@ int SendToParity(const char* text, ReportMarks* marks) {
   tag.incarnation = ReportIncarnation.load();
   tag.number = ReportCount.load() + 1;
   if (tag.incarnation != 0 && WriteReportTag(msg, tag)) ReportCount.store(tag.number);
-  Peer pbs[kMaxParityLevels];
+  Peer pbs[kParityLevels];
   int n = ParityBucketsSnapshot(pbs);
   int sent = 0;
   for (int l = 0; l < n; l++) {
@@ -91,7 +91,7 @@ int SendToParity(const char* text, ReportMarks* marks) {
 void Release(size_t i) {
   Hold h = std::move(Holds[i]);
   Holds.erase(Holds.begin() + (long)i);
-  Peer pbs[kMaxParityLevels];
+  Peer pbs[kParityLevels];
   int n = ParityBucketsSnapshot(pbs);
   for (int l = 0; l < n; l++) {
     if (pbs[l].entity != h.entity) continue;
@@ -103,7 +103,7 @@ void Release(size_t i) {
 
 // 24 with the 100-byte delta behind its offset. The confirmation of the numbered message says
 // that the parity bucket applied it: the message's own acknowledgement flag (76) is not asked for.
-bool DeltaMessage(char* msg, int rank, int32_t key, const uint8_t delta[kPayloadSize]) {
+bool DeltaMessage(char* msg, int rank, int32_t key, const uint8_t delta[kRecordSize]) {
   return FormatMessage(msg, kFmtParityDelta, kMsgParityDelta, rank, key, BucketNumber.load(), 0,
                        EntityNumber.load(), LocalIpAddress) &&
          AttachPayload(msg, delta);
@@ -116,14 +116,14 @@ bool AllConfirmed(const ReportMarks& m) {
 }
 }  // namespace
 
-int ReportInsert(int rank, int32_t key, const char data[kDataRoom], ReportMarks* marks) {
+int ReportInsert(int rank, int32_t key, const char data[kRecordSize], ReportMarks* marks) {
   char msg[kMessageSize];
   if (!FormatMessage(msg, kFmtParityInsert, kMsgParityInsert, BucketNumber.load(), rank, key, Word(data), 0, 0))
     return 0;
   return SendToParity(msg, marks);
 }
 
-int ReportDelete(int rank, int32_t key, const char data[kDataRoom], int newHighestRank, ReportMarks* marks) {
+int ReportDelete(int rank, int32_t key, const char data[kRecordSize], int newHighestRank, ReportMarks* marks) {
   char msg[kMessageSize];
   if (!FormatMessage(msg, kFmtParityDelete, kMsgParityDelete, rank, key, BucketNumber.load(), Word(data),
                      newHighestRank))
@@ -131,10 +131,10 @@ int ReportDelete(int rank, int32_t key, const char data[kDataRoom], int newHighe
   return SendToParity(msg, marks);
 }
 
-int ReportUpdate(int rank, int32_t key, const char oldData[kDataRoom], const char newData[kDataRoom],
+int ReportUpdate(int rank, int32_t key, const char oldData[kRecordSize], const char newData[kRecordSize],
                  ReportMarks* marks) {
-  uint8_t delta[kPayloadSize];
-  for (int i = 0; i < kPayloadSize; i++) delta[i] = (uint8_t)(oldData[i] ^ newData[i]);
+  uint8_t delta[kRecordSize];
+  for (int i = 0; i < kRecordSize; i++) delta[i] = (uint8_t)(oldData[i] ^ newData[i]);
   char msg[kMessageSize];
   if (!DeltaMessage(msg, rank, key, delta)) return 0;
   return SendToParity(msg, marks);
@@ -192,7 +192,7 @@ void BeginReportIncarnation() {
 }
 
 bool ParityWindowsOpen() {
-  Peer pbs[kMaxParityLevels];
+  Peer pbs[kParityLevels];
   int n = ParityBucketsSnapshot(pbs);
   for (int l = 0; l < n; l++) {
     if (pbs[l].entity >= 0 && DeliveryUnconfirmed(pbs[l].ip, BasePort(pbs[l].entity)) >= kDeliveryWindow) return false;
@@ -218,7 +218,7 @@ bool AwaitUntil(int ms, Done done) {
 
 bool AwaitReportsConfirmed(int ms) {
   bool confirmed = AwaitUntil(ms, [] {
-    Peer pbs[kMaxParityLevels];
+    Peer pbs[kParityLevels];
     int n = ParityBucketsSnapshot(pbs);
     for (int l = 0; l < n; l++) {
       if (pbs[l].entity >= 0 && DeliveryUnconfirmed(pbs[l].ip, BasePort(pbs[l].entity)) > 0) return false;
@@ -253,10 +253,10 @@ bool TakeSliceReadNotice(const char* msg) {
 void ForgetParityBucket(int entity, const char* ip) { DeliveryForget(ip, BasePort(entity)); }
 
 void ReplaceParityBucket(int level, int entity, const char* ip) {
-  Peer was[kMaxParityLevels];
+  Peer was[kParityLevels];
   ParityBucketsSnapshot(was);
   SetParityBucket(level, entity, ip);
-  if (level < 0 || level >= kMaxParityLevels) return;
+  if (level < 0 || level >= kParityLevels) return;
   const Peer& old = was[level];
   if (old.entity >= 0 && (old.entity != entity || strcmp(old.ip, ip) != 0)) ForgetParityBucket(old.entity, old.ip);
 }

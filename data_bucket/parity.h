@@ -10,18 +10,18 @@
 
 // The reports of one change: the mark of the message sent to each parity bucket.
 struct ReportMarks {
-  DeliveryMark mark[kMaxParityLevels];
+  DeliveryMark mark[kParityLevels];
   int n = 0;
 };
 
 // Each sends one numbered datagram to every parity bucket of the group (sent again until it is
 // confirmed, wire/delivery.h); they return the number of parity buckets that have it or will,
 // and the marks of those sent now.
-int ReportInsert(int rank, int32_t key, const char data[kDataRoom], ReportMarks* marks = nullptr);
-int ReportDelete(int rank, int32_t key, const char data[kDataRoom], int newHighestRank,
+int ReportInsert(int rank, int32_t key, const char data[kRecordSize], ReportMarks* marks = nullptr);
+int ReportDelete(int rank, int32_t key, const char data[kRecordSize], int newHighestRank,
                  ReportMarks* marks = nullptr);
 // 24 with delta = old XOR new.
-int ReportUpdate(int rank, int32_t key, const char oldData[kDataRoom], const char newData[kDataRoom],
+int ReportUpdate(int rank, int32_t key, const char oldData[kRecordSize], const char newData[kRecordSize],
                  ReportMarks* marks = nullptr);
 
 // The client's reply (400 bytes, and where it goes) leaves once every report of marks is

@@ -17,7 +17,7 @@ void TrimEnd() {
 
 void Empty(int rank) {
   Ranks[(size_t)rank].key = kNoKey;
-  memset(Ranks[(size_t)rank].data, 0, kDataRoom);
+  memset(Ranks[(size_t)rank].data, 0, kRecordSize);
 }
 }  // namespace
 
@@ -40,13 +40,13 @@ const DataRecord* AtRank(int rank) {
   return &Ranks[(size_t)rank];
 }
 
-void DataField(const char* word, char out[kDataRoom]) {
-  memset(out, 0, kDataRoom);
-  size_t n = strnlen(word, kDataWordRoom);
+void DataField(const char* word, char out[kRecordSize]) {
+  memset(out, 0, kRecordSize);
+  size_t n = strnlen(word, kDataWordSize);
   memcpy(out, word, n);
 }
 
-int AddRecord(int32_t key, const char data[kDataRoom]) {
+int AddRecord(int32_t key, const char data[kRecordSize]) {
   if (key == kNoKey || Index.count(key)) return -1;
   int rank = -1;
   while (!FreeRanks.empty() && rank < 0) {
@@ -59,12 +59,12 @@ int AddRecord(int32_t key, const char data[kDataRoom]) {
     Ranks.emplace_back();
   }
   Ranks[(size_t)rank].key = key;
-  memcpy(Ranks[(size_t)rank].data, data, kDataRoom);
+  memcpy(Ranks[(size_t)rank].data, data, kRecordSize);
   Index[key] = rank;
   return rank;
 }
 
-bool PutAtRank(int rank, int32_t key, const char data[kDataRoom]) {
+bool PutAtRank(int rank, int32_t key, const char data[kRecordSize]) {
   if (key == kNoKey || rank < 0) return false;
   int old = FindRank(key);
   if (old >= 0 && old != rank) {
@@ -82,13 +82,13 @@ bool PutAtRank(int rank, int32_t key, const char data[kDataRoom]) {
     Index.erase(Ranks[(size_t)rank].key);
   }
   Ranks[(size_t)rank].key = key;
-  memcpy(Ranks[(size_t)rank].data, data, kDataRoom);
+  memcpy(Ranks[(size_t)rank].data, data, kRecordSize);
   Index[key] = rank;
   TrimEnd();
   return true;
 }
 
-void SetData(int rank, const char data[kDataRoom]) { memcpy(Ranks[(size_t)rank].data, data, kDataRoom); }
+void SetData(int rank, const char data[kRecordSize]) { memcpy(Ranks[(size_t)rank].data, data, kRecordSize); }
 
 void RemoveAtRank(int rank, int* movedFrom) {
   *movedFrom = -1;

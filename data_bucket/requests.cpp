@@ -78,7 +78,7 @@ void AckMessage(char* msg, const Request& r) {
 
 // A change is acknowledged to the client once every parity bucket of the group has applied it.
 void Insert(const Request& r) {
-  char field[kDataRoom];
+  char field[kRecordSize];
   DataField(r.data, field);
   int rank = FindRank(r.key);
   ReportMarks marks;
@@ -105,7 +105,7 @@ void Update(const Request& r) {
     SendMessage(msg, r.ip, r.port);
     return;
   }
-  char field[kDataRoom];
+  char field[kRecordSize];
   DataField(r.data, field);
   ConsoleRequestTrace("\n Update key %d at rank %d%s", r.key, rank, r.ack ? " (acknowledged)" : "");
   ReportMarks marks;

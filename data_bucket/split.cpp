@@ -136,14 +136,14 @@ bool ReceiveSplitRecords(int from, const char* data, size_t n, int records) {
     bool ok = len < 300;
     if (ok) {
       snprintf(msg, sizeof msg, "VEK 106 %.*s", (int)len, data + at);
-      ok = ReadFields(msg, "d w99", &f) && f.num[0] != kNoKey && BucketFor(f.num[0], m, j) == m;
+      ok = ReadFields(msg, "d " SDDS_W_DATA, &f) && f.num[0] != kNoKey && BucketFor(f.num[0], m, j) == m;
     }
     at += len + 1;
     if (!ok) {
       refused++;
       continue;
     }
-    char field[kDataRoom];
+    char field[kRecordSize];
     DataField(f.word[1], field);
     int rank = FindRank(f.num[0]);
     ReportMarks marks;

@@ -89,7 +89,7 @@ void PrintBanner(const Settings& s) {
                 BulkPort(s.entity));
   ConsolePrintf("\n\tCoordinator: %s, port %d", s.coordinator.c_str(), BasePort(kCoordinatorEntity));
   ConsolePrintf("\n\tCapacity: %d Records", s.capacity);
-  ConsolePrintf("\n\tRecord Size: %d Bytes\n", kDataRoom);
+  ConsolePrintf("\n\tRecord Size: %d Bytes\n", kRecordSize);
   if (s.bucket == kNoBucket)
     ConsolePrintf("\n\tSpare Data Bucket: waiting for an assignment\n");
   else

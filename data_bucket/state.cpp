@@ -24,16 +24,16 @@ std::atomic<int> SocketEnvoi{kNoSocket};
 std::atomic<int> TcpListenSocket{kNoSocket};
 
 Mutex PeersLock;
-Peer ParityBuckets[kMaxParityLevels];
+Peer ParityBuckets[kParityLevels];
 
 namespace {
 std::vector<Peer> Buckets;  // grows as entries are learned, under PeersLock
 }
 
-int ParityBucketsSnapshot(Peer out[kMaxParityLevels]) {
+int ParityBucketsSnapshot(Peer out[kParityLevels]) {
   Lock l(PeersLock);
   int n = 0;
-  for (int i = 0; i < kMaxParityLevels; i++) {
+  for (int i = 0; i < kParityLevels; i++) {
     out[i] = ParityBuckets[i];
     if (out[i].entity >= 0) n = i + 1;
   }

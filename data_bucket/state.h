@@ -7,9 +7,8 @@
 
 #include "platform/sync.h"
 #include "wire/address.h"
+#include "wire/geometry.h"
 
-constexpr int kGroupSize = 4;
-constexpr int kMaxParityLevels = 4;
 constexpr int kMaxBuckets = 1 << 16;  // logical bucket numbers the forwarding table can name
 constexpr int kNoBucket = -1;         // a spare serves no bucket yet
 
@@ -38,9 +37,9 @@ struct Peer {
 
 // The group's parity buckets by level, and where other logical buckets are served.
 extern Mutex PeersLock;
-extern Peer ParityBuckets[kMaxParityLevels];
+extern Peer ParityBuckets[kParityLevels];
 // Copies of the parity list under the lock; the count of levels filled is returned.
-int ParityBucketsSnapshot(Peer out[kMaxParityLevels]);
+int ParityBucketsSnapshot(Peer out[kParityLevels]);
 void SetParityBucket(int level, int entity, const char* ip);
 // The bucket entry of logical bucket b (entity -1 when unknown).
 Peer BucketEntry(int b);

@@ -63,7 +63,7 @@ bool ClampRange(const char* what, int first, int* last) {
 }  // namespace
 
 bool ResolveParityBucket(int number, Peer* out) {
-  Peer pbs[kMaxParityLevels];
+  Peer pbs[kParityLevels];
   int n = ParityBucketsSnapshot(pbs);
   for (int l = 0; l < n; l++) {
     if (pbs[l].entity >= 0 && pbs[l].entity == number) {
@@ -97,7 +97,7 @@ std::string ContentsEntries(int first, int last) {
 void HandleSendWholeContents(const MessageFields& f) {
   int entity = f.num[0], level = f.num[1];
   const char* ip = f.word[2];
-  if (!EntityHasPorts(entity) || !IsDottedAddress(ip) || level < 0 || level >= kMaxParityLevels) {
+  if (!EntityHasPorts(entity) || !IsDottedAddress(ip) || level < 0 || level >= kParityLevels) {
     ConsolePrintf("\n Contents request refused: parity bucket %d level %d at %s", entity, level, ip);
     return;
   }
@@ -124,8 +124,8 @@ void HandleSendSlice(const MessageFields& f) {
     ConsolePrintf("\n Slice request refused: no parity bucket %d in the group", number);
     return;
   }
-  if (position != BucketNumber.load() % kGroupSize)
-    ConsolePrintf("\n Slice request for position %d answered by position %d", position, BucketNumber.load() % kGroupSize);
+  if (position != PositionInGroup(BucketNumber.load()))
+    ConsolePrintf("\n Slice request for position %d answered by position %d", position, PositionInGroup(BucketNumber.load()));
   if (!ClampRange("Slice request", first, &last)) return;
   HoldReports(pb.entity, kSliceCreationMs);
   std::string data = ContentsEntries(first, last);
@@ -139,7 +139,7 @@ void HandleSendRecordRange(const MessageFields& f) {
   int first = f.num[0], last = f.num[1], number = f.num[2], slot = f.num[3];
   Peer pb;
   if (!Serving("Range request")) return;
-  if (slot < 0 || slot > 3) {
+  if (slot < 0 || slot >= kGroupSize) {
     ConsolePrintf("\n Range request refused: slot %d", slot);
     return;
   }
@@ -153,7 +153,7 @@ void HandleSendRecordRange(const MessageFields& f) {
   AwaitReportsConfirmed(kSliceFlushMs);
   uint32_t notices = SliceReadNotices();
   std::string data;
-  for (int r = first; r <= last; r++) data.append(AtRank(r)->data, kDataRoom);
+  for (int r = first; r <= last; r++) data.append(AtRank(r)->data, kRecordSize);
   std::string header =
       Header("%d %d %d %d %d %d", kBulkRecordRange, BucketNumber.load(), (int)data.size(), 0, slot, RankCount());
   ConsolePrintf("\n Sending Ranks [%d, %d] (%zu Bytes) to PB %d -[%s], slot %d", first, last, data.size(), pb.entity,
@@ -166,7 +166,7 @@ void HandleAskRecord(const MessageFields& f) {
   int number = f.num[0], slot = f.num[1], key = f.num[2];
   Peer pb;
   if (!Serving("Record request")) return;
-  if (slot < 0 || slot > 3 || !ResolveParityBucket(number, &pb)) {
+  if (slot < 0 || slot >= kGroupSize || !ResolveParityBucket(number, &pb)) {
     ConsolePrintf("\n Record request refused: parity bucket %d, slot %d", number, slot);
     return;
   }
@@ -186,7 +186,7 @@ void HandleParityInPlace(const char* msg) {
   MessageFields f;
   if (ReadFields(msg, kLayoutParityInPlaceWhole, &f) && f.count == 4) {
     int entity = f.num[0], level = f.num[2];
-    if (!EntityHasPorts(entity) || !IsDottedAddress(f.word[1]) || level < 0 || level >= kMaxParityLevels) {
+    if (!EntityHasPorts(entity) || !IsDottedAddress(f.word[1]) || level < 0 || level >= kParityLevels) {
       ConsolePrintf("\n Parity bucket announcement refused: %d level %d at %s", entity, level, f.word[1]);
       return;
     }
@@ -218,7 +218,7 @@ void HandleRebuiltRecord(const MessageFields& f) {
     ConsolePrintf("\n Rebuilt record refused: file %s, spare %d, key %d, rank %d", f.word[0], f.num[1], key, rank);
     return;
   }
-  char data[kDataRoom];
+  char data[kRecordSize];
   DataField(f.word[4], data);
   PutAtRank(rank, key, data);
   ConsolePrintf("\n Rebuilt record key %d at rank %d", key, rank);
@@ -242,13 +242,13 @@ void ReceiveRebuiltSlice(int sender, const char* data, size_t n, int firstRank) 
     std::string entry(data + at, (size_t)(bar - (data + at)));
     at = (size_t)(bar - data) + 1;
     char msg[kMessageSize] = {};
-    char word[kDataWordRoom + 1] = {};
+    char word[kDataWordSize + 1] = {};
     MessageFields f;
     // "key data" or, for a record whose text is empty, "key" alone; anything else is refused.
     bool ok = entry.size() < 300;
     if (ok) {
       snprintf(msg, sizeof msg, "VEK 101 %s", entry.c_str());
-      if (ReadFields(msg, "d w99", &f) && f.count == 2) {
+      if (ReadFields(msg, "d " SDDS_W_DATA, &f) && f.count == 2) {
         strcpy(word, f.word[1]);
         ok = TokenCount(msg) == 4;
       } else {
@@ -262,7 +262,7 @@ void ReceiveRebuiltSlice(int sender, const char* data, size_t n, int firstRank) 
     }
     int32_t key = f.num[0];
     if (key != kNoKey) {
-      char field[kDataRoom];
+      char field[kRecordSize];
       DataField(word, field);
       PutAtRank(rank, key, field);
       placed++;

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     Lock l(StoreLock);
     FuzzServeOddBucket();
-    for (int level = 0; level < kMaxParityLevels; ++level)
+    for (int level = 0; level < kParityLevels; ++level)
       SetParityBucket(level, level < 2 ? 60 + level : -1, level < 2 ? "127.0.0.1" : "");
   }
   char msg[kMessageSize];

@@ -20,7 +20,7 @@ void FuzzServeOddBucket() {
   RecordsReset();
   ServeBucket(1, 1);
   ParityListKnown.store(true);  // its list, set or empty, is what the input finds
-  char field[kDataRoom];
+  char field[kRecordSize];
   DataField("one", field);
   AddRecord(1, field);
   DataField("three", field);
