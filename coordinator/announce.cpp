@@ -25,7 +25,7 @@ void SendGroupLists(int g) {
     SendToEntity(m.ip, m.entity, "VEK %d %d %d %d %s %s %s %s", kMsgGroupLists, 0, File.bucketCount, count,
                  dbe[0] ? dbe : "NULL", dba[0] ? dba : "NULL", pbe, pba);
   }
-  for (int p = 0; p < PositionsInGroup(g); p++) SendParityList(g * kMembersPerGroup + p);
+  for (int p = 0; p < PositionsInGroup(g); p++) SendParityList(BucketAt(g, p));
 }
 
 void SendParityList(int bucket) {

@@ -26,7 +26,7 @@ int TargetLevelForSize() {
   int level = Config.initialLevel;
   for (int i = 0; i < Config.thresholdCount; i++)
     if (File.bucketCount >= Config.thresholds[i]) level++;
-  return level > kMaxLevels ? kMaxLevels : level;
+  return level > kParityLevels ? kParityLevels : level;
 }
 
 // A bucket has joined the file (at its start, or made by a split): it learns every other
@@ -81,8 +81,8 @@ void StartSplit(bool say) {
   if (File.splitsOwed == 0 || File.splitTarget >= 0 || !File.ready) return;
   int n = File.split, i = File.level;
   int target = n + (1 << i);
-  if (target >= kMaxBuckets) {
-    ConsolePrintf("\n Bucket %d overflows: the file has its %d buckets, no split", n, kMaxBuckets);
+  if (target >= kMaxFileBuckets) {
+    ConsolePrintf("\n Bucket %d overflows: the file has its %d buckets, no split", n, kMaxFileBuckets);
     File.splitsOwed = 0;
     return;
   }
@@ -101,7 +101,7 @@ void StartSplit(bool say) {
   ConsolePrintf("\n Split of bucket %d ordered: new bucket %d on entity %d [%s]", n, target, spare.entity, spare.ip);
   // The new bucket's group must have its parity buckets before the moved records arrive.
   int g = GroupOf(target);
-  if (target % kMembersPerGroup == 0) {
+  if (PositionInGroup(target) == 0) {
     File.groups[g] = Group();
     File.groups[g].targetLevel = TargetLevelForSize();
     // Its parity buckets are made empty, as the new bucket is.
@@ -198,7 +198,7 @@ void HandleHello(const char* msg) {
     CheckReady();
     return;
   }
-  if (bucket < 0 || bucket >= kMaxBuckets || level < 0 || level > 30) {
+  if (bucket < 0 || bucket >= kMaxFileBuckets || level < 0 || level > 30) {
     ConsolePrintf("\n Data bucket hello ignored: bucket %d, level %d", bucket, level);
     return;
   }
@@ -272,7 +272,7 @@ void HandleOverflow(const char* msg) {
   }
   File.db[bucket].records = f.num[1];
   // One split at a time: a report that comes while one runs is kept for after it.
-  if (File.splitsOwed < kMaxBuckets) File.splitsOwed++;
+  if (File.splitsOwed < kMaxFileBuckets) File.splitsOwed++;
   StartSplit(true);
 }
 

@@ -63,7 +63,8 @@ void HandleRefresh(const char* msg) {
 
 void HandleAvailabilityLevel(const char* msg) {
   MessageFields f;
-  if (!ReadFields(msg, "d", &f) || f.num[0] < 1 || f.num[0] > kMaxLevels) {
+  static_assert(kParityLevels == 4, "the line names the level count");
+  if (!ReadFields(msg, "d", &f) || f.num[0] < 1 || f.num[0] > kParityLevels) {
     ConsolePrintf("\n Message 85 ignored: %s", f.count < 1 ? f.why : "the level is 1 to 4");
     return;
   }
@@ -86,8 +87,8 @@ void HandleParityAppend(const char* msg) {
     return;
   }
   Group& G = File.groups[f.num[0]];
-  if (G.targetLevel >= kMaxLevels) {
-    ConsolePrintf("\n Group %d has its %d parity buckets: none is added", f.num[0], kMaxLevels);
+  if (G.targetLevel >= kParityLevels) {
+    ConsolePrintf("\n Group %d has its %d parity buckets: none is added", f.num[0], kParityLevels);
     return;
   }
   G.targetLevel++;

@@ -23,7 +23,7 @@ constexpr int kNoKey = -1;        // an empty rank: no record has this key
 // the level-0 one first (it can rebuild by XOR).
 int ReadServer(int g, int64_t now) {
   const Group& G = File.groups[g];
-  for (int l = 0; l < kMaxLevels; l++)
+  for (int l = 0; l < kParityLevels; l++)
     if (G.pb[l].state == kLive && G.pb[l].busyUntil <= now) return l;
   return -1;
 }
@@ -36,13 +36,13 @@ struct PacedRead {
   int port = 0;
   char ip[16] = {};
 };
-PacedRead Paced[kMaxGroups][kMaxLevels];
+PacedRead Paced[kMaxFileGroups][kParityLevels];
 
 int ReadServerFor(int g, const PendingRead& r, int64_t now) {
   int l = ReadServer(g, now);
   if (l >= 0) return l;
   const Group& G = File.groups[g];
-  for (l = 0; l < kMaxLevels; l++) {
+  for (l = 0; l < kParityLevels; l++) {
     const PacedRead& p = Paced[g][l];
     if (G.pb[l].state == kLive && G.pb[l].busyUntil == p.until && p.port == r.port && strcmp(p.ip, r.ip) == 0)
       return l;
@@ -56,10 +56,10 @@ bool OrderRead(int g, const PendingRead& r, int64_t now) {
   if (l < 0) return false;
   char dbWord[8], pbWord[8];
   DataBucketWord(g, dbWord, true);
-  dbWord[r.bucket % kMembersPerGroup] = '0';
+  dbWord[PositionInGroup(r.bucket)] = '0';
   ParityBucketWord(g, pbWord);
   int lost = 0;
-  for (int p = 0; p < kMembersPerGroup; p++) lost += dbWord[p] == '0';
+  for (int p = 0; p < kGroupSize; p++) lost += dbWord[p] == '0';
   Member& pb = G.pb[l];
   if (lost == 1 && l == 0) {
     SendToEntity(pb.ip, pb.entity, "VEK %d %d %s %s %d %d %d %s", kMsgRecoverRecordXor, 0, "x", dbWord, r.bucket, r.key,
@@ -167,7 +167,7 @@ void HandleAlert(const char* msg) {
   ConsolePrintf("\n Possible failure of data bucket %d (key %d, held by bucket %d) reported by %s:%d", named, r.key,
                 r.bucket, r.ip, r.port);
   AddReporter(g, r.port, r.ip);
-  bool lost = File.db[r.bucket].state != kLive || H.lostDb[r.bucket % kMembersPerGroup];
+  bool lost = File.db[r.bucket].state != kLive || H.lostDb[PositionInGroup(r.bucket)];
   // The lost mark: the client's table said the bucket was lost and it sent no search. Either
   // table is then out of date or the client did not have it (a table may be lost on its way):
   // the client gets it again.
@@ -221,9 +221,9 @@ void HandleTimingRecovery(const char* msg) {
   }
   int g, bucket;
   if (!ReadGroupBucket(f, kMsgTimingRecovery, &g, &bucket)) return;
-  // The run reads the keys bucket, bucket + 4, ...: n of them, all within the int32 keys.
+  // The run reads the keys bucket, bucket + kGroupSize, ...: n of them, all within the int32 keys.
   int n = f.num[2];
-  if (n < 1 || (int64_t)bucket + 4 * ((int64_t)n - 1) > INT32_MAX) {
+  if (n < 1 || (int64_t)bucket + kGroupSize * ((int64_t)n - 1) > INT32_MAX) {
     ConsolePrintf("\n Timed recovery of bucket %d refused: %d records is not a run of keys", bucket, n);
     return;
   }
@@ -236,7 +236,7 @@ void HandleTimingRecovery(const char* msg) {
   Member& pb = File.groups[g].pb[l];
   char dbWord[8], pbWord[8];
   DataBucketWord(g, dbWord, true);
-  dbWord[bucket % kMembersPerGroup] = '0';
+  dbWord[PositionInGroup(bucket)] = '0';
   ParityBucketWord(g, pbWord);
   if (l == 0 && LostDataCount(g) <= (File.db[bucket].state == kLive ? 0 : 1))
     SendToEntity(pb.ip, pb.entity, "VEK %d %d %s %s %d %d %d %s", kMsgTimedRecoverXor, 0, "x", dbWord, bucket,

@@ -18,7 +18,7 @@ bool Silent(const Member& m, int64_t since) { return m.lastSeen < since; }
 
 void ProbeGroup(int g) {
   for (int p = 0; p < PositionsInGroup(g); p++) {
-    const Member& m = File.db[g * kMembersPerGroup + p];
+    const Member& m = File.db[BucketAt(g, p)];
     if (m.state == kLive) Probe(m, false);
   }
   for (const Member& m : File.groups[g].pb)
@@ -64,22 +64,22 @@ void StartCheck(int g) {
   File.dirty = true;
 }
 
-void MarkSilentMembersLost(int g, int* lostDb, bool lostPbAt[kMaxLevels], int* lostPb) {
+void MarkSilentMembersLost(int g, int* lostDb, bool lostPbAt[kParityLevels], int* lostPb) {
   Group& G = File.groups[g];
   *lostDb = 0;
   *lostPb = 0;
   for (int p = 0; p < PositionsInGroup(g); p++) {
-    Member& m = File.db[g * kMembersPerGroup + p];
+    Member& m = File.db[BucketAt(g, p)];
     if (m.state == kLive && Silent(m, G.phaseAt)) {
       m.state = kDown;
       ForgetMember(m.ip, m.entity);
-      ConsolePrintf("\n Group %d: data bucket %d (entity %d) does not answer: lost", g, g * 4 + p, m.entity);
+      ConsolePrintf("\n Group %d: data bucket %d (entity %d) does not answer: lost", g, BucketAt(g, p), m.entity);
     }
     G.lostDb[p] = m.state == kDown;
     if (G.lostDb[p]) G.lostDbEntity[p] = m.entity, G.lostDbRecords[p] = m.records;
     *lostDb += G.lostDb[p];
   }
-  for (int l = 0; l < kMaxLevels; l++) {
+  for (int l = 0; l < kParityLevels; l++) {
     Member& m = G.pb[l];
     if (m.state == kLive && Silent(m, G.phaseAt)) {
       m.state = kDown;
@@ -111,7 +111,7 @@ void FindSilences(int64_t now) {
     if (File.groups[g].phase != kQuiet) continue;
     bool silent = false;
     for (int p = 0; p < PositionsInGroup(g); p++) {
-      const Member& m = File.db[g * kMembersPerGroup + p];
+      const Member& m = File.db[BucketAt(g, p)];
       silent |= m.state == kLive && now - m.lastSeen > Config.failMs;
     }
     for (const Member& m : File.groups[g].pb) silent |= m.state == kLive && now - m.lastSeen > Config.failMs;

@@ -20,7 +20,7 @@ void StartCheck(int g);
 // At the end of the check of group g: every live member that has not answered since it began is
 // lost (one line each, and the coordinator forgets its numbered stream). Gives the lost data
 // buckets and parity buckets of the group, the latter also by level.
-void MarkSilentMembersLost(int g, int* lostDb, bool lostPbAt[kMaxLevels], int* lostPb);
+void MarkSilentMembersLost(int g, int* lostDb, bool lostPbAt[kParityLevels], int* lostPb);
 
 // A client to tell the group's availability at the end of its check (each client once).
 void AddReporter(int g, int port, const char* ip);

@@ -82,7 +82,7 @@ void ConfirmNew(const Need& n, const char* ip) {
 
 void WantParityBuckets(int g) {
   Group& G = File.groups[g];
-  for (int l = 0; l < G.targetLevel && l < kMaxLevels; l++)
+  for (int l = 0; l < G.targetLevel && l < kParityLevels; l++)
     if (G.pb[l].state == kAbsent) Push(g, l);
 }
 
@@ -146,7 +146,7 @@ void HandleParityCreated(const char* msg) {
   // place (48). The parity bucket tells data buckets 1 to 4g + 3, so in group 0 bucket 0 is
   // never told: the coordinator tells every data bucket of the group in its name.
   for (int p = 0; p < PositionsInGroup(g); p++) {
-    const Member& d = File.db[g * kMembersPerGroup + p];
+    const Member& d = File.db[BucketAt(g, p)];
     if (d.state == kLive)
       SendToEntity(d.ip, d.entity, kFmtParityInPlaceWhole, kMsgParityInPlace, m.entity, m.ip, l, 0);
   }
@@ -166,7 +166,7 @@ bool EnrolmentIdle() {
 // and the coordinator counts it as serving so that the group is not held up for ever.
 void CreationTimeouts(int64_t now) {
   for (int g = 0; g < GroupCount(); g++) {
-    for (int l = 0; l < kMaxLevels; l++) {
+    for (int l = 0; l < kParityLevels; l++) {
       Member& m = File.groups[g].pb[l];
       if (m.state != kCreating || now < m.busyUntil) continue;
       ConsolePrintf("\n Parity bucket %d of group %d did not report its creation: counted as lost", m.entity, g);

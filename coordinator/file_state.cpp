@@ -11,9 +11,9 @@
 FileState File;
 
 int PositionsInGroup(int g) {
-  int n = File.bucketCount - g * kMembersPerGroup;
+  int n = File.bucketCount - g * kGroupSize;
   if (n < 0) return 0;
-  return n > kMembersPerGroup ? kMembersPerGroup : n;
+  return n > kGroupSize ? kGroupSize : n;
 }
 
 void ShapeForCount(int count, int* level, int* split) {
@@ -49,8 +49,8 @@ bool FindDataBucket(int entity, int* bucket) {
 
 bool FindParityBucket(int entity, int* group, int* level) {
   if (entity < 0) return false;  // a level being invited has no entity yet
-  for (int g = 0; g < kMaxGroups; g++) {
-    for (int l = 0; l < kMaxLevels; l++) {
+  for (int g = 0; g < kMaxFileGroups; g++) {
+    for (int l = 0; l < kParityLevels; l++) {
       const Member& m = File.groups[g].pb[l];
       if (m.state != kAbsent && m.entity == entity) {
         *group = g;
@@ -96,7 +96,7 @@ void DataBucketLists(int g, char* entities, int ecap, char* addresses, int acap)
   entities[0] = addresses[0] = '\0';
   char item[32];
   for (int p = 0; p < PositionsInGroup(g); p++) {
-    const Member& m = File.db[g * kMembersPerGroup + p];
+    const Member& m = File.db[BucketAt(g, p)];
     snprintf(item, sizeof item, "%d|", m.entity);
     Append(entities, ecap, item);
     snprintf(item, sizeof item, "%s|", m.ip[0] ? m.ip : "0.0.0.0");
@@ -106,7 +106,7 @@ void DataBucketLists(int g, char* entities, int ecap, char* addresses, int acap)
 
 int ParityCountOf(int g) {
   int count = 0;
-  for (int l = 0; l < kMaxLevels; l++)
+  for (int l = 0; l < kParityLevels; l++)
     if (File.groups[g].pb[l].state != kAbsent) count = l + 1;
   return count;
 }
@@ -124,12 +124,12 @@ void ParityBucketLists(int g, char* entities, int ecap, char* addresses, int aca
 }
 
 void DataBucketWord(int g, char* word, bool lostAsZero) {
-  for (int p = 0; p < kMembersPerGroup; p++) {
+  for (int p = 0; p < kGroupSize; p++) {
     bool exists = p < PositionsInGroup(g);
-    bool lost = exists && (File.db[g * kMembersPerGroup + p].state != kLive || File.groups[g].lostDb[p]);
+    bool lost = exists && (File.db[BucketAt(g, p)].state != kLive || File.groups[g].lostDb[p]);
     word[p] = lost && lostAsZero ? '0' : '1';
   }
-  word[kMembersPerGroup] = '\0';
+  word[kGroupSize] = '\0';
 }
 
 void ParityBucketWord(int g, char* word) {
@@ -147,7 +147,7 @@ int LiveParityCount(int g) {
 
 int LostDataCount(int g) {
   int n = 0;
-  for (int p = 0; p < PositionsInGroup(g); p++) n += File.db[g * kMembersPerGroup + p].state != kLive;
+  for (int p = 0; p < PositionsInGroup(g); p++) n += File.db[BucketAt(g, p)].state != kLive;
   return n;
 }
 
@@ -205,12 +205,12 @@ void WriteStatusFile() {
              PhaseName(G.phase));
     s += line;
     for (int p = 0; p < PositionsInGroup(g); p++) {
-      const Member& m = File.db[g * kMembersPerGroup + p];
-      snprintf(line, sizeof line, "  data   bucket %d entity %d %s level %d records %d %s\n", g * 4 + p, m.entity,
+      const Member& m = File.db[BucketAt(g, p)];
+      snprintf(line, sizeof line, "  data   bucket %d entity %d %s level %d records %d %s\n", BucketAt(g, p), m.entity,
                m.ip, m.level, m.records, StateName(m.state));
       s += line;
     }
-    for (int l = 0; l < kMaxLevels; l++) {
+    for (int l = 0; l < kParityLevels; l++) {
       const Member& m = G.pb[l];
       if (m.state == kAbsent) continue;
       snprintf(line, sizeof line, "  parity level %d entity %d %s %s\n", l, m.entity, m.ip, StateName(m.state));

@@ -49,18 +49,18 @@ struct Reporter {  // a client that alerted or asked for the group's recovery
 };
 
 struct Group {
-  Member pb[kMaxLevels];
+  Member pb[kParityLevels];
   int targetLevel = 0;     // parity buckets wanted: levels 0 .. targetLevel - 1
   int slice = 0;           // ranks per rebuild slice (0: the setting)
   GroupPhase phase = kQuiet;
   int64_t phaseAt = 0;
-  bool lostDb[kMembersPerGroup] = {};
-  Member spareDb[kMembersPerGroup];  // the spare chosen for each lost position
-  int lostDbEntity[kMembersPerGroup] = {};
-  int lostDbRecords[kMembersPerGroup] = {};  // the lost bucket's last reported record count
+  bool lostDb[kGroupSize] = {};
+  Member spareDb[kGroupSize];  // the spare chosen for each lost position
+  int lostDbEntity[kGroupSize] = {};
+  int lostDbRecords[kGroupSize] = {};  // the lost bucket's last reported record count
   // The records the rebuild's report (98) says each spare was sent; -1 when it says none.
-  int rebuiltRecords[kMembersPerGroup] = {};
-  int64_t spareStableSince[kMembersPerGroup] = {};
+  int rebuiltRecords[kGroupSize] = {};
+  int64_t spareStableSince[kGroupSize] = {};
   int orderId = 0;                   // the order sent (71 or 72)
   bool orderConfirmed = false;       // its parity bucket has confirmed it (a numbered message)
   bool spareWarned = false;          // the lack of a spare has been said
@@ -81,8 +81,8 @@ struct FileState {
   int split = 0;        // n
   int bucketCount = 0;  // data buckets of the file: 0 .. bucketCount - 1
   bool ready = false;   // every initial bucket registered and every group at its level
-  Member db[kMaxBuckets];
-  Group groups[kMaxGroups];
+  Member db[kMaxFileBuckets];
+  Group groups[kMaxFileGroups];
   Member spares[kMaxSpares];  // blank data buckets waiting (down: not seen since a restart)
   int spareCount = 0;
   Member clients[kMaxClients];
@@ -101,8 +101,7 @@ struct FileState {
 
 extern FileState File;
 
-inline int GroupOf(int bucket) { return bucket / kMembersPerGroup; }
-inline int GroupCount() { return (File.bucketCount + kMembersPerGroup - 1) / kMembersPerGroup; }
+inline int GroupCount() { return (File.bucketCount + kGroupSize - 1) / kGroupSize; }
 // Data buckets of group g that exist in the file (positions 0 .. n - 1).
 int PositionsInGroup(int g);
 // The level a bucket of a file of `count` buckets has under linear hashing from one bucket.

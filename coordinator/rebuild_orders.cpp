@@ -33,15 +33,15 @@ constexpr int kMaxRebuiltRecords = 1 << 21;  // more ranks than a parity bucket 
 // its time) is passed over for a while; the refused rebuild is ordered again once the time set
 // here has come (0: none waits), from another parity bucket of the group when one is free.
 constexpr int kRefusedPauseMs = 1000;
-int64_t RefusedUntil[kMaxGroups][kMaxLevels] = {};
-int64_t ReorderAt[kMaxGroups] = {};
-int OrderedLevel[kMaxGroups] = {};  // the level of the parity bucket the rebuild was ordered from
+int64_t RefusedUntil[kMaxFileGroups][kParityLevels] = {};
+int64_t ReorderAt[kMaxFileGroups] = {};
+int OrderedLevel[kMaxFileGroups] = {};  // the level of the parity bucket the rebuild was ordered from
 
 // End of the check: who did not answer is lost, and what the losses start.
 void EndCheck(int g, int64_t now) {
   Group& G = File.groups[g];
   int lostDb, lostPb;
-  bool lostPbAt[kMaxLevels] = {};
+  bool lostPbAt[kParityLevels] = {};
   MarkSilentMembersLost(g, &lostDb, lostPbAt, &lostPb);
   SettleCheckedReads(g);
   ReportAvailability(g);
@@ -63,7 +63,7 @@ void EndCheck(int g, int64_t now) {
   // other members, a record could not tell which of the changes made meanwhile it holds. Lost
   // data buckets come first, since a creation reads every data bucket of the group.
   if (lostPb > 0) {
-    for (int l = 0; l < kMaxLevels; l++)
+    for (int l = 0; l < kParityLevels; l++)
       if (lostPbAt[l]) G.pb[l] = Member();
     ConsolePrintf("\n Group %d: %d lost parity bucket(s) made again from its data buckets%s", g, lostPb,
                   lostDb > 0 ? " once they are rebuilt" : "");
@@ -81,11 +81,11 @@ void EndCheck(int g, int64_t now) {
 void SendBarrier(int g) {
   Group& G = File.groups[g];
   G.barrierWanted = G.barrierGot = 0;
-  uint8_t zero[kPayloadSize] = {};
+  uint8_t zero[kRecordSize] = {};
   for (const Member& pb : G.pb) {
     if (pb.state != kLive) continue;
     char msg[kMessageSize];
-    if (!FormatMessage(msg, kFmtParityDelta, kMsgParityDelta, 0, kBarrierKeyBase - g, g * kMembersPerGroup, 1,
+    if (!FormatMessage(msg, kFmtParityDelta, kMsgParityDelta, 0, kBarrierKeyBase - g, g * kGroupSize, 1,
                        kCoordinatorEntity, LocalIpAddress) ||
         !AttachPayload(msg, zero))
       continue;
@@ -107,7 +107,7 @@ void Append3(char* out, size_t cap, int entity) {
 // pause ends first.
 int OrderServer(int g, int64_t now) {
   int best = -1;
-  for (int l = 0; l < kMaxLevels; l++) {
+  for (int l = 0; l < kParityLevels; l++) {
     if (File.groups[g].pb[l].state != kLive) continue;
     if (RefusedUntil[g][l] <= now) return l;
     if (best < 0 || RefusedUntil[g][l] < RefusedUntil[g][best]) best = l;
@@ -119,7 +119,7 @@ void SendOrder(int g, int64_t now) {
   Group& G = File.groups[g];
   int slice = G.slice > 0 ? G.slice : Config.recoverySlice;
   int lostDb = 0, onlyPosition = -1;
-  for (int p = 0; p < kMembersPerGroup; p++)
+  for (int p = 0; p < kGroupSize; p++)
     if (G.lostDb[p]) lostDb++, onlyPosition = p;
   int server = OrderServer(g, now);
   Member& pb = G.pb[server];
@@ -132,7 +132,7 @@ void SendOrder(int g, int64_t now) {
   // The orders name the spares' entities too (in a word the parity bucket reads no other way),
   // so that no rebuilt slice goes by a group list that still names a lost bucket.
   char spareEntities[16] = "";
-  for (int p = 0; p < kMembersPerGroup; p++)
+  for (int p = 0; p < kGroupSize; p++)
     if (G.lostDb[p]) Append3(spareEntities, sizeof spareEntities, G.spareDb[p].entity);
   if (lostDb == 1 && server == 0) {
     char spare[24];
@@ -142,7 +142,7 @@ void SendOrder(int g, int64_t now) {
     G.orderId = kMsgRecoverBucketXor;
   } else {
     char spares[80] = "";
-    for (int p = 0; p < kMembersPerGroup; p++) {
+    for (int p = 0; p < kGroupSize; p++) {
       if (!G.lostDb[p]) continue;
       strncat(spares, G.spareDb[p].ip, sizeof spares - strlen(spares) - 2);
       strcat(spares, "|");
@@ -166,9 +166,9 @@ void FinishRecovery(int g, int64_t now) {
   // A rebuilt data bucket learns its group's parity list before its assignment: both go in one
   // numbered stream, so it takes no write before it knows every parity bucket its changes must
   // reach.
-  for (int p = 0; p < kMembersPerGroup; p++) {
+  for (int p = 0; p < kGroupSize; p++) {
     if (!G.lostDb[p]) continue;
-    int b = g * kMembersPerGroup + p;
+    int b = BucketAt(g, p);
     Member& m = File.db[b];
     m.state = kLive;
     m.lastSeen = now;
@@ -257,7 +257,7 @@ void GroupTick(int g, int64_t now) {
         if (OrderAgain(g, now, "a spare holds fewer records than were rebuilt for it")) return;
         ConsolePrintf("\n Group %d: spare %d holds %d of the %d records of bucket %d: not assigned, "
                       "the rebuild is given up",
-                      g, G.spareDb[p].entity, G.spareDb[p].records, RecordsDue(G, p), g * kMembersPerGroup + p);
+                      g, G.spareDb[p].entity, G.spareDb[p].records, RecordsDue(G, p), BucketAt(g, p));
         GiveUpRebuild(g);
         return;
       }
@@ -294,7 +294,7 @@ void HandleBarrierAnswer(const char* msg) {
   }
   // The key is checked before it is turned into a group: any int32 may come.
   int key = f.num[0];
-  int g = key <= kBarrierKeyBase && key > kBarrierKeyBase - kMaxGroups ? kBarrierKeyBase - key : -1;
+  int g = key <= kBarrierKeyBase && key > kBarrierKeyBase - kMaxFileGroups ? kBarrierKeyBase - key : -1;
   if (g < 0 || g >= GroupCount() || File.groups[g].phase != kListsSent) {
     ConsolePrintf("\n Acknowledgement of key %d ignored: no barrier of it waits", f.num[0]);
     return;
@@ -348,7 +348,7 @@ void HandleDataRecoveryDone(const char* msg) {
   // them leaves the lost buckets' last counts as what the spares must hold).
   char layout[16] = "d";
   int lost = 0;
-  for (int p = 0; p < kMembersPerGroup; p++)
+  for (int p = 0; p < kGroupSize; p++)
     if (G.lostDb[p]) lost++, strcat(layout, " d");
   MessageFields c;
   bool counted = lost > 0 && ReadFields(msg, layout, &c);
@@ -358,7 +358,7 @@ void HandleDataRecoveryDone(const char* msg) {
       return;
     }
   }
-  for (int p = 0, k = 1; p < kMembersPerGroup; p++) {
+  for (int p = 0, k = 1; p < kGroupSize; p++) {
     G.rebuiltRecords[p] = -1;
     if (G.lostDb[p] && counted) G.rebuiltRecords[p] = c.num[k++];
   }

@@ -152,16 +152,16 @@ void FormatState(const FileState& s, char* buf, size_t cap, size_t* n) {
     o.Add("bucket %d entity %d %s level %d records %d %s\n", b, m.entity, IpOr(m), m.level, m.records,
           kStateWords[m.state]);
   }
-  for (int g = 0; g < kMaxGroups; g++) {
+  for (int g = 0; g < kMaxFileGroups; g++) {
     const Group& G = s.groups[g];
     if (!GroupInUse(G)) continue;
     o.Add("group %d target %d slice %d phase %s order %d confirmed %d reorders %d\n", g, G.targetLevel, G.slice,
           kPhaseWords[G.phase], G.orderId, G.orderConfirmed ? 1 : 0, G.reorders);
-    for (int l = 0; l < kMaxLevels; l++) {
+    for (int l = 0; l < kParityLevels; l++) {
       const Member& m = G.pb[l];
       if (m.state != kAbsent) o.Add("parity %d %d entity %d %s %s\n", g, l, m.entity, IpOr(m), kStateWords[m.state]);
     }
-    for (int p = 0; p < kMembersPerGroup; p++) {
+    for (int p = 0; p < kGroupSize; p++) {
       if (!G.lostDb[p]) continue;
       const Member& sp = G.spareDb[p];
       o.Add("lost-data %d %d entity %d records %d rebuilt %d", g, p, G.lostDbEntity[p], G.lostDbRecords[p],
@@ -190,7 +190,7 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
   std::string all(text, n);
   if (n == 0 || all.back() != '\n') return Refuse(why, whyCap, 0, "the text does not end with a whole line");
   bool seenFile = false, seenEnd = false;
-  bool seenBucket[kMaxBuckets] = {}, seenGroup[kMaxGroups] = {};
+  bool seenBucket[kMaxFileBuckets] = {}, seenGroup[kMaxFileGroups] = {};
   int availability = 0;
   int lineNo = 0;
   for (size_t p = 0; p < n;) {
@@ -217,19 +217,19 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
       c.Lit("level");
       out->level = c.Num(0, 30);
       c.Lit("split");
-      out->split = c.Num(0, kMaxBuckets);
+      out->split = c.Num(0, kMaxFileBuckets);
       c.Lit("buckets");
-      out->bucketCount = c.Num(0, kMaxBuckets);
+      out->bucketCount = c.Num(0, kMaxFileBuckets);
       c.Lit("ready");
       out->ready = c.Num(0, 1) == 1;
       c.Lit("availability");
-      availability = c.Num(0, kMaxLevels);
+      availability = c.Num(0, kParityLevels);
       c.Lit("next-client");
       out->nextClient = c.Num(0, 2147483647);
       c.Lit("next-parity");
       out->nextParityEntity = c.Num(0, kMaxEntity);
     } else if (kind == "bucket") {
-      int b = c.Num(0, kMaxBuckets - 1);
+      int b = c.Num(0, kMaxFileBuckets - 1);
       Member& m = out->db[b];
       if (c.ok && (b >= out->bucketCount || seenBucket[b])) c.Fail("a bucket outside the file, or listed twice");
       if (c.ok) seenBucket[b] = true;
@@ -243,12 +243,12 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
       m.state = (MemberState)c.Word(kStateWords, kStateWordCount);
       if (c.ok && m.state != kLive && m.state != kDown) c.Fail("a data bucket is live or down");
     } else if (kind == "group") {
-      int g = c.Num(0, kMaxGroups - 1);
+      int g = c.Num(0, kMaxFileGroups - 1);
       if (c.ok && seenGroup[g]) c.Fail("a group listed twice");
       if (c.ok) seenGroup[g] = true;
       Group& G = out->groups[g];
       c.Lit("target");
-      G.targetLevel = c.Num(0, kMaxLevels);
+      G.targetLevel = c.Num(0, kParityLevels);
       c.Lit("slice");
       G.slice = c.Num(0, kMaxSliceRanks);
       c.Lit("phase");
@@ -260,11 +260,11 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
       c.Lit("reorders");
       G.reorders = c.Num(0, kMaxReorderCount);
     } else if (kind == "parity" || kind == "lost-data") {
-      int g = c.Num(0, kMaxGroups - 1);
+      int g = c.Num(0, kMaxFileGroups - 1);
       if (c.ok && !seenGroup[g]) c.Fail("a member of a group not listed before");
       Group& G = out->groups[g];
       if (kind == "parity") {
-        int l = c.Num(0, kMaxLevels - 1);
+        int l = c.Num(0, kParityLevels - 1);
         Member& m = G.pb[l];
         if (c.ok && m.state != kAbsent) c.Fail("a parity level listed twice");
         c.Lit("entity");
@@ -274,7 +274,7 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
         if (c.ok && m.state == kAbsent) c.Fail("a parity bucket listed absent");
         m.level = l;
       } else {
-        int pos = c.Num(0, kMembersPerGroup - 1);
+        int pos = c.Num(0, kGroupSize - 1);
         if (c.ok && G.lostDb[pos]) c.Fail("a lost position listed twice");
         G.lostDb[pos] = true;
         c.Lit("entity");
@@ -310,11 +310,11 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
       m.state = kLive;
     } else if (kind == "split") {
       if (out->splitTarget >= 0) return Refuse(why, whyCap, lineNo, "a second split");
-      out->splitTarget = c.Num(1, kMaxBuckets - 1);
+      out->splitTarget = c.Num(1, kMaxFileBuckets - 1);
       c.Lit("ordered");
       out->splitOrdered = c.Num(0, 1) == 1;
       c.Lit("owed");
-      out->splitsOwed = c.Num(0, kMaxBuckets);
+      out->splitsOwed = c.Num(0, kMaxFileBuckets);
       if (!out->splitOrdered) {
         c.Lit("spare");
         out->splitSpare.entity = DataEntity(c);
@@ -343,9 +343,9 @@ bool ParseState(const char* text, size_t n, FileState* out, char* why, size_t wh
     return Refuse(why, whyCap, lineNo, "the level and split pointer do not fit the bucket count");
   if (out->splitTarget >= 0 && out->splitTarget != shaped)
     return Refuse(why, whyCap, lineNo, "the split under way is not the split pointer's");
-  for (int g = 0; g < kMaxGroups; g++)
-    for (int p = 0; p < kMembersPerGroup; p++)
-      if (out->groups[g].lostDb[p] && out->db[g * kMembersPerGroup + p].state != kDown)
+  for (int g = 0; g < kMaxFileGroups; g++)
+    for (int p = 0; p < kGroupSize; p++)
+      if (out->groups[g].lostDb[p] && out->db[BucketAt(g, p)].state != kDown)
         return Refuse(why, whyCap, lineNo, "a lost data bucket is not down");
   // A data entity serves one place: a bucket or a spare.
   std::vector<int> entities;
@@ -426,7 +426,7 @@ void ResumeFile(int64_t now) {
                 " %d clients; every member is probed",
                 kStateFileName, File.bucketCount, GroupCount(), File.level, File.split, spares, clients);
   for (int b = 0; b < File.bucketCount; b++) File.db[b].lastSeen = 0;
-  for (int g = 0; g < kMaxGroups; g++) {
+  for (int g = 0; g < kMaxFileGroups; g++) {
     Group& G = File.groups[g];
     for (Member& m : G.pb) {
       m.lastSeen = 0;
@@ -458,7 +458,7 @@ void ResumeFile(int64_t now) {
         G.phase = kAwaitingSpares;
         break;
       case kSettling:
-        for (int p = 0; p < kMembersPerGroup; p++) {
+        for (int p = 0; p < kGroupSize; p++) {
           G.spareDb[p].records = -1;
           G.spareStableSince[p] = now;
         }

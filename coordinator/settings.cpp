@@ -10,6 +10,8 @@
 Settings Config;
 
 namespace {
+static_assert(kMaxFileBuckets == 100 && kMaxThresholds == 4, "the --thresholds text names the bucket bound and the count");
+
 // "a,b,c": at most kMaxThresholds increasing bucket counts.
 bool ReadThresholds(const char* text) {
   Config.thresholdCount = 0;
@@ -18,7 +20,7 @@ bool ReadThresholds(const char* text) {
     const char* comma = strchr(p, ',');
     int len = comma ? (int)(comma - p) : (int)strlen(p);
     int v = 0;
-    if (Config.thresholdCount == kMaxThresholds || !ParseInt(p, len, &v) || v < 2 || v > kMaxBuckets) return false;
+    if (Config.thresholdCount == kMaxThresholds || !ParseInt(p, len, &v) || v < 2 || v > kMaxFileBuckets) return false;
     if (Config.thresholdCount > 0 && v <= Config.thresholds[Config.thresholdCount - 1]) return false;
     Config.thresholds[Config.thresholdCount++] = v;
     p += len;
@@ -32,8 +34,8 @@ bool ReadSettings(int argc, char** argv, int* endStatus) {
   std::string thresholds;
   int quiet = 0;
   Option options[] = {
-      NumberOption("buckets", "N", "data buckets the file starts with", &Config.initialBuckets, 1, kMaxBuckets),
-      NumberOption("level", "L", "parity buckets per group at start", &Config.initialLevel, 0, kMaxLevels),
+      NumberOption("buckets", "N", "data buckets the file starts with", &Config.initialBuckets, 1, kMaxFileBuckets),
+      NumberOption("level", "L", "parity buckets per group at start", &Config.initialLevel, 0, kParityLevels),
       NumberOption("creation-slice", "S", "ranks per slice when parity is created (0: whole buckets)",
                    &Config.creationSlice, 0, 1000000),
       NumberOption("recovery-slice", "R", "ranks per slice of a bucket rebuild", &Config.recoverySlice, 1, 1000000),
@@ -53,7 +55,7 @@ bool ReadSettings(int argc, char** argv, int* endStatus) {
   if (outcome == kOptionsRead && !line.words.empty())
     line.why = std::string("takes no words: ") + line.words[0], outcome = kOptionsRefused;
   if (outcome == kOptionsRead && FindOption(options, count, "thresholds")->seen && !ReadThresholds(thresholds.c_str()))
-    line.why = "--thresholds wants increasing bucket counts 2 to " + std::to_string(kMaxBuckets) + ", at most " +
+    line.why = "--thresholds wants increasing bucket counts 2 to " + std::to_string(kMaxFileBuckets) + ", at most " +
                std::to_string(kMaxThresholds) + ": " + thresholds,
     outcome = kOptionsRefused;
   if (outcome == kOptionsRead) {

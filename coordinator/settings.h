@@ -1,12 +1,9 @@
 // The coordinator's settings: constants of the file it manages, each overridable on the command
 // line (documented in docs/coordinator.md). Read once at start, then only read.
 #pragma once
+#include "wire/geometry.h"
 
-constexpr int kMaxLevels = 4;          // parity buckets per group: levels 0 to 3
-constexpr int kMaxBuckets = 100;       // the client's addressing table has 100 entries
-constexpr int kMembersPerGroup = 4;
-constexpr int kMaxGroups = kMaxBuckets / kMembersPerGroup;
-constexpr int kMaxThresholds = 4;
+constexpr int kMaxThresholds = kParityLevels;  // each raises the level by one, from 0 to kParityLevels
 constexpr int kFirstClientEntity = 1;  // clients are granted 1 to 19 (20 is the unregistered client)
 constexpr int kLastClientEntity = 19;
 

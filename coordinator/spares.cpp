@@ -23,10 +23,10 @@ constexpr int kSettleWaitMs = 5000;
 
 bool SparesInHand(int g, int64_t now) {
   Group& G = File.groups[g];
-  for (int p = 0; p < kMembersPerGroup; p++) {
+  for (int p = 0; p < kGroupSize; p++) {
     if (!G.lostDb[p] || G.spareDb[p].state == kLive) continue;
     if (!TakeSpare(&G.spareDb[p])) {
-      if (!G.spareWarned) ConsolePrintf("\n No spare data bucket for bucket %d: the rebuild waits", g * 4 + p);
+      if (!G.spareWarned) ConsolePrintf("\n No spare data bucket for bucket %d: the rebuild waits", BucketAt(g, p));
       G.spareWarned = true;
       return false;
     }
@@ -41,9 +41,9 @@ bool SparesInHand(int g, int64_t now) {
 // has been reported.
 void PlaceSpares(int g) {
   Group& G = File.groups[g];
-  for (int p = 0; p < kMembersPerGroup; p++) {
+  for (int p = 0; p < kGroupSize; p++) {
     if (!G.lostDb[p]) continue;
-    int b = g * kMembersPerGroup + p;
+    int b = BucketAt(g, p);
     Member& m = File.db[b];
     const Member& s = G.spareDb[p];
     m.entity = s.entity;
@@ -58,7 +58,7 @@ int RecordsDue(const Group& G, int p) { return G.rebuiltRecords[p] >= 0 ? G.rebu
 bool WatchSpares(int g, int64_t now) {
   Group& G = File.groups[g];
   bool spares = false;
-  for (int p = 0; p < kMembersPerGroup; p++) {
+  for (int p = 0; p < kGroupSize; p++) {
     if (!G.lostDb[p]) continue;
     spares = true;
     G.spareDb[p].records = -1;
@@ -71,7 +71,7 @@ bool SparesSettled(int g, int64_t now) {
   Group& G = File.groups[g];
   if (now - G.phaseAt >= kSettleWaitMs) return true;
   bool settled = true;
-  for (int p = 0; p < kMembersPerGroup; p++) {
+  for (int p = 0; p < kGroupSize; p++) {
     if (!G.lostDb[p]) continue;
     const Member& s = G.spareDb[p];
     if (s.records < RecordsDue(G, p) || now - G.spareStableSince[p] < kSettleStillMs) settled = false;
@@ -82,7 +82,7 @@ bool SparesSettled(int g, int64_t now) {
 
 int ShortSpare(int g) {
   const Group& G = File.groups[g];
-  for (int p = 0; p < kMembersPerGroup; p++)
+  for (int p = 0; p < kGroupSize; p++)
     if (G.lostDb[p] && G.spareDb[p].records < RecordsDue(G, p)) return p;
   return -1;
 }
@@ -91,7 +91,7 @@ bool SpareStatus(int entity, int records) {
   int64_t now = ClockMs();
   for (int g = 0; g < GroupCount(); g++) {
     Group& G = File.groups[g];
-    for (int p = 0; p < kMembersPerGroup; p++) {
+    for (int p = 0; p < kGroupSize; p++) {
       Member& s = G.spareDb[p];
       if (!G.lostDb[p] || s.entity != entity) continue;
       if (s.records != records) G.spareStableSince[p] = now;
