@@ -13,8 +13,8 @@
 
 namespace {
 void CheckData(const char* data) {
-  size_t n = strnlen(data, kDataRoom + 1);
-  if (n == 0 || n > (size_t)kDataRoom || !IsDataWord(data, (int)n)) abort();
+  size_t n = strnlen(data, kDataWordSize + 1);
+  if (n == 0 || n > (size_t)kDataWordSize || !IsDataWord(data, (int)n)) abort();
 }
 }  // namespace
 
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const void* nl = memchr(text + at, '\n', size - at);
     size_t end = nl ? (size_t)(static_cast<const char*>(nl) - text) : size;
     int32_t key = 7;
-    char data[kDataRoom + 1];
+    char data[kDataWordSize + 1];
     memset(data, 0x5A, sizeof data);
     const char* why = nullptr;
     LoadLine kind = ParseLoadLine(text + at, (int)(end - at), &key, data, &why);

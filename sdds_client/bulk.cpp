@@ -266,12 +266,12 @@ int32_t ResentMessages() {
   return ResentCount;
 }
 
-void KeyRepeatedData(int32_t key, char out[100]) {
+void KeyRepeatedData(int32_t key, char out[kRecordSize]) {
   char text[16];
   int n = snprintf(text, sizeof text, "%d", key);
   int len = 0;
   while (len < 95) {
-    int take = n < 99 - len ? n : 99 - len;
+    int take = n < kDataWordSize - len ? n : kDataWordSize - len;
     memcpy(out + len, text, (size_t)take);
     len += take;
     if (take < n) break;
@@ -287,7 +287,7 @@ void BulkInsert(char* buffer) {
 
   int32_t start = NowMs();
   StartZoneRun();
-  char data[100];
+  char data[kRecordSize];
   for (int i = 0; i < count; i++) {
     int32_t key = (int32_t)((uint32_t)i * (uint32_t)step + (uint32_t)first);
     KeyRepeatedData(key, data);

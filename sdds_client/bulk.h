@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "wire/geometry.h"
+
 constexpr int kZoneCount = 5;
 constexpr int kNotSentRoom = 5000;
 
@@ -46,4 +48,4 @@ bool WaitZonesIdle(int ms);
 void BulkInsert(char* buffer);
 // Data of a generated insert: the key's decimal text repeated while shorter than 95
 // characters, cut to the 99 a data word holds.
-void KeyRepeatedData(int32_t key, char out[100]);
+void KeyRepeatedData(int32_t key, char out[kRecordSize]);

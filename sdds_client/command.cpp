@@ -67,7 +67,7 @@ int SayTable(const CommandLine& cl) {
   ImageSnapshot im;
   SnapshotImage(&im);
   std::string entries;
-  for (int b = 0; b < im.known && b < kTableEntries; b++) {
+  for (int b = 0; b < im.known && b < kMaxFileBuckets; b++) {
     const AddressEntry& e = im.entries[b];
     char item[80];
     if (cl.json)

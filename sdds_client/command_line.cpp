@@ -18,7 +18,7 @@ const char kUsageMore[] =
     "  --json                  answers as one JSON object a line\n"
     "  --help                  this text\n"
     "\ncommands:\n"
-    "  put KEY DATA            inserts a record: KEY a decimal int32 other than -1, DATA one word of 1 to 99\n"
+    "  put KEY DATA            inserts a record: KEY a decimal int32 other than -1, DATA one word of 1 to " SDDS_DATA_WORD_TEXT "\n"
     "                          characters without blanks\n"
     "  get KEY                 looks it up\n"
     "  update KEY DATA         replaces its data\n"
@@ -44,7 +44,7 @@ bool Refuse(CommandLine* out, const char* what, const char* arg) {
 }  // namespace
 
 bool IsDataWord(const char* s, int n) {
-  if (n < 1 || n > kDataRoom) return false;
+  if (n < 1 || n > kDataWordSize) return false;
   for (int i = 0; i < n; i++) {
     unsigned char c = (unsigned char)s[i];
     // A blank or a control byte would split the message's fields; '|' ends an entry of the
@@ -107,7 +107,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out) {
   if (form->words == 2) {
     int n = (int)strlen(words[2]);
     if (!IsDataWord(words[2], n))
-      return Refuse(out, "the data is one word of 1 to 99 characters, without blanks", nullptr);
+      return Refuse(out, "the data is one word of 1 to " SDDS_DATA_WORD_TEXT " characters, without blanks", nullptr);
     memcpy(out->data, words[2], (size_t)n + 1);
   }
   return true;

@@ -12,7 +12,7 @@ enum CommandKind { kPut, kGet, kUpdate, kDelete, kLoad, kTable };
 struct CommandLine {
   CommandKind kind = kTable;
   int32_t key = 0;
-  char data[kDataRoom + 1] = "";
+  char data[kDataWordSize + 1] = "";
   const char* file = nullptr;  // load: a file name, or "-" for standard input
   bool json = false;
   bool help = false;           // --help: the usage is all it shows

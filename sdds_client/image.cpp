@@ -18,7 +18,7 @@ int gImageFd = kNoFile;
 // Until param.txt is mapped (or when it cannot be), the image lives here.
 FileImage gMemoryImage;
 FileImage* gImage = &gMemoryImage;
-AddressEntry IpAddressingTable[kTableEntries];
+AddressEntry IpAddressingTable[kMaxFileBuckets];
 int KnownBucketCount = 0;
 // Data bucket 0's own server: entry 0 holds the coordinator.
 AddressEntry BucketZero;
@@ -26,7 +26,7 @@ bool BucketZeroKnown = false;
 constexpr char kBucketZeroTag[] = "bucket-0";
 
 void RaiseKnownCount(int to) {
-  if (to > kTableEntries) to = kTableEntries;
+  if (to > kMaxFileBuckets) to = kMaxFileBuckets;
   if (KnownBucketCount < to) KnownBucketCount = to;
 }
 
@@ -125,8 +125,8 @@ void AdjustImage(int a, int j, int d, int e, const char* ip) {
     im->level = j;
     im->split = 0;
   }
-  if (d < 0 || d >= kTableEntries) {
-    ConsolePrintf("\n Bucket %d is outside the addressing table (0 to %d): entry ignored", d, kTableEntries - 1);
+  if (d < 0 || d >= kMaxFileBuckets) {
+    ConsolePrintf("\n Bucket %d is outside the addressing table (0 to %d): entry ignored", d, kMaxFileBuckets - 1);
     return;
   }
   if (d == 0) {
@@ -178,9 +178,9 @@ void ApplyAddressingTable(const char* text, int at, int count, int first) {
       ConsolePrintf("\n Entry %lld of the addressing table unreadable: ignored", (long long)index);
       continue;
     }
-    if (index < 0 || index >= kTableEntries) {
+    if (index < 0 || index >= kMaxFileBuckets) {
       ConsolePrintf("\n Bucket %lld is outside the addressing table (0 to %d): entry ignored", (long long)index,
-                    kTableEntries - 1);
+                    kMaxFileBuckets - 1);
       continue;
     }
     IpAddressingTable[index].entity = entity;
@@ -209,12 +209,12 @@ void ApplyAddressingTable(const char* text, int at, int count, int first) {
   ConsolePrintf("\n*------------------------------------------------*");
   // Entries past the end of a short list are not known.
   int64_t reach = (int64_t)first + (count > 0 ? read : count);
-  if (reach > 0) RaiseKnownCount(reach > kTableEntries ? kTableEntries : (int)reach);
+  if (reach > 0) RaiseKnownCount(reach > kMaxFileBuckets ? kMaxFileBuckets : (int)reach);
   ConsolePrintf("\n\n %d Data Buckets Created.", KnownBucketCount);
 }
 
 bool BucketDestination(int a, char ip[16], int* port) {
-  if (a < 0 || a >= kTableEntries) return false;
+  if (a < 0 || a >= kMaxFileBuckets) return false;
   Lock l(ImageLock);
   memcpy(ip, IpAddressingTable[a].ip, 16);
   ip[15] = '\0';
@@ -231,7 +231,7 @@ bool DataBucketDestination(int a, char ip[16], int* port) {
       return true;
     }
   }
-  return a >= 0 && a < kTableEntries && EntryHasAddress(a) && BucketDestination(a, ip, port);
+  return a >= 0 && a < kMaxFileBuckets && EntryHasAddress(a) && BucketDestination(a, ip, port);
 }
 
 int KnownBuckets() {
@@ -241,7 +241,7 @@ int KnownBuckets() {
 
 bool AddCoordinatorEntry(const char* ip) {
   Lock l(ImageLock);
-  if (KnownBucketCount >= kTableEntries) return false;
+  if (KnownBucketCount >= kMaxFileBuckets) return false;
   AddressEntry& entry = IpAddressingTable[KnownBucketCount];
   entry.entity = 0;
   memset(entry.ip, 0, sizeof entry.ip);
@@ -252,13 +252,13 @@ bool AddCoordinatorEntry(const char* ip) {
 }
 
 bool BucketMarkedLost(int a) {
-  if (a < 0 || a >= kTableEntries) return false;
+  if (a < 0 || a >= kMaxFileBuckets) return false;
   Lock l(ImageLock);
   return IpAddressingTable[a].lost;
 }
 
 bool EntryHasAddress(int a) {
-  if (a < 0 || a >= kTableEntries) return false;
+  if (a < 0 || a >= kMaxFileBuckets) return false;
   Lock l(ImageLock);
   return IpAddressingTable[a].ip[0] != '\0';
 }

@@ -4,9 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "wire/geometry.h"
+
 constexpr char kImageFileName[] = "param.txt";
 constexpr int kImageFileBytes = 100;
-constexpr int kTableEntries = 100;   // logical buckets 0 to 99
 constexpr int kMaxImageLevel = 30;   // 2^(level + 1) - 1 still fits 32 bits
 
 // param.txt, byte for byte.
@@ -72,6 +73,6 @@ struct ImageSnapshot {
   int level;
   int split;
   int known;
-  AddressEntry entries[kTableEntries];
+  AddressEntry entries[kMaxFileBuckets];
 };
 void SnapshotImage(ImageSnapshot* out);

@@ -125,7 +125,7 @@ class Progress {
 };
 }  // namespace
 
-LoadLine ParseLoadLine(const char* line, int n, int32_t* key, char data[kDataRoom + 1], const char** why) {
+LoadLine ParseLoadLine(const char* line, int n, int32_t* key, char data[kDataWordSize + 1], const char** why) {
   int i = 0;
   while (i < n && IsBlank(line[i])) i++;
   if (i == n) return kLoadBlank;
@@ -154,7 +154,7 @@ LoadLine ParseLoadLine(const char* line, int n, int32_t* key, char data[kDataRoo
     return kLoadBad;
   }
   if (!IsDataWord(line + b, len)) {
-    *why = "the data is one word of 1 to 99 characters, without blanks";
+    *why = "the data is one word of 1 to " SDDS_DATA_WORD_TEXT " characters, without blanks";
     return kLoadBad;
   }
   *key = k;
@@ -183,7 +183,7 @@ int RunLoad(const CommandLine& cl) {
   StartZoneRun();
   int32_t start = NowMs();
   char line[kLineRoom + 1];
-  char data[kDataRoom + 1];
+  char data[kDataWordSize + 1];
   char buffer[kMessageSize];
   int full = 0;
   for (int number = 1; in.Next(line, kLineRoom, &full); number++) {

@@ -8,7 +8,7 @@
 enum LoadLine { kLoadRecord, kLoadBlank, kLoadBad };
 // One line without its end: blanks around and between the two fields; a line of blanks only is
 // skipped. why: what is wrong with a bad line.
-LoadLine ParseLoadLine(const char* line, int n, int32_t* key, char data[kDataRoom + 1], const char** why);
+LoadLine ParseLoadLine(const char* line, int n, int32_t* key, char data[kDataWordSize + 1], const char** why);
 
 // Runs the load; its exit status (0 all acknowledged, 2 some line refused, 3 some record without
 // an acknowledgement).

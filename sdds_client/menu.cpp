@@ -100,13 +100,13 @@ void ParityBucketContent(char* buffer) {
 
 // The update tests' data: a blank, then key + 1, key + 2, ... while shorter than 95
 // characters, cut to the 99 a data word holds.
-void UpdateTestData(int32_t key, char out[100]) {
+void UpdateTestData(int32_t key, char out[kRecordSize]) {
   int len = 1;
   out[0] = ' ';
   for (uint32_t i = 1; len < 95; i++) {
     char text[16];
     int n = snprintf(text, sizeof text, "%d", (int32_t)((uint32_t)key + i));
-    int take = n < 99 - len ? n : 99 - len;
+    int take = n < kDataWordSize - len ? n : kDataWordSize - len;
     memcpy(out + len, text, (size_t)take);
     len += take;
   }
@@ -120,7 +120,7 @@ void UpdateTestWithAcks(char* buffer) {
     return;
   EventReset(AckEvent);
   int32_t start = NowMs();
-  char data[100];
+  char data[kRecordSize];
   for (int i = 1; i <= queries; i++) {
     int32_t key = (int32_t)((uint32_t)bucket + (uint32_t)i * (uint32_t)buckets);
     UpdateTestData(key, data);
@@ -144,7 +144,7 @@ void UpdateTestWithZones(char* buffer) {
       !Ask("\n How Many Update Queries?  ", &queries))
     return;
   int32_t start = NowMs();
-  char data[100];
+  char data[kRecordSize];
   for (int j = 1; j <= queries; j++) {
     int32_t key = (int32_t)((uint32_t)bucket + (uint32_t)j * (uint32_t)buckets);
     UpdateTestData(key, data);
@@ -194,17 +194,19 @@ void SayResult(RecordOperation op, int32_t key, const RecordResult& r) {
 
 // The operations of option 1: the prompts, then one line that says how it went. A look-up's
 // answer is printed by the reply handling; only its want of one needs a line here.
+static_assert(kDataWordSize == 99, "the prompts name the data word size");
+
 void InsertRecord() {
   int key = 0;
-  char data[kDataRoom + 1] = " ";
-  if (!AskKey("\n Key (int)?\t", &key) || !AskWord("\n Data (< 100 char)?\t", "The data", data, kDataRoom)) return;
+  char data[kDataWordSize + 1] = " ";
+  if (!AskKey("\n Key (int)?\t", &key) || !AskWord("\n Data (< 100 char)?\t", "The data", data, kDataWordSize)) return;
   SayResult(kInsertOp, key, InsertKey(key, data));
 }
 
 void UpdateRecord() {
   int key = 0;
-  char data[kDataRoom + 1] = " ";
-  if (!AskKey("\n Key (int)?\t", &key) || !AskWord("\n Data (<100 char)?\t", "The data", data, kDataRoom)) return;
+  char data[kDataWordSize + 1] = " ";
+  if (!AskKey("\n Key (int)?\t", &key) || !AskWord("\n Data (<100 char)?\t", "The data", data, kDataWordSize)) return;
   SayResult(kUpdateOp, key, UpdateKey(key, data));
 }
 

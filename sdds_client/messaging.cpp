@@ -191,7 +191,7 @@ void SendToBucket(const char* msg, int a) {
   int port;
   if (!BucketDestination(a, ip, &port)) {
     ConsolePrintf("\n No address for Data Bucket %d: the addressing table holds buckets 0 to %d", a,
-                  kTableEntries - 1);
+                  kMaxFileBuckets - 1);
     return;
   }
   if (!SendOnEnvoi(msg, ip, port)) {
@@ -207,7 +207,7 @@ void SendToAddress(const char* msg, const char* ip, int port) {
 }
 
 void SendRequest(const char* msg, int a) {
-  if (a < 0 || a >= kTableEntries) {
+  if (a < 0 || a >= kMaxFileBuckets) {
     SendToBucket(msg, a);  // says that the table has no such entry
     return;
   }

@@ -9,9 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wire/geometry.h"
+
 constexpr int kSearchWaitMs = 2000;
 constexpr int kRecoveryWaitMs = 4000;
-constexpr int kDataRoom = 99;
 
 enum RecordOperation { kInsertOp, kUpdateOp, kDeleteOp, kLookUpOp };
 enum Outcome { kDone, kFound, kNotFound, kRefused, kNoAnswer };
@@ -22,7 +23,7 @@ struct RecordResult {
   int waitedMs = 0;        // no answer: the time-outs waited through
   bool recovered = false;  // a look-up's record rebuilt from the parity buckets after an alert
   bool knownLost = false;  // the table marks the bucket lost: no search was sent to it
-  char data[kDataRoom + 1] = "";
+  char data[kDataWordSize + 1] = "";
 };
 
 // The process's exit status for an outcome: 0 done or found, 1 not found, 2 refused, 3 no answer.

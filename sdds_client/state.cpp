@@ -22,7 +22,7 @@ std::atomic<int32_t> LastTableCount{0};
 
 namespace {
 Mutex AnswerLock;
-char gAnswerData[100];
+char gAnswerData[kRecordSize];
 int gAnswerBucket = -1;
 }  // namespace
 
@@ -33,7 +33,7 @@ void KeepAnswer(const char* data, int bucket) {
   gAnswerBucket = bucket;
 }
 
-void TakeAnswer(char data[100], int* bucket) {
+void TakeAnswer(char data[kRecordSize], int* bucket) {
   Lock l(AnswerLock);
   memcpy(data, gAnswerData, sizeof gAnswerData);
   *bucket = gAnswerBucket;

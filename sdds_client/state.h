@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/sync.h"
+#include "wire/geometry.h"
 
 constexpr int kClientStartEntity = 20;  // ports 6060 and 6061 until registration
 constexpr char kFileName[] = "fournis"; // the one distributed file
@@ -34,7 +35,7 @@ extern std::atomic<int64_t> AwaitedRecoveryKey;
 // The awaited answer's data word ("NotFound" when the record does not exist) and the bucket
 // that gave it (-1 for a recovered record), kept by the worker before it raises the event.
 void KeepAnswer(const char* data, int bucket);
-void TakeAnswer(char data[100], int* bucket);
+void TakeAnswer(char data[kRecordSize], int* bucket);
 
 // Messages 92 received, and the entry count of the last one (a full datagram may have a next).
 extern std::atomic<int32_t> TablesReceived;
