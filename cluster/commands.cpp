@@ -17,6 +17,7 @@
 #include "platform/thread.h"
 #include "wire/address.h"
 #include "wire/auth.h"
+#include "wire/geometry.h"
 #include "wire/transport.h"
 
 namespace {
@@ -86,7 +87,7 @@ bool Up(const UpOptions& o, Layout* l) {
   std::string keyPath = o.dir + "/" + kKeyFileName;
   if (o.plain) FileRemove(keyPath.c_str());
   if ((!o.plain && !MakeFileKey(o.dir)) || !UseFileKey(o.dir)) return false;
-  int groups = (o.buckets + 3) / 4;
+  int groups = (o.buckets + kGroupSize - 1) / kGroupSize;
   // The members of an earlier file are gone: its coordinator's state would take them back.
   std::string state = ProcDir(*l, "coordinator", 0) + "/coordinator.state";
   if (FileExists(state.c_str()) && !FileRemove(state.c_str())) {

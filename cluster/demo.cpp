@@ -20,6 +20,7 @@
 #include "platform/signals.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "wire/geometry.h"
 #include "wire/transport.h"
 
 namespace {
@@ -143,7 +144,7 @@ std::vector<int> Spares(const Layout& l, const FileView& v) {
 std::string BulkData(int key) {
   std::string text = std::to_string(key), out;
   while (out.size() < 95) {
-    size_t take = text.size() < 99 - out.size() ? text.size() : 99 - out.size();
+    size_t take = text.size() < kDataWordSize - out.size() ? text.size() : kDataWordSize - out.size();
     out += text.substr(0, take);
     if (take < text.size()) break;
   }
@@ -247,7 +248,7 @@ void Kill(Demo& d, int pid, const std::string& what) {
 bool DataHealed(Demo& d, int bucket, int oldEntity) {
   return d.WaitView([&](const FileView& v) {
     const BucketView* b = Bucket(v, bucket);
-    const GroupView* g = Group(v, bucket / 4);
+    const GroupView* g = Group(v, GroupOf(bucket));
     return b && g && b->entity != oldEntity && b->state == "live" && g->phase == "quiet";
   }, HealWaitMs);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "wire/geometry.h"
+
 const char* HealthName(HealthCode c) {
   switch (c) {
     case kHealthy: return "healthy";
@@ -112,7 +114,7 @@ FileHealth AssessFile(const Layout& l, const std::vector<ProcessFacts>& facts, c
     gh.target = g.target;
     gh.phase = g.phase;
     for (const BucketView& b : v.data) {
-      if (b.bucket / 4 != g.group) continue;
+      if (GroupOf(b.bucket) != g.group) continue;
       MemberView* p = processOf("data", b.entity);
       MemberView m = p ? *p : MemberView();
       if (!p) m.name = "data " + std::to_string(b.entity), m.kind = "data", m.entity = b.entity;

@@ -20,6 +20,7 @@
 #include "cluster/relay.h"
 #include "cluster/verify.h"
 #include "platform/signals.h"
+#include "wire/geometry.h"
 #include "wire/options.h"
 
 namespace {
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   if (command == "demo") o.dir = "sdds_demo";
   const Option all[] = {
       NumberOption("buckets", "N", "data buckets the file starts with", &o.buckets, 1, kMaxClusterDataBuckets),
-      NumberOption("parity", "K", "parity buckets per group at start", &o.parity, 0, 4),
+      NumberOption("parity", "K", "parity buckets per group at start", &o.parity, 0, kParityLevels),
       NumberOption("spares", "S", "spare data buckets, and as many blank parity buckets", &o.spares, 0, 30),
       NumberOption("capacity", "C", "records per data bucket before it reports an overflow (0: its own default)",
                    &o.capacity, 0, 100000000),

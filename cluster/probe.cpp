@@ -9,6 +9,7 @@
 #include "wire/address.h"
 #include "wire/catalogue.h"
 #include "wire/fields.h"
+#include "wire/geometry.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -84,7 +85,7 @@ std::map<int, std::string> SearchAll(const std::string& ip, int entity, int buck
 }
 
 std::string AlertAndAwaitRecord(int bucket, int key, int ms) {
-  TellCoordinator("VEK 6 " + std::to_string(bucket / 4) + " " + std::to_string(bucket) + " " + std::to_string(key) + " " +
+  TellCoordinator("VEK 6 " + std::to_string(GroupOf(bucket)) + " " + std::to_string(bucket) + " " + std::to_string(key) + " " +
                   std::to_string(BasePort(ProbeEntity)) + " " + LocalIpAddress);
   int64_t end = ClockMs() + ms;
   while (ClockMs() < end) {
