@@ -4,6 +4,5 @@
 
 #include "wire/catalogue.h"
 
-// The group of a data bucket: messages 6, 31 and 120 name both, the group derived here once.
-constexpr int kBucketsPerGroup = 4;
-constexpr int GroupOfBucket(int bucket) { return bucket / kBucketsPerGroup; }
+// The group of a data bucket, which messages 6, 31 and 120 name beside the bucket, is GroupOf
+// (wire/geometry.h, through wire/catalogue.h).

@@ -49,9 +49,9 @@ bool FieldReader::Word(char* out, int room) {
   return true;
 }
 
-bool FieldReader::Payload(int32_t* offset, uint8_t out[kPayloadSize]) {
+bool FieldReader::Payload(int32_t* offset, uint8_t out[kRecordSize]) {
   if (!Int(offset)) return false;
-  if (PayloadFits(*offset)) memcpy(out, msg_ + *offset + 4, kPayloadSize);
+  if (PayloadFits(*offset)) memcpy(out, msg_ + *offset + 4, kRecordSize);
   return true;
 }
 
@@ -102,7 +102,7 @@ void FieldWriter::Word(const char* s) {
 
 void FieldWriter::Text(const char* s) { Word(s); }
 
-void FieldWriter::Payload(const uint8_t bytes[kPayloadSize]) {
+void FieldWriter::Payload(const uint8_t bytes[kRecordSize]) {
   if (!ok_ || !AttachPayload(out_, bytes)) {
     ok_ = false;
     return;

@@ -40,7 +40,7 @@ class FieldReader {
   bool Start();  // prefix and id
   bool Int(int32_t* out);
   bool Word(char* out, int room);
-  bool Payload(int32_t* offset, uint8_t out[kPayloadSize]);
+  bool Payload(int32_t* offset, uint8_t out[kRecordSize]);
   bool List(int32_t* out, int* count, int max);
 
  private:
@@ -58,7 +58,7 @@ class FieldWriter {
   void Int(int32_t v);
   void Word(const char* s);
   void Text(const char* s);
-  void Payload(const uint8_t bytes[kPayloadSize]);
+  void Payload(const uint8_t bytes[kRecordSize]);
   void List(const int32_t* v, int count);
   int Finish();  // the length, or 0 with the buffer zeroed when something did not fit
 
@@ -70,9 +70,9 @@ class FieldWriter {
   bool payload_ = false;
 };
 
-// A payload offset read from a message puts its 100 bytes inside the 400 (else they were not
-// copied).
-inline bool PayloadFits(int32_t offset) { return offset >= 0 && offset + 4 + kPayloadSize <= kMessageSize; }
+// A payload offset read from a message puts its kRecordSize bytes inside the 400 (else they
+// were not copied).
+inline bool PayloadFits(int32_t offset) { return offset >= 0 && offset + 4 + kRecordSize <= kMessageSize; }
 
 // Copies a word into a field of room characters; false (the field cut at its room) when longer.
 bool SetWord(char* field, int room, const char* s);
@@ -88,7 +88,7 @@ bool SetWord(char (&field)[N], const char* s) {
 #define SDDS_DECL_T(name, room, text) char name[(room) + 1] = {};
 #define SDDS_DECL_P(name) \
   int32_t name##Offset = 0; \
-  uint8_t name[kPayloadSize] = {};
+  uint8_t name[kRecordSize] = {};
 #define SDDS_DECL_N(name, max) \
   int32_t name[max] = {};      \
   int name##Count = 0;

@@ -11,7 +11,8 @@
 //   W(name, room)        a word of at most room characters
 //   T(name, room, text)  a word its sender always writes as text; read as any word of room
 //                        (text may begin with a blank: the sender's extra blank is kept)
-//   P(name)              the last text field: the offset L of 100 raw bytes at byte L + 4,
+//   P(name)              the last text field: the offset L of a record's field (kRecordSize
+//                        raw bytes) at byte L + 4,
 //                        written by AttachPayload (name##Offset, and the bytes in name)
 //   N(name, max)         at most max decimal int32 to the end of the text (name##Count of them
 //                        in name; the list ends at the first token that is no number)
@@ -27,9 +28,9 @@
 // first bucket reached (-1 before any forward), "addressed" the bucket the client aimed at.
 // "reserved" is written 20 and read by nobody.
 #define SDDS_FIELDS_ClientInsert(I, R, W, T, P, N) \
-  I(forwards) I(seen) I(addressed) I(reserved) I(key) W(data, 99) W(flag, 11) I(zone) I(port) W(address, 15)
+  I(forwards) I(seen) I(addressed) I(reserved) I(key) W(data, kDataWordSize) W(flag, 11) I(zone) I(port) W(address, 15)
 #define SDDS_FIELDS_ClientUpdate(I, R, W, T, P, N) \
-  I(forwards) I(seen) I(addressed) I(reserved) I(key) W(data, 99) I(ack) I(zone) I(port) W(address, 15)
+  I(forwards) I(seen) I(addressed) I(reserved) I(key) W(data, kDataWordSize) I(ack) I(zone) I(port) W(address, 15)
 #define SDDS_FIELDS_ClientSearch(I, R, W, T, P, N) \
   I(forwards) I(seen) I(addressed) I(reserved) I(key) I(port) W(address, 15)
 #define SDDS_FIELDS_ClientDelete(I, R, W, T, P, N) \
@@ -52,23 +53,23 @@
 #define SDDS_FIELDS_AckAdjust(I, R, W, T, P, N) \
   I(forwards) I(seen) I(key) I(addressed) I(zone) I(bucket) I(entity) W(address, 15)
 #define SDDS_FIELDS_SearchReply(I, R, W, T, P, N) \
-  W(data, 99) I(level) I(key) I(bucket) I(entity) I(forwards) W(address, 15)
+  W(data, kDataWordSize) I(level) I(key) I(bucket) I(entity) I(forwards) W(address, 15)
 #define SDDS_FIELDS_ReleaseZone(I, R, W, T, P, N) I(key) I(zone)
 #define SDDS_FIELDS_RegistrationDone(I, R, W, T, P, N) I(entity)
 // 92: the entries "entity address|" follow the two fields (ParseStatus::end).
 #define SDDS_FIELDS_AddressingTable(I, R, W, T, P, N) I(count) I(first)
 #define SDDS_FIELDS_Availability(I, R, W, T, P, N) I(group) I(data) I(parity) I(level)
-#define SDDS_FIELDS_RecoveredRecord(I, R, W, T, P, N) I(key) W(data, 99)
+#define SDDS_FIELDS_RecoveredRecord(I, R, W, T, P, N) I(key) W(data, kDataWordSize)
 #define SDDS_FIELDS_TimedRunEnd(I, R, W, T, P, N) I(first) I(count)
 
 // ---- Data bucket -> parity bucket ----
-#define SDDS_FIELDS_ParityInsert(I, R, W, T, P, N) I(bucket) R(rank) I(key) W(data, 99) I(reserved1) I(reserved2)
+#define SDDS_FIELDS_ParityInsert(I, R, W, T, P, N) I(bucket) R(rank) I(key) W(data, kDataWordSize) I(reserved1) I(reserved2)
 #define SDDS_FIELDS_ParityDelta(I, R, W, T, P, N) \
   R(rank) I(key) I(bucket) I(ack) I(entity) W(address, 15) P(delta)
-#define SDDS_FIELDS_ParityDelete(I, R, W, T, P, N) R(rank) I(key) I(bucket) W(data, 99) I(highestRank)
-#define SDDS_FIELDS_RecordAnswer(I, R, W, T, P, N) I(bucket) I(slot) I(key) W(data, 99)
+#define SDDS_FIELDS_ParityDelete(I, R, W, T, P, N) R(rank) I(key) I(bucket) W(data, kDataWordSize) I(highestRank)
+#define SDDS_FIELDS_RecordAnswer(I, R, W, T, P, N) I(bucket) I(slot) I(key) W(data, kDataWordSize)
 #define SDDS_FIELDS_CreationValue(I, R, W, T, P, N) I(bucket) I(value)
-#define SDDS_FIELDS_CreationRecord(I, R, W, T, P, N) I(bucket) W(data, 99) I(key) I(rank)
+#define SDDS_FIELDS_CreationRecord(I, R, W, T, P, N) I(bucket) W(data, kDataWordSize) I(key) I(rank)
 
 // ---- Parity bucket -> data bucket ----
 #define SDDS_FIELDS_AskRecordOfData(I, R, W, T, P, N) I(asker) I(slot) I(key)
@@ -77,7 +78,7 @@
 #define SDDS_FIELDS_ParityInPlaceWhole(I, R, W, T, P, N) I(entity) W(address, 15) I(level) I(autoRecovery)
 #define SDDS_FIELDS_ParityInPlaceSliced(I, R, W, T, P, N) I(entity) I(index)
 #define SDDS_FIELDS_RebuiltDataRecord(I, R, W, T, P, N) \
-  T(origin, 11, "fournis") I(spare) I(entity) I(key) W(data, 99) T(mark, 11, "T") I(slice) I(reported)
+  T(origin, 11, "fournis") I(spare) I(entity) I(key) W(data, kDataWordSize) T(mark, 11, "T") I(slice) I(reported)
 #define SDDS_FIELDS_RecordRangeOfData(I, R, W, T, P, N) I(first) I(last) I(asker) I(slot)
 #define SDDS_FIELDS_AckUpdate(I, R, W, T, P, N) I(key)
 
@@ -137,7 +138,7 @@
 #define SDDS_FIELDS_PresenceAnswer(I, R, W, T, P, N) I(entity) I(level) T(mark, 1, "p")
 #define SDDS_FIELDS_ParityCreated(I, R, W, T, P, N) T(via, 3, "TCP") I(entity) I(group) I(level) W(address, 15)
 // 98: the records sent to each spare follow, in the order of the lost positions.
-#define SDDS_FIELDS_DataRecoveryDone(I, R, W, T, P, N) I(group) N(records, 4)
+#define SDDS_FIELDS_DataRecoveryDone(I, R, W, T, P, N) I(group) N(records, kGroupSize)
 #define SDDS_FIELDS_ParityRecoveryDone(I, R, W, T, P, N)                                               \
   I(tag) W(dbEntities, 31) W(dbFlags, 19) W(pbEntities, 99) W(pbFlags, 99) W(spareData, 99) \
   W(spareParity, 99)

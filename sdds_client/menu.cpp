@@ -68,7 +68,7 @@ void TimingRecordRecovery(char* buffer) {
   RecoveredReplies.store(0);
   RecoveryStartTime.store(NowMs());
   MsgTimingRecovery m{
-      .group = GroupOfBucket(bucket), .bucket = bucket, .records = records, .port = (int)ListenPort.load()};
+      .group = GroupOf(bucket), .bucket = bucket, .records = records, .port = (int)ListenPort.load()};
   SetWord(m.address, LocalIpAddress);
   Format(m, buffer);
   SendToBucket(buffer, 0);

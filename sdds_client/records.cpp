@@ -26,11 +26,11 @@ constexpr int kConfirmPauseMs = 100;
 void Alert(int a, int32_t key, bool knownLost = false) {
   char buffer[kMessageSize] = {};
   if (knownLost) {
-    MsgKnownLossAlert m{.group = GroupOfBucket(a), .bucket = a, .key = key, .port = (int)ListenPort.load()};
+    MsgKnownLossAlert m{.group = GroupOf(a), .bucket = a, .key = key, .port = (int)ListenPort.load()};
     SetWord(m.address, LocalIpAddress), SetWord(m.mark, kLostMark);
     Format(m, buffer);
   } else {
-    MsgPossibleFailure m{.group = GroupOfBucket(a), .bucket = a, .key = key, .port = (int)ListenPort.load()};
+    MsgPossibleFailure m{.group = GroupOf(a), .bucket = a, .key = key, .port = (int)ListenPort.load()};
     SetWord(m.address, LocalIpAddress);
     Format(m, buffer);
   }

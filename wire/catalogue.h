@@ -1,6 +1,9 @@
 // Every message of the system: its id, the format its sender writes and the layout its
-// receiver reads (the fields after the id, 'd' an integer, 'wN' a word of room N).
+// receiver reads (the fields after the id, 'd' an integer, 'wN' a word of room N). A data
+// word's field is SDDS_W_DATA, built from the data word size (wire/geometry.h); the other
+// widths are rooms of texts (addresses, lists) that do not follow the record's size.
 #pragma once
+#include "wire/geometry.h"
 
 enum MessageId {
   // Client and data buckets, parity buckets, coordinator.
@@ -151,8 +154,8 @@ constexpr char kLayoutSliceRead[] = "d";  // 124
 constexpr char kFmtSliceRead[] = "VEK %d %d";
 
 // ---- What the data bucket reads ----
-constexpr char kLayoutClientInsert[] = "d d d d d w99 w11 d d w15";  // 2
-constexpr char kLayoutClientUpdate[] = "d d d d d w99 d d d w15";    // 3
+constexpr char kLayoutClientInsert[] = "d d d d d " SDDS_W_DATA " w11 d d w15";  // 2
+constexpr char kLayoutClientUpdate[] = "d d d d d " SDDS_W_DATA " d d d w15";    // 3
 constexpr char kLayoutClientSearch[] = "d d d d d d w15";            // 4
 constexpr char kLayoutClientDelete[] = "d d d d d w11 d w15";        // 5
 constexpr char kLayoutAskRecordDB[] = "d d d";                       // 16 to a data bucket
@@ -160,7 +163,7 @@ constexpr char kLayoutSendWholeContents[] = "d d w15";               // 18
 constexpr char kLayoutSendSliceDB[] = "d d d d";                     // 44 to a data bucket
 constexpr char kLayoutParityInPlaceWhole[] = "d w15 d d";            // 48 (whole)
 constexpr char kLayoutParityInPlaceSliced[] = "d d";                 // 48 (slices)
-constexpr char kLayoutRebuiltDataRecord[] = "w11 d d d w99 w11 d d"; // 50
+constexpr char kLayoutRebuiltDataRecord[] = "w11 d d d " SDDS_W_DATA " w11 d d"; // 50
 constexpr char kLayoutRecordRangeDB[] = "d d d d";                   // 73 to a data bucket
 constexpr char kLayoutAckUpdate[] = "d";                             // 76
 
@@ -177,18 +180,18 @@ constexpr char kFmtParityDelete[] = "VEK %d %d %d %d %s %d";         // 26
 constexpr char kLayoutServerMovedPB[] = "w11 d d d d";       // 10
 constexpr char kLayoutConfirmNew[] = "w3 d d d d d d w15 w63";  // 13
 constexpr char kLayoutAskParity[] = "d d d w15";           // 16 to a parity bucket
-constexpr char kLayoutRecordAnswer[] = "d d d w99";        // 17
+constexpr char kLayoutRecordAnswer[] = "d d d " SDDS_W_DATA;        // 17
 constexpr char kLayoutCreationValue[] = "d d";             // 21
 constexpr char kLayoutStart[] = "d d d d d";               // 22
-constexpr char kLayoutParityInsert[] = "d d d w99 d d";    // 23
+constexpr char kLayoutParityInsert[] = "d d d " SDDS_W_DATA " d d";    // 23
 constexpr char kLayoutParityDelta[] = "d d d d d w15 d";   // 24
 constexpr char kLayoutRecoverXorRanks[] = "d w31 w19 d";   // 25
-constexpr char kLayoutParityDelete[] = "d d d w99 d";      // 26
+constexpr char kLayoutParityDelete[] = "d d d " SDDS_W_DATA " d";      // 26
 constexpr char kLayoutPresenceQuery[] = "d w15";           // 28
 constexpr char kLayoutRecoverRS[] = "d d w31 w19 w99 w99 d d d w15";  // 31 and 58
 constexpr char kLayoutRecoverParity[] = "w11 d d w3 d d w31 w19 w99 w99 w99 w99";  // 32
 constexpr char kLayoutRebuiltParity[] = "w11 d d w3 d w399 w79";  // 35
-constexpr char kLayoutCreationRecord[] = "d w99 d d";      // 37
+constexpr char kLayoutCreationRecord[] = "d " SDDS_W_DATA " d d";      // 37
 constexpr char kLayoutServersMoved[] = "d w24 w99";        // 40
 constexpr char kLayoutTimedSearch[] = "d d";               // 53
 constexpr char kLayoutParityFieldAnswer[] = "d d d d";     // 60
@@ -206,13 +209,13 @@ constexpr char kLayoutInvitation[] = "d w15 d d";          // 74, 86, 94
 
 // ---- What the client reads ----
 constexpr char kLayoutAckAdjust[] = "d d d d d d d w15";   // 11
-constexpr char kLayoutSearchReply[] = "w99 d d d d d w15"; // 12
+constexpr char kLayoutSearchReply[] = SDDS_W_DATA " d d d d d w15"; // 12
 constexpr char kLayoutReleaseZone[] = "d d";               // 77
 constexpr char kLayoutRegistrationDone[] = "d";            // 84
 constexpr char kLayoutAddressingTable[] = "d d";           // 92, entries from byte 11
 constexpr char kLayoutServerMovedClient[] = "d d";         // 10
 constexpr char kLayoutAvailability[] = "d d d d";          // 44
-constexpr char kLayoutRecoveredRecord[] = "d w99";         // 52
+constexpr char kLayoutRecoveredRecord[] = "d " SDDS_W_DATA;         // 52
 constexpr char kLayoutTimedRunEnd[] = "d d";               // 59
 
 // ---- What the parity bucket writes ----

@@ -72,16 +72,16 @@ bool ReadMessageId(const char* msg, int* id) {
   return Token(msg, 1, &s, &len) && ParseInt(s, len, id);
 }
 
-bool AttachPayload(char* msg, const uint8_t payload[kPayloadSize]) {
+bool AttachPayload(char* msg, const uint8_t payload[kRecordSize]) {
   int len = (int)strnlen(msg, kMessageSize);
   if (len < 10 || len > 99) return false;
   snprintf(msg + len, 5, " %d ", len);
-  memcpy(msg + len + 4, payload, kPayloadSize);
+  memcpy(msg + len + 4, payload, kRecordSize);
   return true;
 }
 
-bool TakePayload(const char* msg, int offset, uint8_t out[kPayloadSize]) {
-  if (offset < 0 || offset + 4 + kPayloadSize > kMessageSize) return false;
-  memcpy(out, msg + offset + 4, kPayloadSize);
+bool TakePayload(const char* msg, int offset, uint8_t out[kRecordSize]) {
+  if (offset < 0 || offset + 4 + kRecordSize > kMessageSize) return false;
+  memcpy(out, msg + offset + 4, kRecordSize);
   return true;
 }

@@ -1,11 +1,13 @@
 // The 400-byte message: a text "VEK <id> <fields...>" ended by a NUL, always sent whole.
-// Messages 24 and 60 carry 100 raw bytes at byte L + 4, L being their last text field.
+// Messages 24 and 60 carry a record's field (kRecordSize raw bytes) at byte L + 4, L being
+// their last text field.
 #pragma once
 #include <cstdint>
 
+#include "wire/geometry.h"
+
 constexpr int kMessageSize = 400;
 constexpr int kPrefixRoom = 7;  // the prefix field holds 7 characters and its terminator
-constexpr int kPayloadSize = 100;
 constexpr char kPrefix[] = "VEK";
 
 struct Message {
@@ -29,7 +31,7 @@ bool ReadMessageId(const char* msg, int* id);
 
 // Appends " L " to the text already in msg (L = its length) and the payload at byte L + 4.
 // False when L is not two digits (10 to 99), the only lengths the rule allows.
-bool AttachPayload(char* msg, const uint8_t payload[kPayloadSize]);
+bool AttachPayload(char* msg, const uint8_t payload[kRecordSize]);
 // Copies the payload of a message whose PayloadOffset field read L; false when L puts it
 // outside the 400 bytes.
-bool TakePayload(const char* msg, int offset, uint8_t out[kPayloadSize]);
+bool TakePayload(const char* msg, int offset, uint8_t out[kRecordSize]);

@@ -25,7 +25,7 @@ uint64_t Get(const char* at, int bytes) {
 // payload can lie (a text of 99 characters, " L ", the payload).
 int ReportEnd(const char* msg) {
   int id = 0;
-  if (ReadMessageId(msg, &id) && id == 24) return 99 + 4 + kPayloadSize;
+  if (ReadMessageId(msg, &id) && id == 24) return 99 + 4 + kRecordSize;
   return MessageTextLength(msg);
 }
 }  // namespace

@@ -54,10 +54,10 @@ void SendText(int s, const char* text, int port) {
 }
 
 // The record of rank r at position p: key 4 r + p, data "rec<key>-<r>" and zeros.
-void RecordOf(int rank, int pos, int* key, uint8_t data[kPayloadSize]) {
+void RecordOf(int rank, int pos, int* key, uint8_t data[kRecordSize]) {
   *key = 4 * rank + pos;
-  memset(data, 0, kPayloadSize);
-  snprintf(reinterpret_cast<char*>(data), kPayloadSize, "rec%d-%d", *key, rank);
+  memset(data, 0, kRecordSize);
+  snprintf(reinterpret_cast<char*>(data), kRecordSize, "rec%d-%d", *key, rank);
 }
 
 // ---- The bare baseline: a 31 answered by a 52 through a five-worker queue. ----
@@ -89,7 +89,7 @@ void AnswerRecovery(int out, const char* msg) {
     MessageFields f;
     if (!ReadFields(buf, "d d d", &f) || f.id != kMsgAskRecord) continue;
     int key = f.num[2];
-    uint8_t data[kPayloadSize];
+    uint8_t data[kRecordSize];
     int k;
     RecordOf(key / 4, pos, &k, data);
     char reply[kMessageSize];
@@ -120,14 +120,14 @@ pid_t StartParityBucket(const Options& o, std::string* dir, int* stdinFd) {
   int loader = BoundUdp(BasePort(kLoaderEntity));
   // Each rank holds the four records of its keys; its level-0 parity is their XOR.
   for (int rank = 0; rank < o.ranks; rank++) {
-    uint8_t parity[kPayloadSize] = {};
+    uint8_t parity[kRecordSize] = {};
     char keys[64], symbols[260];
     int n = 0;
     for (int pos = 0; pos < 4; pos++) {
       int key;
-      uint8_t data[kPayloadSize];
+      uint8_t data[kRecordSize];
       RecordOf(rank, pos, &key, data);
-      for (int b = 0; b < kPayloadSize; b++) parity[b] ^= data[b];
+      for (int b = 0; b < kRecordSize; b++) parity[b] ^= data[b];
       n += snprintf(keys + n, sizeof keys - size_t(n), "%+.10d", key);
     }
     n = 0;
@@ -178,7 +178,7 @@ Stats RunReads(int client, int n, int span, bool check, int index = 0) {
   for (int i = 0; i < n; i++) {
     int rank = int(rng() % unsigned(span));
     int key;
-    uint8_t data[kPayloadSize];
+    uint8_t data[kRecordSize];
     RecordOf(rank, 1, &key, data);
     char order[kMessageSize];
     FormatMessage(order, "VEK 31 0 1 x 1011 x 1 5 %d %d %s", key, BasePort(kClientEntity + index), gIp.c_str());

@@ -85,7 +85,7 @@ void Answer(int out, const char* msg) {
 
 // ---- The load ----
 
-std::string UpdateMessage(int rank, int key, int dbNumber, int entity, const uint8_t delta[kPayloadSize]) {
+std::string UpdateMessage(int rank, int key, int dbNumber, int entity, const uint8_t delta[kRecordSize]) {
   char msg[kMessageSize];
   FormatMessage(msg, "VEK 24 %d %d %d 1 %d %s", rank, key, dbNumber, entity, gIp.c_str());
   AttachPayload(msg, delta);
@@ -105,8 +105,8 @@ void Sender(int index, const Options& o, int port, int64_t startUs, int64_t endU
     int64_t sentUs;
   };
   std::vector<Outstanding> out;
-  uint8_t delta[kPayloadSize];
-  for (int k = 0; k < kPayloadSize; k++) delta[k] = uint8_t(k * 31 + index);
+  uint8_t delta[kRecordSize];
+  for (int k = 0; k < kRecordSize; k++) delta[k] = uint8_t(k * 31 + index);
   unsigned seq = 0;
   char buf[kMessageSize];
   r->rtt.reserve(1 << 20);
@@ -178,7 +178,7 @@ Stats MeasureEcho(const Options& o, bool queued) {
   pid_t pid = Spawn({"/proc/self/exe", queued ? "--serve-echo-queued" : "--serve-echo"}, "", -1, -1);
   // The echo answers as soon as it is bound: probe until it does.
   int probe = BoundUdp(BasePort(kFirstSender + 999));
-  uint8_t delta[kPayloadSize] = {};
+  uint8_t delta[kRecordSize] = {};
   std::string m = UpdateMessage(0, 1, 4, kFirstSender + 999, delta);
   char buf[kMessageSize];
   for (int i = 0; i < 500; i++) {
@@ -208,7 +208,7 @@ pid_t StartParityBucket(const Options& o, std::string* dir, int* stdinFd) {
     }
     if (rank % 50 == 49) usleep(2000);  // stay within the socket's buffer
   }
-  uint8_t delta[kPayloadSize] = {};
+  uint8_t delta[kRecordSize] = {};
   std::string m = UpdateMessage(0, 424242, 4, kFirstSender + 998, delta);
   LoadSend(db, m.data(), gIp.c_str(), BasePort(kServerEntity));
   LoadReceiveTimed(db, buf, 10000);

@@ -68,7 +68,7 @@ void SendRefusal(const char* msg, const RequestRoute& route) {
     default:
       return;  // a timed run or a rank-by-rank rebuild: its line is all
   }
-  if (out.bucket >= 0) out.group = GroupOfBucket(out.bucket);
+  if (out.bucket >= 0) out.group = GroupOf(out.bucket);
   char text[kMessageSize];
   if (Format(out, text) == 0) return;
   // Numbered: the coordinator must learn of it to order again.

@@ -66,8 +66,8 @@ Case Make(const char* oldLayout, std::function<void(M*)> fill, std::function<voi
 
 #define W(field, text) SetWord(m->field, sizeof m->field - 1, text)
 const uint8_t* Delta() {
-  static uint8_t d[kPayloadSize];
-  for (int i = 0; i < kPayloadSize; ++i) d[i] = uint8_t(i * 7 + 1);
+  static uint8_t d[kRecordSize];
+  for (int i = 0; i < kRecordSize; ++i) d[i] = uint8_t(i * 7 + 1);
   return d;
 }
 
@@ -193,7 +193,7 @@ std::vector<Case> Cases() {
       kLayoutParityDelta,
       [](MsgParityDelta* m) {
         m->rank = 17, m->key = 99, m->bucket = 2, m->ack = 0, m->entity = 40, W(address, "127.0.0.1");
-        memcpy(m->delta, Delta(), kPayloadSize);
+        memcpy(m->delta, Delta(), kRecordSize);
       },
       [](char* o) {
         FormatMessage(o, kFmtParityDelta, kMsgParityDelta, 17, 99, 2, 0, 40, "127.0.0.1");
@@ -329,7 +329,7 @@ std::vector<Case> Cases() {
       kLayoutParityFieldAnswer,
       [](MsgParityFieldAnswer* m) {
         m->entity = 40, m->slot = 5, m->rank = 600;
-        memcpy(m->data, Delta(), kPayloadSize);
+        memcpy(m->data, Delta(), kRecordSize);
       },
       [](char* o) {
         FormatMessage(o, kFmtParityFieldAnswer, kMsgParityFieldAnswer, 40, 5, 600);

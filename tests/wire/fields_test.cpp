@@ -106,14 +106,14 @@ TEST(Payload, LiesFourBytesAfterItsTwoDigitOffset) {
   char msg[kMessageSize];
   std::string text = "VEK 24 5 77 6 1 9 127.0.0.1 99999999999";  // 39 characters
   ASSERT_TRUE(FormatMessage(msg, "%s", text.c_str()));
-  uint8_t payload[kPayloadSize];
-  for (int i = 0; i < kPayloadSize; i++) payload[i] = (uint8_t)(i * 7 + 1);
+  uint8_t payload[kRecordSize];
+  for (int i = 0; i < kRecordSize; i++) payload[i] = (uint8_t)(i * 7 + 1);
   ASSERT_TRUE(AttachPayload(msg, payload));
   EXPECT_EQ(std::string(msg + text.size(), 4), " 39 ");
-  EXPECT_EQ(memcmp(msg + text.size() + 4, payload, kPayloadSize), 0);
-  uint8_t back[kPayloadSize];
+  EXPECT_EQ(memcmp(msg + text.size() + 4, payload, kRecordSize), 0);
+  uint8_t back[kRecordSize];
   ASSERT_TRUE(TakePayload(msg, (int)text.size(), back));
-  EXPECT_EQ(memcmp(back, payload, kPayloadSize), 0);
+  EXPECT_EQ(memcmp(back, payload, kRecordSize), 0);
   EXPECT_FALSE(TakePayload(msg, 297, back)) << "a payload past the 400 bytes";
   EXPECT_FALSE(TakePayload(msg, -1, back));
 
