@@ -126,9 +126,12 @@ bool After(const TailState& a, const TailState& b) {
 }
 
 // The number after which a holder of `ahead` sends to a holder of `behind`.
-uint32_t SendAfter(const TailState& behind, const TailState& ahead) {
-  if (behind.incarnation == ahead.incarnation) return behind.applied;
-  return ahead.oldest > 0 ? ahead.oldest - 1 : 0;
+// Two tails are compared only within one incarnation. A parity bucket that holds no report of
+// the bucket's incarnation built its parity from the bucket's contents (a creation), which hold
+// every report made before them: which ones, its tail cannot say, and sending it reports it
+// already holds would apply them twice.
+bool Comparable(const TailState& a, const TailState& b) {
+  return a.incarnation != 0 && a.incarnation == b.incarnation;
 }
 
 // Pulls from the peer ahead what this parity bucket lacks; true once it holds it.
@@ -139,7 +142,7 @@ bool CatchUp(int dbNumber, const ParityPeer& p, const TailState& ahead) {
     TailState own = TailOf(dbNumber);
     if (!After(ahead, own)) return true;
     if (ClockMs() >= next) {
-      MsgTailPull pull{.bucket = dbNumber, .after = (int)SendAfter(own, ahead), .entity = EntityNumber.load()};
+      MsgTailPull pull{.bucket = dbNumber, .after = (int)own.applied, .entity = EntityNumber.load()};
       snprintf(pull.incarnation, sizeof pull.incarnation, "%llu", (unsigned long long)ahead.incarnation);
       SetWord(pull.address, LocalIpAddress);
       if (Format(pull, msg) == 0) return false;
@@ -154,7 +157,7 @@ bool CatchUp(int dbNumber, const ParityPeer& p, const TailState& ahead) {
 // Sends the peer behind the kept reports it lacks and waits for its confirmations.
 bool Push(int dbNumber, const ParityPeer& p, const TailState& behind, const TailState& own) {
   std::vector<std::string> copies;
-  if (!TailCopiesAfter(dbNumber, own.incarnation, SendAfter(behind, own), &copies)) return false;
+  if (!TailCopiesAfter(dbNumber, own.incarnation, behind.applied, &copies)) return false;
   std::vector<DeliveryMark> marks;
   for (const std::string& c : copies) {
     char msg[kMessageSize] = {};
@@ -174,6 +177,7 @@ void AgreeOnBucket(int dbNumber, const ParityPeer* peers, int peerCount) {
   std::vector<TailState> states((size_t)peerCount);
   std::vector<bool> answered((size_t)peerCount, false);
   TailState best = TailOf(dbNumber);
+  if (best.incarnation == 0) return;  // none of its reports came here since this parity was made
   int bestPeer = -1;
   for (int i = 0; i < peerCount; i++) {
     answered[i] = AskState(dbNumber, peers[i], &states[i]);
@@ -183,7 +187,10 @@ void AgreeOnBucket(int dbNumber, const ParityPeer* peers, int peerCount) {
                     peers[i].entity);
       continue;
     }
-    if (After(states[i], best)) {
+    if (states[i].incarnation != 0 && states[i].incarnation != best.incarnation)
+      ConsolePrintf("\n Reports of data bucket %d: parity bucket %d holds another incarnation's, not compared", dbNumber,
+                    peers[i].entity);
+    if (Comparable(states[i], best) && After(states[i], best)) {
       best = states[i];
       bestPeer = i;
     }
@@ -196,7 +203,7 @@ void AgreeOnBucket(int dbNumber, const ParityPeer* peers, int peerCount) {
   }
   TailState own = TailOf(dbNumber);
   for (int i = 0; i < peerCount; i++) {
-    if (!answered[i] || !After(own, states[i])) continue;
+    if (!answered[i] || !Comparable(states[i], own) || !After(own, states[i])) continue;
     differed = true;
     if (!Push(dbNumber, peers[i], states[i], own)) {
       everyPeer = false;

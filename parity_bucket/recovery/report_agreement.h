@@ -16,7 +16,9 @@ struct ParityPeer {
 
 // For each data bucket of lostBuckets: asks every peer how far it applied that bucket's
 // reports (121/122), takes what this parity bucket lacks from the one ahead (123), and sends
-// every peer behind what it lacks, waiting until each confirmed. Peers that do not answer, and
+// every peer behind what it lacks, waiting until each confirmed. Only parity buckets that hold
+// reports of the same incarnation are compared: one that holds none built its parity from the
+// bucket's contents, which hold every report made before them. Peers that do not answer, and
 // gaps no parity bucket keeps any more, are said in one line each; the rebuild then goes on
 // with what there is. Runs on the worker that carries out the rebuild.
 void AgreeOnLostReports(const int* lostBuckets, int lostCount, const ParityPeer* peers, int peerCount);

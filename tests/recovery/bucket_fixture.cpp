@@ -52,6 +52,7 @@ void SliceSource::Run() {
     std::string text = TextOf(peer_.Receive(100));
     {
       std::lock_guard<std::mutex> l(m_);
+      if (!text.empty()) texts_.push_back(text);
       for (const auto& [prefix, replies] : replies_) {
         if (text.rfind(prefix, 0) != 0) continue;
         for (const std::string& r : replies) peer_.Send(r, Base(serverEntity_), ip_);

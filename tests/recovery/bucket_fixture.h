@@ -52,6 +52,12 @@ class SliceSource {
     oversize_.insert(first);
   }
   std::vector<std::pair<int, int>> Requests();  // (first, last) of every 73 received
+  int Received(const std::string& prefix) {  // messages received whose text starts with prefix
+    std::lock_guard<std::mutex> l(m_);
+    int n = 0;
+    for (const std::string& t : texts_) n += t.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
   // Answers every message whose text starts with prefix by sending the server each of replies
   // (400-byte datagrams, as they are).
   void ReplyTo(const std::string& prefix, const std::vector<std::string>& replies) {
@@ -70,6 +76,7 @@ class SliceSource {
   std::set<int> ignore_, oversize_;
   std::map<int, int> ignoreFirst_;
   std::vector<std::pair<std::string, std::vector<std::string>>> replies_;
+  std::vector<std::string> texts_;
   std::mutex m_;
   std::vector<std::pair<int, int>> requests_;
   std::atomic<bool> stop_{false};

@@ -279,4 +279,34 @@ TEST_F(BucketRS, AReportOnlyThePeerParityBucketAppliedIsTakenFromItBeforeTheDeco
   EXPECT_TRUE(Expect("\n Reports of data bucket 9: the parity buckets of the rebuild were brought to the same 2", from))
       << server->Output();
 }
+// A peer made from the group's contents after the lost bucket's reports (a creation) holds them
+// without their tags: it answers that it holds none, and is sent none (it would apply them twice).
+TEST_F(BucketRS, APeerThatMadeItsParityFromTheContentsIsSentNoReportAgain) {
+  for (int p = 0; p < 4; ++p) Fill(p, 0, 9);
+  std::string rank9 = data.words[1][9];
+  data.words[1].erase(9);
+  StartGroup(2);
+  data.words[1][9] = rank9;
+  char msg[kMessageSize];
+  ASSERT_TRUE(FormatMessage(msg, kFmtParityInsert, kMsgParityInsert, 9, 9, GroupData::Key(1, 9), rank9.c_str(), 0, 0));
+  ASSERT_TRUE(WriteReportTag(msg, ReportTag{77, 1}));
+  ASSERT_TRUE(SendAndWait(std::string(msg, kMessageSize), "\n Insert PR: VEK 23 9 9 "));
+  Source(0, 10);
+  Source(2, 10);
+  sources.push_back(std::make_unique<SliceSource>(data, kLevelOneEntity, true, 1, 10, ip, entity));
+  SliceSource* peer = sources.back().get();
+  peer->ReplyTo("VEK 121 9 ", {"VEK 122 9 0 0 0 50"});
+  peer->ReplyTo("VEK 121 11 ", {"VEK 122 11 0 0 0 50"});
+  BulkListener spare1(Base(kFirstDataEntity + 1) + 2), spare3(Base(kFirstDataEntity + 3) + 2);
+  ASSERT_TRUE(spare1.Ok() && spare3.Ok());
+  Send(Order72("1010", "11", 2, 10, ip + "|" + ip + "|"));
+  std::string joined1, joined3;
+  std::vector<int> firsts1, firsts3;
+  ASSERT_TRUE(SpareTexts(&spare1, 1, &joined1, &firsts1)) << server->Output();
+  ASSERT_TRUE(SpareTexts(&spare3, 1, &joined3, &firsts3)) << server->Output();
+  EXPECT_EQ(joined1, data.RebuiltText(1, 9));
+  EXPECT_EQ(joined3, data.RebuiltText(3, 9));
+  EXPECT_GE(peer->Received("VEK 121 9 "), 1);
+  EXPECT_EQ(peer->Received("VEK 23 "), 0) << server->Output();
+}
 }  // namespace
