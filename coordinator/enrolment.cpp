@@ -162,16 +162,21 @@ bool EnrolmentIdle() {
   return true;
 }
 
-// A creation that never reports: the parity bucket stays in the group with whatever it built,
-// and the coordinator counts it as serving so that the group is not held up for ever.
+// A creation that never reports (a data bucket whose contents did not come, say): that parity
+// bucket is counted as lost and its level is offered to a new member at once, as for any lost
+// parity bucket; otherwise the group would stay a level short until another loss found it out.
 void CreationTimeouts(int64_t now) {
   for (int g = 0; g < GroupCount(); g++) {
+    bool lost = false;
     for (int l = 0; l < kParityLevels; l++) {
       Member& m = File.groups[g].pb[l];
       if (m.state != kCreating || now < m.busyUntil) continue;
-      ConsolePrintf("\n Parity bucket %d of group %d did not report its creation: counted as lost", m.entity, g);
-      m.state = kDown;
+      ConsolePrintf("\n Parity bucket %d of group %d did not report its creation: counted as lost, level %d made again",
+                    m.entity, g, l);
+      m = Member();
+      lost = true;
       File.dirty = true;
     }
+    if (lost) WantParityBuckets(g);
   }
 }
