@@ -60,7 +60,11 @@ TEST_F(WholeCreationCases, SixDataBucketsInGroupOneAskTwoAndTellOnlyThePresentPo
   EXPECT_EQ(Received(buckets[0], "VEK 48", 300).size(), 1u);
   EXPECT_EQ(Received(buckets[1], "VEK 48", 300).size(), 2u);
   EXPECT_EQ(absent.Receive(100), "");
-  EXPECT_TRUE(Expect("\n Asking DB 4 -[40, " + ip + "] to Send its Contents\n Asking DB 5 -[41, " + ip + "]", 0));
+  // Both asked, in order; another thread's line (a request sent again) may come between them.
+  const std::string four = "\n Asking DB 4 -[40, " + ip + "] to Send its Contents";
+  const std::string five = "\n Asking DB 5 -[41, " + ip + "] to Send its Contents";
+  EXPECT_TRUE(Expect(four, 0) && Expect(five, 0)) << server->Output();
+  EXPECT_LT(server->Output().find(four), server->Output().find(five)) << server->Output();
   EXPECT_EQ(server->Count("\n Asking DB "), 2);
   ExpectStore(6);
 }
