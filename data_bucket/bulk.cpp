@@ -17,6 +17,27 @@
 
 namespace {
 constexpr int kHeaderRoom = 100;
+
+// The first four numbers of a header "id sender count n" (of at most kHeaderRoom - 4
+// characters, a zero byte ending it early); false with why, which names the field as the
+// console lines always have: the id is field 2, the sender field 3.
+bool ReadHeader(const std::string& header, int out[4], char* why, size_t room) {
+  int n = (int)std::min(header.size(), (size_t)kHeaderRoom - 4);
+  const void* nul = memchr(header.data(), '\0', (size_t)n);
+  if (nul != nullptr) n = (int)((const char*)nul - header.data());
+  int pos = 0, b, len;
+  for (int k = 0; k < 4; k++) {
+    if (!NextToken(header.data(), n, &pos, &b, &len)) {
+      snprintf(why, room, "missing (field %d)", k + 2);
+      return false;
+    }
+    if (!ParseInt(header.data() + b, len, &out[k])) {
+      snprintf(why, room, "%s (field %d)", k == 0 ? "id not a number" : "not a number", k + 2);
+      return false;
+    }
+  }
+  return true;
+}
 }  // namespace
 
 bool StartBulkThreads(int tcpListenSocket) { return StartTcpQueue(tcpListenSocket, ApplyTransfer); }
@@ -45,28 +66,24 @@ bool ApplyTransfer(const std::string& bytes) {
   }
   std::string header = bytes.substr(0, bytes.size() - (size_t)count);
   const char* data = bytes.data() + (bytes.size() - (size_t)count);
-  MessageFields f;
-  char text[kHeaderRoom + 1] = {};
-  // Read the header as "VEK <id> fields" so that the message reader bounds it.
-  snprintf(text, sizeof text, "VEK %.*s", (int)std::min(header.size(), (size_t)kHeaderRoom - 4), header.c_str());
-  char msg[kMessageSize] = {};
-  memcpy(msg, text, strlen(text));
+  int h[4];
+  char why[80];
   if (id == kBulkSplitRecords) {
-    if (!ReadFields(msg, "d d d", &f)) {
-      ConsolePrintf("\n Bulk transfer 106 dropped: %s", f.why);
+    if (!ReadHeader(header, h, why, sizeof why)) {
+      ConsolePrintf("\n Bulk transfer 106 dropped: %s", why);
       return false;
     }
     // A spare refuses them at once (ReceiveSplitRecords); a bucket waits for its parity list.
-    if (BucketNumber.load() != kNoBucket && !AwaitParityList(f.num[0])) return false;
+    if (BucketNumber.load() != kNoBucket && !AwaitParityList(h[1])) return false;
     Lock l(StoreLock);
-    return ReceiveSplitRecords(f.num[0], data, (size_t)count, f.num[2]);
+    return ReceiveSplitRecords(h[1], data, (size_t)count, h[3]);
   } else if (id == kBulkRebuiltSlice) {
-    if (!ReadFields(msg, "d d d", &f)) {
-      ConsolePrintf("\n Bulk transfer 101 dropped: %s", f.why);
+    if (!ReadHeader(header, h, why, sizeof why)) {
+      ConsolePrintf("\n Bulk transfer 101 dropped: %s", why);
       return false;
     }
     Lock l(StoreLock);
-    ReceiveRebuiltSlice(f.num[0], data, (size_t)count, f.num[2]);
+    ReceiveRebuiltSlice(h[1], data, (size_t)count, h[3]);
   } else {
     ConsolePrintf("\nI don't know such Msge Id");
   }

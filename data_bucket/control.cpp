@@ -9,7 +9,8 @@
 #include "data_bucket/state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "wire/fields.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -32,9 +33,9 @@ bool ListItem(const char* list, int i, char* out, size_t room) {
 
 bool SendHello() {
   char msg[kMessageSize];
-  if (!FormatMessage(msg, kFmtDbHello, kMsgDbHello, EntityNumber.load(), LocalIpAddress, BucketNumber.load(),
-                     BucketLevel.load()))
-    return false;
+  MsgDbHello hello{.entity = EntityNumber.load(), .bucket = BucketNumber.load(), .level = BucketLevel.load()};
+  SetWord(hello.address, LocalIpAddress);
+  if (Format(hello, msg) == 0) return false;
   ConsolePrintf("\n Hello to the coordinator at %s", CoordinatorIp);
   return SendToCoordinator(msg);
 }
@@ -47,8 +48,8 @@ void ServeBucket(int b, int j) {
   SetBucketEntry(b, EntityNumber.load(), LocalIpAddress);
 }
 
-void HandleAssign(const MessageFields& f) {
-  int b = f.num[0], j = f.num[1];
+void HandleAssign(const char*, const MsgDbAssign& m) {
+  int b = m.bucket, j = m.level;
   if (b < 0 || b >= kMaxBuckets || j < 0 || j > kMaxLevel || (j < 31 && b >= (1 << j) && b != 0)) {
     ConsolePrintf("\n Assignment refused: bucket %d at level %d", b, j);
     return;
@@ -65,8 +66,8 @@ void HandleAssign(const MessageFields& f) {
   CheckOverflow();
 }
 
-void HandleParityList(const MessageFields& f) {
-  int count = f.num[0];
+void HandleParityList(const char*, const MsgDbParityList& m) {
+  int count = m.count;
   Peer list[kParityLevels];
   if (count < 0 || count > kParityLevels) {
     ConsolePrintf("\n Parity bucket list refused: %d levels", count);
@@ -75,9 +76,9 @@ void HandleParityList(const MessageFields& f) {
   for (int l = 0; l < count; l++) {
     char entity[16];
     int e;
-    if (!ListItem(f.word[1], l, entity, 11) || !ParseInt(entity, (int)strlen(entity), &e) ||
-        !ListItem(f.word[2], l, list[l].ip, kAddressRoom) || (e != -1 && (!EntityHasPorts(e) || !IsDottedAddress(list[l].ip)))) {
-      ConsolePrintf("\n Parity bucket list refused: level %d of %s %s", l, f.word[1], f.word[2]);
+    if (!ListItem(m.entities, l, entity, 11) || !ParseInt(entity, (int)strlen(entity), &e) ||
+        !ListItem(m.addresses, l, list[l].ip, kAddressRoom) || (e != -1 && (!EntityHasPorts(e) || !IsDottedAddress(list[l].ip)))) {
+      ConsolePrintf("\n Parity bucket list refused: level %d of %s %s", l, m.entities, m.addresses);
       return;
     }
     list[l].entity = e;
@@ -100,23 +101,27 @@ void HandleParityList(const MessageFields& f) {
     if (was.entity >= 0 && !listed) ForgetParityBucket(was.entity, was.ip);
   }
   ParityListKnown.store(true);
-  ConsolePrintf("\n Parity buckets of the group: %d levels %s %s", count, f.word[1], f.word[2]);
+  ConsolePrintf("\n Parity buckets of the group: %d levels %s %s", count, m.entities, m.addresses);
 }
 
-void HandleBucketEntry(const MessageFields& f) {
-  int b = f.num[0], e = f.num[1];
-  if (b < 0 || b >= kMaxBuckets || !EntityHasPorts(e) || !IsDottedAddress(f.word[2])) {
-    ConsolePrintf("\n Bucket entry refused: bucket %d, entity %d, %s", b, e, f.word[2]);
+void HandleBucketEntry(const char*, const MsgDbBucketEntry& m) {
+  int b = m.bucket, e = m.entity;
+  if (b < 0 || b >= kMaxBuckets || !EntityHasPorts(e) || !IsDottedAddress(m.address)) {
+    ConsolePrintf("\n Bucket entry refused: bucket %d, entity %d, %s", b, e, m.address);
     return;
   }
-  SetBucketEntry(b, e, f.word[2]);
-  ConsolePrintf("\n Bucket %d is served by %d [%s]", b, e, f.word[2]);
+  SetBucketEntry(b, e, m.address);
+  ConsolePrintf("\n Bucket %d is served by %d [%s]", b, e, m.address);
 }
 
-void HandleStatusQuery(const MessageFields& f) {
+void HandleStatusQuery(const char*, const MsgDbStatusQuery& query) {
   char msg[kMessageSize];
-  if (!FormatMessage(msg, kFmtDbStatus, kMsgDbStatus, f.num[0], EntityNumber.load(), BucketNumber.load(),
-                     BucketLevel.load(), RecordCount(), RankCount() - 1))
-    return;
+  MsgDbStatus status{.tag = query.tag,
+                     .entity = EntityNumber.load(),
+                     .bucket = BucketNumber.load(),
+                     .level = BucketLevel.load(),
+                     .records = RecordCount(),
+                     .highestRank = RankCount() - 1};
+  if (Format(status, msg) == 0) return;
   SendToEntity(msg, kCoordinatorEntity, CoordinatorIp);
 }

@@ -1,67 +1,108 @@
 #include "data_bucket/dispatcher.h"
 
+#include <new>
+
 #include "data_bucket/control.h"
 #include "data_bucket/records.h"
 #include "data_bucket/requests.h"
 #include "data_bucket/split.h"
+#include "data_bucket/state.h"
 #include "data_bucket/transfers.h"
 #include "platform/console.h"
-#include "wire/catalogue.h"
-#include "wire/fields.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 
 namespace {
-typedef void (*Handler)(const char* msg, const MessageFields& f);
+// The fields of any message, as a route's reader leaves them for its handler.
+struct RouteFields {
+  alignas(8) unsigned char bytes[kLargestMessage];
+};
+typedef bool (*RouteReader)(const char* msg, RouteFields* out, ParseStatus* status);
+typedef void (*RouteHandler)(const char* msg, const RouteFields& fields);
 
-struct Route {
+// One row per message id, checked in this order before its handler runs (under StoreLock): its
+// fields read (a malformed message is dropped with one line), then, for a request only a bucket
+// in service answers, that this one serves a bucket (else one line "<what> refused").
+struct DataRoute {
   int id;
-  const char* layout;  // nullptr: the handler reads the message itself
-  Handler handler;
+  RouteReader read;  // nullptr: the handler reads what it needs
+  RouteHandler handler;
+  const char* serving = nullptr;  // non-null: refused by a spare that serves no bucket yet
 };
 
-void Client(const char* msg, const MessageFields& f) { HandleClientRequest(msg, f); }
+template <class M>
+bool ReadInto(const char* msg, RouteFields* out, ParseStatus* status) {
+  return Parse(msg, new (out->bytes) M, status);
+}
+template <class M, void (*H)(const char*, const M&)>
+void RunWithFields(const char* msg, const RouteFields& f) {
+  H(msg, *reinterpret_cast<const M*>(f.bytes));
+}
+template <class M, void (*H)(const char*, const M&)>
+constexpr DataRoute Route(const char* serving = nullptr) {
+  return {M::kId, ReadInto<M>, RunWithFields<M, H>, serving};
+}
+template <void (*H)(const char*)>
+void RunPlain(const char* msg, const RouteFields&) {
+  H(msg);
+}
+template <void (*H)(const char*)>
+constexpr DataRoute PlainRoute(int id) {
+  return {id, nullptr, RunPlain<H>};
+}
 
-const Route kRoutes[] = {
-    {kMsgPrintContents, nullptr, [](const char*, const MessageFields&) { HandlePrintContents(); }},
-    {kMsgClientInsert, kLayoutClientInsert, Client},
-    {kMsgClientUpdate, kLayoutClientUpdate, Client},
-    {kMsgClientSearch, kLayoutClientSearch, Client},
-    {kMsgClientDelete, kLayoutClientDelete, Client},
-    {kMsgAskRecord, kLayoutAskRecordDB, [](const char*, const MessageFields& f) { HandleAskRecord(f); }},
-    {kMsgSendWholeContents, kLayoutSendWholeContents,
-     [](const char*, const MessageFields& f) { HandleSendWholeContents(f); }},
-    {kMsgSendSlice, kLayoutSendSliceDB, [](const char*, const MessageFields& f) { HandleSendSlice(f); }},
-    {kMsgSendRecordRange, kLayoutRecordRangeDB, [](const char*, const MessageFields& f) { HandleSendRecordRange(f); }},
-    {kMsgParityInPlace, nullptr, [](const char* msg, const MessageFields&) { HandleParityInPlace(msg); }},
-    {kMsgRebuiltDataRecord, kLayoutRebuiltDataRecord, [](const char*, const MessageFields& f) { HandleRebuiltRecord(f); }},
-    {kMsgDbAssign, kLayoutDbAssign, [](const char*, const MessageFields& f) { HandleAssign(f); }},
-    {kMsgDbParityList, kLayoutDbParityList, [](const char*, const MessageFields& f) { HandleParityList(f); }},
-    {kMsgDbBucketEntry, kLayoutDbBucketEntry, [](const char*, const MessageFields& f) { HandleBucketEntry(f); }},
-    {kMsgDbSplit, kLayoutDbSplit, [](const char*, const MessageFields& f) { HandleSplit(f); }},
-    {kMsgDbStatusQuery, kLayoutDbStatusQuery, [](const char*, const MessageFields& f) { HandleStatusQuery(f); }},
+void PrintContents(const char*) { HandlePrintContents(); }
+
+const DataRoute kRoutes[] = {
+    PlainRoute<PrintContents>(kMsgPrintContents),
+    // The client's requests (their common fields checked by the handler, requests.cpp).
+    Route<MsgClientInsert, HandleClientInsert>(),
+    Route<MsgClientUpdate, HandleClientUpdate>(),
+    Route<MsgClientSearch, HandleClientSearch>(),
+    Route<MsgClientDelete, HandleClientDelete>(),
+    // The parity buckets' requests: records, contents and slices.
+    Route<MsgAskRecordOfData, HandleAskRecord>("Record request"),
+    Route<MsgSendWholeContents, HandleSendWholeContents>(),  // checks its fields first
+    Route<MsgSendSliceOfData, HandleSendSlice>("Slice request"),
+    Route<MsgRecordRangeOfData, HandleSendRecordRange>("Range request"),
+    PlainRoute<HandleParityInPlace>(kMsgParityInPlace),  // either form: tried whole, then sliced
+    Route<MsgRebuiltDataRecord, HandleRebuiltRecord>(),
+    // The coordinator's.
+    Route<MsgDbAssign, HandleAssign>(),
+    Route<MsgDbParityList, HandleParityList>(),
+    Route<MsgDbBucketEntry, HandleBucketEntry>(),
+    Route<MsgDbSplit, HandleSplit>(),
+    Route<MsgDbStatusQuery, HandleStatusQuery>(),
 };
-}  // namespace
 
-namespace {
+void Run(const DataRoute& r, const char* msg, const RouteFields& f) {
+  if (r.serving != nullptr && BucketNumber.load() == kNoBucket) {
+    ConsolePrintf("\n %s refused: this spare serves no bucket yet", r.serving);
+    return;
+  }
+  r.handler(msg, f);
+}
+
 void Dispatch(const char* msg, bool locked) {
   int id;
   if (!ReadMessageId(msg, &id)) {
     ConsolePrintf("\n Message refused: its id is not a number");
     return;
   }
-  for (const Route& r : kRoutes) {
+  for (const DataRoute& r : kRoutes) {
     if (r.id != id) continue;
-    MessageFields f;
-    f.id = id;
-    if (r.layout != nullptr && !ReadFields(msg, r.layout, &f)) {
-      ConsolePrintf("\n Message %d refused: %s", id, f.why);
+    RouteFields f;
+    ParseStatus status;
+    if (r.read != nullptr && !r.read(msg, &f, &status)) {
+      ConsolePrintf("\n Message %d refused: %s", id, status.why);
       return;
     }
     if (locked) {
-      r.handler(msg, f);
+      Run(r, msg, f);
     } else {
       Lock l(StoreLock);
-      r.handler(msg, f);
+      Run(r, msg, f);
     }
     return;
   }

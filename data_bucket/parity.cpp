@@ -12,9 +12,9 @@
 #include "platform/net.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/delivery.h"
-#include "wire/fields.h"
 #include "wire/message.h"
 #include "wire/report_tag.h"
 #include "wire/transport.h"
@@ -48,8 +48,6 @@ Hold* HoldOf(int entity) {
   }
   return nullptr;
 }
-
-const char* Word(const char data[kRecordSize]) { return data; }  // the field is NUL-terminated
 
 // The tag of the reports (wire/report_tag.h): the incarnation begun when this process began
 // serving its bucket, and the count of its reports, raised under StoreLock with each one.
@@ -104,9 +102,10 @@ void Release(size_t i) {
 // 24 with the 100-byte delta behind its offset. The confirmation of the numbered message says
 // that the parity bucket applied it: the message's own acknowledgement flag (76) is not asked for.
 bool DeltaMessage(char* msg, int rank, int32_t key, const uint8_t delta[kRecordSize]) {
-  return FormatMessage(msg, kFmtParityDelta, kMsgParityDelta, rank, key, BucketNumber.load(), 0,
-                       EntityNumber.load(), LocalIpAddress) &&
-         AttachPayload(msg, delta);
+  MsgParityDelta m{.rank = rank, .key = key, .bucket = BucketNumber.load(), .ack = 0, .entity = EntityNumber.load()};
+  SetWord(m.address, LocalIpAddress);
+  memcpy(m.delta, delta, kRecordSize);
+  return Format(m, msg) > 0;
 }
 
 bool AllConfirmed(const ReportMarks& m) {
@@ -118,16 +117,17 @@ bool AllConfirmed(const ReportMarks& m) {
 
 int ReportInsert(int rank, int32_t key, const char data[kRecordSize], ReportMarks* marks) {
   char msg[kMessageSize];
-  if (!FormatMessage(msg, kFmtParityInsert, kMsgParityInsert, BucketNumber.load(), rank, key, Word(data), 0, 0))
-    return 0;
+  MsgParityInsert m{.bucket = BucketNumber.load(), .rank = rank, .key = key};
+  SetWord(m.data, data);  // the field is NUL-terminated
+  if (Format(m, msg) == 0) return 0;
   return SendToParity(msg, marks);
 }
 
 int ReportDelete(int rank, int32_t key, const char data[kRecordSize], int newHighestRank, ReportMarks* marks) {
   char msg[kMessageSize];
-  if (!FormatMessage(msg, kFmtParityDelete, kMsgParityDelete, rank, key, BucketNumber.load(), Word(data),
-                     newHighestRank))
-    return 0;
+  MsgParityDelete m{.rank = rank, .key = key, .bucket = BucketNumber.load(), .highestRank = newHighestRank};
+  SetWord(m.data, data);  // the field is NUL-terminated
+  if (Format(m, msg) == 0) return 0;
   return SendToParity(msg, marks);
 }
 
@@ -240,12 +240,13 @@ bool AwaitSliceRead(int first, uint32_t since, int ms) {
 bool TakeSliceReadNotice(const char* msg) {
   int id = 0;
   if (!ReadMessageId(msg, &id) || id != kMsgSliceRead) return false;
-  MessageFields f;
-  if (!ReadFields(msg, kLayoutSliceRead, &f)) {
-    ConsolePrintf("\n Message %d refused: %s", id, f.why);
+  MsgSliceRead notice;
+  ParseStatus status;
+  if (!Parse(msg, &notice, &status)) {
+    ConsolePrintf("\n Message %d refused: %s", id, status.why);
     return true;
   }
-  NoticeFirst.store(f.num[0]);
+  NoticeFirst.store(notice.first);
   NoticeCount.fetch_add(1);
   return true;
 }

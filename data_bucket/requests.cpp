@@ -8,7 +8,8 @@
 #include "data_bucket/split.h"
 #include "data_bucket/state.h"
 #include "platform/console.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -23,39 +24,25 @@ struct Request {
   const char* ip;
 };
 
-// The fields common to 2 to 5 and where the reply goes; false (with a line) when unusable.
-bool Read(const MessageFields& f, Request* r) {
-  r->id = f.id;
-  r->forwards = f.num[0];
-  r->seen = f.num[1];
-  r->addressed = f.num[2];
-  r->key = f.num[4];
-  r->data = nullptr;
-  r->ack = 0;
-  r->zone = 0;
-  switch (f.id) {
-    case kMsgClientInsert:
-      r->data = f.word[5];
-      r->zone = f.num[7];
-      r->port = f.num[8];
-      r->ip = f.word[9];
-      break;
-    case kMsgClientUpdate:
-      r->data = f.word[5];
-      r->ack = f.num[6];
-      r->zone = f.num[7];
-      r->port = f.num[8];
-      r->ip = f.word[9];
-      break;
-    case kMsgClientSearch:
-      r->port = f.num[5];
-      r->ip = f.word[6];
-      break;
-    default:
-      r->port = f.num[6];
-      r->ip = f.word[7];
-      break;
-  }
+// The fields common to 2 to 5 and where the reply goes.
+template <class M>
+Request Common(const M& m) {
+  Request r;
+  r.id = M::kId;
+  r.forwards = m.forwards;
+  r.seen = m.seen;
+  r.addressed = m.addressed;
+  r.key = m.key;
+  r.data = nullptr;
+  r.ack = 0;
+  r.zone = 0;
+  r.port = m.port;
+  r.ip = m.address;
+  return r;
+}
+
+// False (with a line) when the request is unusable.
+bool Usable(const Request* r) {
   const char* why = nullptr;
   if (r->key == kNoKey) why = "key -1";
   else if (r->port <= 0 || r->port > 65535) why = "reply port";
@@ -64,16 +51,22 @@ bool Read(const MessageFields& f, Request* r) {
   else if (r->seen < -1 || r->seen > kMaxLevel) why = "level seen";
   else if (r->data != nullptr && r->data[0] == '\0') why = "empty data";
   if (why == nullptr) return true;
-  ConsolePrintf("\n Request %d for key %d refused: %s", f.id, r->key, why);
+  ConsolePrintf("\n Request %d for key %d refused: %s", r->id, r->key, why);
   return false;
 }
 
 // 11: the key and zone echoed; after a forward, the level of the first bucket reached and the
 // number the client addressed, and where this bucket is (the client's image adjustment).
 void AckMessage(char* msg, const Request& r) {
-  int j = r.forwards > 0 ? r.seen : -1;
-  FormatMessage(msg, kFmtAckAdjust, kMsgAckWithAdjustment, r.forwards, j, r.key, r.forwards > 0 ? r.addressed : BucketNumber.load(),
-                r.zone, BucketNumber.load(), EntityNumber.load(), LocalIpAddress);
+  MsgAckAdjust a{.forwards = r.forwards,
+                 .seen = r.forwards > 0 ? r.seen : -1,
+                 .key = r.key,
+                 .addressed = r.forwards > 0 ? r.addressed : BucketNumber.load(),
+                 .zone = r.zone,
+                 .bucket = BucketNumber.load(),
+                 .entity = EntityNumber.load()};
+  SetWord(a.address, LocalIpAddress);
+  Format(a, msg);
 }
 
 // A change is acknowledged to the client once every parity bucket of the group has applied it.
@@ -101,7 +94,7 @@ void Update(const Request& r) {
   int rank = FindRank(r.key);
   if (rank < 0) {
     ConsoleRequestTrace("\n Update of key %d: Not Found", r.key);
-    FormatMessage(msg, kFmtReleaseZone, kMsgReleaseZone, r.key, r.zone);
+    Format(MsgReleaseZone{.key = r.key, .zone = r.zone}, msg);
     SendMessage(msg, r.ip, r.port);
     return;
   }
@@ -114,7 +107,7 @@ void Update(const Request& r) {
   if (r.ack || r.forwards > 0)
     AckMessage(msg, r);
   else
-    FormatMessage(msg, kFmtReleaseZone, kMsgReleaseZone, r.key, r.zone);
+    Format(MsgReleaseZone{.key = r.key, .zone = r.zone}, msg);
   ReplyWhenConfirmed(marks, r.key, msg, r.ip, r.port);
 }
 
@@ -123,8 +116,14 @@ void Search(const Request& r) {
   const char* data = rank >= 0 ? AtRank(rank)->data : "NotFound";
   ConsoleRequestTrace("\n Search key %d: %s", r.key, rank >= 0 ? "found" : "NotFound");
   char msg[kMessageSize];
-  FormatMessage(msg, kFmtSearchReply, kMsgSearchReply, data, BucketLevel.load(), r.key, BucketNumber.load(),
-                EntityNumber.load(), r.forwards, LocalIpAddress);
+  MsgSearchReply reply{.level = BucketLevel.load(),
+                       .key = r.key,
+                       .bucket = BucketNumber.load(),
+                       .entity = EntityNumber.load(),
+                       .forwards = r.forwards};
+  SetWord(reply.data, data);
+  SetWord(reply.address, LocalIpAddress);
+  Format(reply, msg);
   SendMessage(msg, r.ip, r.port);
 }
 
@@ -139,32 +138,78 @@ void Delete(const Request& r) {
 }
 }  // namespace
 
-void HandleClientRequest(const char* msg, const MessageFields& f) {
-  Request r;
-  if (!Read(f, &r)) return;
-  int m = BucketNumber.load();
-  if (m == kNoBucket) {
-    ConsolePrintf("\n Request %d for key %d refused: this spare serves no bucket yet", f.id, r.key);
+namespace {
+// A request whose key the next level sends elsewhere goes on, its forward count one more and,
+// after its first forward, the level of the first bucket reached (the image adjustment).
+template <class M>
+bool Forward(const M& m, int target) {
+  if (m.forwards < 0 || m.forwards >= kMaxForwards) {
+    ConsolePrintf("\n Request for key %d refused: forwarded %d times already", m.key, m.forwards);
+    return false;
+  }
+  Peer to = BucketEntry(target);
+  if (to.entity < 0) {
+    ConsolePrintf("\n Request for key %d dropped: bucket %d is not known here", m.key, target);
+    return false;
+  }
+  M next = m;
+  if (next.forwards == 0) next.seen = BucketLevel.load();
+  next.forwards++;
+  char out[kMessageSize];
+  if (Format(next, out) == 0) {
+    ConsolePrintf("\n Request for key %d dropped: too long to forward", m.key);
+    return false;
+  }
+  ConsolePrintf("\n Forward key %d to bucket %d [%d, %s]", m.key, target, to.entity, to.ip);
+  return SendToEntity(out, to.entity, to.ip);
+}
+
+template <class M>
+void Serve(const M& m, const Request& r) {
+  if (!Usable(&r)) return;
+  int b = BucketNumber.load();
+  if (b == kNoBucket) {
+    ConsolePrintf("\n Request %d for key %d refused: this spare serves no bucket yet", r.id, r.key);
     return;
   }
   // A spare that took over a bucket changes nothing until it knows where its changes are
   // reported: acknowledged without its parity, a change would be lost with the next loss.
-  if (f.id != kMsgClientSearch && AssignedAtMs.load() != kNeverAssigned && !ParityListKnown.load()) {
-    ConsolePrintf("\n Request %d for key %d refused: the group's parity buckets are not known yet", f.id, r.key);
+  if (r.id != kMsgClientSearch && AssignedAtMs.load() != kNeverAssigned && !ParityListKnown.load()) {
+    ConsolePrintf("\n Request %d for key %d refused: the group's parity buckets are not known yet", r.id, r.key);
     return;
   }
-  int target = BucketFor(r.key, m, BucketLevel.load());
-  if (target != m) {
-    ForwardRequest(msg, f, target);
+  int target = BucketFor(r.key, b, BucketLevel.load());
+  if (target != b) {
+    Forward(m, target);
     return;
   }
-  switch (f.id) {
+  switch (r.id) {
     case kMsgClientInsert: Insert(r); break;
     case kMsgClientUpdate: Update(r); break;
     case kMsgClientSearch: Search(r); break;
     default: Delete(r); break;
   }
 }
+}  // namespace
+
+void HandleClientInsert(const char*, const MsgClientInsert& m) {
+  Request r = Common(m);
+  r.data = m.data;
+  r.zone = m.zone;
+  Serve(m, r);
+}
+
+void HandleClientUpdate(const char*, const MsgClientUpdate& m) {
+  Request r = Common(m);
+  r.data = m.data;
+  r.ack = m.ack;
+  r.zone = m.zone;
+  Serve(m, r);
+}
+
+void HandleClientSearch(const char*, const MsgClientSearch& m) { Serve(m, Common(m)); }
+
+void HandleClientDelete(const char*, const MsgClientDelete& m) { Serve(m, Common(m)); }
 
 void HandlePrintContents() {
   ConsolePrintf("\n\n Bucket %d, level %d: %d Records, highest rank %d", BucketNumber.load(), BucketLevel.load(),
@@ -186,7 +231,7 @@ void CheckOverflow() {
   if (RecordCount() <= Capacity.load() || OverflowLevel.load() == j) return;
   OverflowLevel.store(j);
   char msg[kMessageSize];
-  if (!FormatMessage(msg, kFmtDbOverflow, kMsgDbOverflow, BucketNumber.load(), RecordCount())) return;
+  if (Format(MsgDbOverflow{.bucket = BucketNumber.load(), .records = RecordCount()}, msg) == 0) return;
   ConsolePrintf("\n Bucket %d holds %d records, past its capacity %d: coordinator told", BucketNumber.load(),
                 RecordCount(), Capacity.load());
   SendToCoordinator(msg);

@@ -14,7 +14,8 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/thread.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/entry.h"
 #include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
@@ -35,33 +36,9 @@ int BucketFor(int32_t key, int m, int j) {
   return (int)a;
 }
 
-bool ForwardRequest(const char* msg, const MessageFields& f, int target) {
-  int forwards = f.num[0], seen = f.num[1];
-  if (forwards < 0 || forwards >= kMaxForwards) {
-    ConsolePrintf("\n Request for key %d refused: forwarded %d times already", f.num[4], forwards);
-    return false;
-  }
-  Peer to = BucketEntry(target);
-  if (to.entity < 0) {
-    ConsolePrintf("\n Request for key %d dropped: bucket %d is not known here", f.num[4], target);
-    return false;
-  }
-  // The level of the first bucket reached travels with the request, for the image adjustment.
-  if (forwards == 0) seen = BucketLevel.load();
-  int n = MessageTextLength(msg), pos = 0, b, len;
-  for (int t = 0; t < 4; t++) NextToken(msg, n, &pos, &b, &len);
-  char out[kMessageSize];
-  if (!FormatMessage(out, "VEK %d %d %d%.*s", f.id, forwards + 1, seen, n - pos, msg + pos)) {
-    ConsolePrintf("\n Request for key %d dropped: too long to forward", f.num[4]);
-    return false;
-  }
-  ConsolePrintf("\n Forward key %d to bucket %d [%d, %s]", f.num[4], target, to.entity, to.ip);
-  return SendToEntity(out, to.entity, to.ip);
-}
-
-void HandleSplit(const MessageFields& f) {
-  int newBucket = f.num[0], entity = f.num[1];
-  const char* ip = f.word[2];
+void HandleSplit(const char*, const MsgDbSplit& order) {
+  int newBucket = order.bucket, entity = order.entity;
+  const char* ip = order.address;
   int m = BucketNumber.load(), j = BucketLevel.load();
   if (m == kNoBucket || j >= kMaxLevel || newBucket != m + (1 << j) || !EntityHasPorts(entity) ||
       !IsDottedAddress(ip)) {
@@ -96,7 +73,7 @@ void HandleSplit(const MessageFields& f) {
   ConsolePrintf("\n Split: bucket %d level %d -> %d, %d records kept, %zu moved to bucket %d [%d, %s]", m, j, j + 1,
                 kept, moving.size(), newBucket, entity, ip);
   char msg[kMessageSize];
-  if (FormatMessage(msg, kFmtDbSplitDone, kMsgDbSplitDone, m, j + 1, kept, (int)moving.size()))
+  if (Format(MsgDbSplitDone{.bucket = m, .level = j + 1, .kept = kept, .moved = (int)moving.size()}, msg) > 0)
     SendToCoordinator(msg);
   // Still past its capacity at its new level: it says so, as an insert would have.
   CheckOverflow();
@@ -131,27 +108,23 @@ bool ReceiveSplitRecords(int from, const char* data, size_t n, int records) {
     const char* bar = (const char*)memchr(data + at, '|', n - at);
     if (bar == nullptr) break;
     size_t len = (size_t)(bar - (data + at));
-    char msg[kMessageSize] = {};
-    MessageFields f;
-    bool ok = len < 300;
-    if (ok) {
-      snprintf(msg, sizeof msg, "VEK 106 %.*s", (int)len, data + at);
-      ok = ReadFields(msg, "d " SDDS_W_DATA, &f) && f.num[0] != kNoKey && BucketFor(f.num[0], m, j) == m;
-    }
+    // "key data" (anything after the data is not read); a key alone is refused.
+    BulkEntry e;
+    bool ok = ReadBulkEntry(data + at, len, &e) && e.words >= 1 && e.key != kNoKey && BucketFor(e.key, m, j) == m;
     at += len + 1;
     if (!ok) {
       refused++;
       continue;
     }
     char field[kRecordSize];
-    DataField(f.word[1], field);
-    int rank = FindRank(f.num[0]);
+    DataField(e.data, field);
+    int rank = FindRank(e.key);
     ReportMarks marks;
     if (rank >= 0) {
       UpdateReported(rank, field, &marks);
       updated++;
     } else {
-      InsertReported(f.num[0], field, &marks);
+      InsertReported(e.key, field, &marks);
       added++;
     }
     if (marks.n > 0) last = marks;

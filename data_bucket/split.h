@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "wire/fields.h"
+#include "protocol/codec.h"
 
 constexpr int kMaxForwards = 2;  // linear hashing never needs more
 constexpr int kMaxLevel = 30;
@@ -16,12 +16,7 @@ uint32_t HashLevel(int32_t key, int level);
 // The bucket to which bucket m of level j sends key: m itself when it holds the key.
 int BucketFor(int32_t key, int m, int j);
 
-// Sends request msg (id 2 to 5, fields f) on to bucket target: its forward count goes up by one
-// and the level of the first bucket that forwarded it is kept (the client's image adjustment
-// needs it). False, with its line, when the request may not or cannot go further.
-bool ForwardRequest(const char* msg, const MessageFields& f, int target);
-
-void HandleSplit(const MessageFields& f);  // 114
+void HandleSplit(const char* msg, const MsgDbSplit& m);  // 114
 // Transfer 106: entries "key data|" from bucket `from`; false when this bucket took none of
 // them (a spare, or entries that are not its own), or when its parity buckets did not confirm
 // them all: the sender then keeps its records. Called under StoreLock.

@@ -8,7 +8,8 @@
 #include "data_bucket/tcp_queue.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/entry.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -27,13 +28,6 @@ std::string Header(const char* fmt, int a, int b, int c, int d = 0, int e = 0, i
   char h[100];
   snprintf(h, sizeof h, fmt, a, b, c, d, e, g);
   return h;
-}
-
-// Tokens of a message text (at most 5 counted).
-int TokenCount(const char* msg) {
-  int n = MessageTextLength(msg), pos = 0, b, len, count = 0;
-  while (count < 5 && NextToken(msg, n, &pos, &b, &len)) count++;
-  return count;
 }
 
 bool Serving(const char* what) {
@@ -94,9 +88,9 @@ std::string ContentsEntries(int first, int last) {
   return s;
 }
 
-void HandleSendWholeContents(const MessageFields& f) {
-  int entity = f.num[0], level = f.num[1];
-  const char* ip = f.word[2];
+void HandleSendWholeContents(const char*, const MsgSendWholeContents& m) {
+  int entity = m.entity, level = m.level;
+  const char* ip = m.address;
   if (!EntityHasPorts(entity) || !IsDottedAddress(ip) || level < 0 || level >= kParityLevels) {
     ConsolePrintf("\n Contents request refused: parity bucket %d level %d at %s", entity, level, ip);
     return;
@@ -116,10 +110,9 @@ void HandleSendWholeContents(const MessageFields& f) {
   QueueTransfer(entity, ip, header, std::move(data));
 }
 
-void HandleSendSlice(const MessageFields& f) {
-  int first = f.num[0], last = f.num[1], number = f.num[2], position = f.num[3];
+void HandleSendSlice(const char*, const MsgSendSliceOfData& m) {
+  int first = m.first, last = m.last, number = m.number, position = m.index;
   Peer pb;
-  if (!Serving("Slice request")) return;
   if (!ResolveParityBucket(number, &pb)) {
     ConsolePrintf("\n Slice request refused: no parity bucket %d in the group", number);
     return;
@@ -135,10 +128,9 @@ void HandleSendSlice(const MessageFields& f) {
   QueueTransfer(pb.entity, pb.ip, header, std::move(data));
 }
 
-void HandleSendRecordRange(const MessageFields& f) {
-  int first = f.num[0], last = f.num[1], number = f.num[2], slot = f.num[3];
+void HandleSendRecordRange(const char*, const MsgRecordRangeOfData& m) {
+  int first = m.first, last = m.last, number = m.asker, slot = m.slot;
   Peer pb;
-  if (!Serving("Range request")) return;
   if (slot < 0 || slot >= kGroupSize) {
     ConsolePrintf("\n Range request refused: slot %d", slot);
     return;
@@ -162,10 +154,9 @@ void HandleSendRecordRange(const MessageFields& f) {
   AwaitSliceRead(first, notices, kSliceHoldMs);
 }
 
-void HandleAskRecord(const MessageFields& f) {
-  int number = f.num[0], slot = f.num[1], key = f.num[2];
+void HandleAskRecord(const char*, const MsgAskRecordOfData& m) {
+  int number = m.asker, slot = m.slot, key = m.key;
   Peer pb;
-  if (!Serving("Record request")) return;
   if (slot < 0 || slot >= kGroupSize || !ResolveParityBucket(number, &pb)) {
     ConsolePrintf("\n Record request refused: parity bucket %d, slot %d", number, slot);
     return;
@@ -177,49 +168,54 @@ void HandleAskRecord(const MessageFields& f) {
     return;
   }
   char msg[kMessageSize];
-  if (!FormatMessage(msg, kFmtRecordAnswer, kMsgRecordAnswer, BucketNumber.load(), slot, key, AtRank(rank)->data)) return;
+  MsgRecordAnswer answer{.bucket = BucketNumber.load(), .slot = slot, .key = key};
+  SetWord(answer.data, AtRank(rank)->data);
+  if (Format(answer, msg) == 0) return;
   ConsolePrintf("\n Sending record of key %d (rank %d) to PB %d, slot %d", key, rank, pb.entity, slot);
   SendToEntity(msg, pb.entity, pb.ip);
 }
 
 void HandleParityInPlace(const char* msg) {
-  MessageFields f;
-  if (ReadFields(msg, kLayoutParityInPlaceWhole, &f) && f.count == 4) {
-    int entity = f.num[0], level = f.num[2];
-    if (!EntityHasPorts(entity) || !IsDottedAddress(f.word[1]) || level < 0 || level >= kParityLevels) {
-      ConsolePrintf("\n Parity bucket announcement refused: %d level %d at %s", entity, level, f.word[1]);
+  MsgParityInPlaceWhole whole;
+  if (Parse(msg, &whole)) {
+    int entity = whole.entity, level = whole.level;
+    if (!EntityHasPorts(entity) || !IsDottedAddress(whole.address) || level < 0 || level >= kParityLevels) {
+      ConsolePrintf("\n Parity bucket announcement refused: %d level %d at %s", entity, level, whole.address);
       return;
     }
-    ReplaceParityBucket(level, entity, f.word[1]);
-    ConsolePrintf("\n Parity bucket %d [%s] in place at level %d", entity, f.word[1], level);
+    ReplaceParityBucket(level, entity, whole.address);
+    ConsolePrintf("\n Parity bucket %d [%s] in place at level %d", entity, whole.address, level);
     ReleaseReports(entity);
     return;
   }
-  if (ReadFields(msg, kLayoutParityInPlaceSliced, &f)) {
+  MsgParityInPlaceSliced sliced;
+  ParseStatus status;
+  if (Parse(msg, &sliced, &status)) {
     Peer pb;
-    if (ResolveParityBucket(f.num[0], &pb)) {
-      ConsolePrintf("\n Parity bucket %d in place", f.num[0]);
+    if (ResolveParityBucket(sliced.entity, &pb)) {
+      ConsolePrintf("\n Parity bucket %d in place", sliced.entity);
       ReleaseReports(pb.entity);
     } else
-      ConsolePrintf("\n Parity bucket %d in place, level unknown: the coordinator's list names it", f.num[0]);
+      ConsolePrintf("\n Parity bucket %d in place, level unknown: the coordinator's list names it", sliced.entity);
     return;
   }
-  ConsolePrintf("\n Message 48 refused: %s", f.why);
+  ConsolePrintf("\n Message 48 refused: %s", status.why);
 }
 
-void HandleRebuiltRecord(const MessageFields& f) {
-  int key = f.num[3], rank = f.num[6];
+void HandleRebuiltRecord(const char*, const MsgRebuiltDataRecord& m) {
+  // The slice field carries the record's rank.
+  int key = m.key, rank = m.slice;
   if (!TakesRebuiltRecords()) {
     ConsolePrintf("\n Rebuilt record refused: this bucket serves bucket %d", BucketNumber.load());
     return;
   }
-  if (strcmp(f.word[0], "fournis") != 0 || f.num[1] != EntityNumber.load() || key == kNoKey || rank < 0 ||
+  if (strcmp(m.origin, "fournis") != 0 || m.spare != EntityNumber.load() || key == kNoKey || rank < 0 ||
       rank >= kMaxRebuiltRank || rank > RankCount() + kMaxRankGap) {
-    ConsolePrintf("\n Rebuilt record refused: file %s, spare %d, key %d, rank %d", f.word[0], f.num[1], key, rank);
+    ConsolePrintf("\n Rebuilt record refused: file %s, spare %d, key %d, rank %d", m.origin, m.spare, key, rank);
     return;
   }
   char data[kRecordSize];
-  DataField(f.word[4], data);
+  DataField(m.data, data);
   PutAtRank(rank, key, data);
   ConsolePrintf("\n Rebuilt record key %d at rank %d", key, rank);
 }
@@ -239,32 +235,20 @@ void ReceiveRebuiltSlice(int sender, const char* data, size_t n, int firstRank) 
   while (at < n && rank < kMaxRebuiltRank) {
     const char* bar = (const char*)memchr(data + at, '|', n - at);
     if (bar == nullptr) break;
-    std::string entry(data + at, (size_t)(bar - (data + at)));
-    at = (size_t)(bar - data) + 1;
-    char msg[kMessageSize] = {};
-    char word[kDataWordSize + 1] = {};
-    MessageFields f;
+    size_t len = (size_t)(bar - (data + at));
     // "key data" or, for a record whose text is empty, "key" alone; anything else is refused.
-    bool ok = entry.size() < 300;
-    if (ok) {
-      snprintf(msg, sizeof msg, "VEK 101 %s", entry.c_str());
-      if (ReadFields(msg, "d " SDDS_W_DATA, &f) && f.count == 2) {
-        strcpy(word, f.word[1]);
-        ok = TokenCount(msg) == 4;
-      } else {
-        ok = ReadFields(msg, "d", &f) && TokenCount(msg) == 3;
-      }
-    }
+    BulkEntry e;
+    bool ok = ReadBulkEntry(data + at, len, &e) && e.words <= 1;
+    at += len + 1;
     if (!ok) {
       bad++;
       rank++;
       continue;
     }
-    int32_t key = f.num[0];
-    if (key != kNoKey) {
+    if (e.key != kNoKey) {
       char field[kRecordSize];
-      DataField(word, field);
-      PutAtRank(rank, key, field);
+      DataField(e.data, field);
+      PutAtRank(rank, e.key, field);
       placed++;
     }
     rank++;

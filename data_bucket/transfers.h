@@ -7,14 +7,15 @@
 #include <string>
 
 #include "data_bucket/state.h"
-#include "wire/fields.h"
+#include "protocol/codec.h"
 
-void HandleSendWholeContents(const MessageFields& f);  // 18
-void HandleSendSlice(const MessageFields& f);          // 44
-void HandleSendRecordRange(const MessageFields& f);    // 73
-void HandleAskRecord(const MessageFields& f);          // 16
-void HandleParityInPlace(const char* msg);             // 48, either form
-void HandleRebuiltRecord(const MessageFields& f);      // 50
+void HandleSendWholeContents(const char* msg, const MsgSendWholeContents& m);  // 18
+// The next three run only at a bucket in service (the route checks it).
+void HandleSendSlice(const char* msg, const MsgSendSliceOfData& m);            // 44
+void HandleSendRecordRange(const char* msg, const MsgRecordRangeOfData& m);    // 73
+void HandleAskRecord(const char* msg, const MsgAskRecordOfData& m);            // 16
+void HandleParityInPlace(const char* msg);                                     // 48, either form
+void HandleRebuiltRecord(const char* msg, const MsgRebuiltDataRecord& m);      // 50
 // Transfer 101: entries "key data |" for the ranks from firstRank on.
 void ReceiveRebuiltSlice(int sender, const char* data, size_t n, int firstRank);
 

@@ -81,6 +81,8 @@
   T(origin, 11, "fournis") I(spare) I(entity) I(key) W(data, kDataWordSize) T(mark, 11, "T") I(slice) I(reported)
 #define SDDS_FIELDS_RecordRangeOfData(I, R, W, T, P, N) I(first) I(last) I(asker) I(slot)
 #define SDDS_FIELDS_AckUpdate(I, R, W, T, P, N) I(key)
+// 124: the parity of the slice from rank "first" was read; the data bucket's held changes go on.
+#define SDDS_FIELDS_SliceRead(I, R, W, T, P, N) I(first)
 
 // ---- Parity bucket <-> parity bucket, coordinator -> parity bucket ----
 #define SDDS_FIELDS_ServerMovedParity(I, R, W, T, P, N) W(origin, 11) I(first) I(second) I(from) I(to)
@@ -208,6 +210,7 @@
   X(RebuiltDataRecord, kMsgRebuiltDataRecord, "parity bucket", "data bucket")                      \
   X(RecordRangeOfData, kMsgSendRecordRange, "parity bucket", "data bucket")                        \
   X(AckUpdate, kMsgAckUpdateParityRecord, "parity bucket", "data bucket, coordinator")             \
+  X(SliceRead, kMsgSliceRead, "parity bucket", "data bucket")                                      \
   X(ServerMovedParity, kMsgServerMoved, "coordinator", "parity bucket")                            \
   X(ConfirmNewParity, kMsgConfirmNewParity, "coordinator", "parity bucket")                        \
   X(ConfirmNewParityBare, kMsgConfirmNewParity, "coordinator", "parity bucket")                    \

@@ -483,6 +483,8 @@ std::vector<Case> Cases() {
       kLayoutDbStatus,
       [](MsgDbStatus* m) { m->tag = 7, m->entity = 10, m->bucket = 1, m->level = 2, m->records = 3, m->highestRank = 4; },
       [](char* o) { FormatMessage(o, kFmtDbStatus, kMsgDbStatus, 7, 10, 1, 2, 3, 4); }));
+  v.push_back(Make<MsgSliceRead>(kLayoutSliceRead, [](MsgSliceRead* m) { m->first = 40; },
+                                 [](char* o) { FormatMessage(o, kFmtSliceRead, kMsgSliceRead, 40); }));
   v.push_back(Make<MsgDeliveryConfirm>(kLayoutDeliveryConfirm,
                                        [](MsgDeliveryConfirm* m) { m->stream = 1, m->applied = 2; },
                                        [](char* o) { FormatMessage(o, kFmtDeliveryConfirm, kMsgDeliveryConfirm, 1, 2); }));
