@@ -12,6 +12,12 @@
 
 namespace {
 bool Informed(MemberState s) { return s == kLive || s == kCreating; }
+// 113: where bucket b is served.
+MsgDbBucketEntry BucketEntry(int b, const Member& m) {
+  MsgDbBucketEntry entry{.bucket = b, .entity = m.entity};
+  SetWord(entry.address, m.ip);
+  return entry;
+}
 }  // namespace
 
 void SendGroupLists(int g) {
@@ -20,10 +26,14 @@ void SendGroupLists(int g) {
   ParityBucketLists(g, pbe, sizeof pbe, pba, sizeof pba);
   int count = ParityCountOf(g);
   if (count == 0) return;
+  MsgGroupLists lists{.tag = 0, .buckets = File.bucketCount, .parityCount = count};
+  // A list past the room a parity bucket reads would be refused there: it is not sent.
+  bool fits = SetWord(lists.dbEntities, dbe[0] ? dbe : "NULL") & SetWord(lists.dbAddresses, dba[0] ? dba : "NULL") &
+              SetWord(lists.pbEntities, pbe) & SetWord(lists.pbAddresses, pba);
+  if (!fits) ConsolePrintf("\n Group %d: its lists not sent, longer than their fields: %s %s %s %s", g, dbe, dba, pbe, pba);
   for (const Member& m : File.groups[g].pb) {
-    if (!Informed(m.state)) continue;
-    SendToEntity(m.ip, m.entity, "VEK %d %d %d %d %s %s %s %s", kMsgGroupLists, 0, File.bucketCount, count,
-                 dbe[0] ? dbe : "NULL", dba[0] ? dba : "NULL", pbe, pba);
+    if (!fits || !Informed(m.state)) continue;
+    SendToEntity(m.ip, m.entity, lists);
   }
   for (int p = 0; p < PositionsInGroup(g); p++) SendParityList(BucketAt(g, p));
 }
@@ -47,15 +57,17 @@ void SendParityList(int bucket) {
     snprintf(item, sizeof item, "%s|", serves ? m.ip : "0.0.0.0");
     strncat(a, item, sizeof a - strlen(a) - 1);
   }
-  SendToEntity(d.ip, d.entity, kFmtDbParityList, kMsgDbParityList, count, count ? e : "NULL", count ? a : "NULL");
+  MsgDbParityList list{.count = count};
+  SetWord(list.entities, count ? e : "NULL");  // at most 4 levels of "entity|": within its room
+  SetWord(list.addresses, count ? a : "NULL");
+  SendToEntity(d.ip, d.entity, list);
 }
 
 void AnnounceBucket(int b) {
   const Member& m = File.db[b];
   for (int d = 0; d < File.bucketCount; d++) {
     const Member& to = File.db[d];
-    if (to.state == kLive && d != b) SendToEntity(to.ip, to.entity, kFmtDbBucketEntry, kMsgDbBucketEntry, b,
-                                                  m.entity, m.ip);
+    if (to.state == kLive && d != b) SendToEntity(to.ip, to.entity, BucketEntry(b, m));
   }
 }
 
@@ -63,7 +75,7 @@ void SendAllBucketEntries(const char* ip, int entity) {
   for (int b = 0; b < File.bucketCount; b++) {
     const Member& m = File.db[b];
     if (m.state == kAbsent || m.entity == entity) continue;
-    SendToEntity(ip, entity, kFmtDbBucketEntry, kMsgDbBucketEntry, b, m.entity, m.ip);
+    SendToEntity(ip, entity, BucketEntry(b, m));
   }
 }
 
@@ -94,7 +106,15 @@ void SendAddressingTable(const char* ip, int port) {
       snprintf(item, sizeof item, "bucket-0 %d %s|", zero.entity, zero.ip);
       strncat(entries, item, sizeof entries - strlen(entries) - 1);
     }
-    SendToPort(ip, port, "VEK %d %d %d %s", kMsgAddressingTable, count, first, entries);
+    // The entries follow the table's two fields (protocol/messages.h).
+    char msg[kMessageSize];
+    int n = Format(MsgAddressingTable{.count = count, .first = first}, msg);
+    int more = snprintf(msg + n, (size_t)(kMessageSize - n), " %s", entries);
+    if (n == 0 || more >= kMessageSize - n) {
+      memset(msg, 0, kMessageSize);
+      n = 0;
+    }
+    SendFormatted(msg, n, ip, (port & 0xFFFF) == 0 ? BasePort(kCoordinatorEntity) : port);
     first += kPerDatagram;
   } while (first < File.bucketCount);
 }
@@ -107,11 +127,11 @@ void PushAddressingTable() {
 void AnnounceMove(int g, int lost, int spare) {
   MoveServer(spare, lost);
   for (const Member& c : File.clients)
-    if (c.state == kLive) SendToEntity(c.ip, c.entity, "VEK %d %d %d", kMsgServerMoved, lost, spare);
-  char a[8], b[8];
-  snprintf(a, sizeof a, "%03d", lost);
-  snprintf(b, sizeof b, "%03d", spare);
+    if (c.state == kLive) SendToEntity(c.ip, c.entity, MsgServerMovedClient{.lost = lost, .spare = spare});
+  MsgServersMoved moved{.count = 1};
+  snprintf(moved.from, sizeof moved.from, "%03d", lost);
+  snprintf(moved.to, sizeof moved.to, "%03d", spare);
   for (const Member& m : File.groups[g].pb)
-    if (m.state == kLive) SendToEntity(m.ip, m.entity, "VEK %d %d %s %s", kMsgServersMoved, 1, a, b);
+    if (m.state == kLive) SendToEntity(m.ip, m.entity, moved);
   ConsolePrintf("\n Server %d is on %d machine", lost, spare);
 }

@@ -55,7 +55,7 @@ void AssignInitial(int entity, const char* ip) {
   m.state = kLive;
   File.bucketCount = b + 1;
   ShapeForCount(File.bucketCount, &File.level, &File.split);
-  SendToEntity(ip, entity, kFmtDbAssign, kMsgDbAssign, b, level);
+  SendToEntity(ip, entity, MsgDbAssign{.bucket = b, .level = level});
   ConsolePrintf("\n Data bucket %d is entity %d [%s], level %d", b, entity, ip, level);
   BucketJoined(b);
 }
@@ -97,7 +97,7 @@ void StartSplit(bool say) {
   File.splitSpare = spare;
   File.splitSpare.level = i + 1;
   File.splitAt = ClockMs();
-  SendToEntity(spare.ip, spare.entity, kFmtDbAssign, kMsgDbAssign, target, i + 1);
+  SendToEntity(spare.ip, spare.entity, MsgDbAssign{.bucket = target, .level = i + 1});
   ConsolePrintf("\n Split of bucket %d ordered: new bucket %d on entity %d [%s]", n, target, spare.entity, spare.ip);
   // The new bucket's group must have its parity buckets before the moved records arrive.
   int g = GroupOf(target);
@@ -140,10 +140,15 @@ void OrderSplit() {
   char e[64] = "", a[128] = "";
   int count = ParityCountOf(g);
   ParityBucketLists(g, e, sizeof e, a, sizeof a);
-  SendToEntity(s.ip, s.entity, kFmtDbParityList, kMsgDbParityList, count, count ? e : "NULL", count ? a : "NULL");
+  MsgDbParityList list{.count = count};
+  SetWord(list.entities, count ? e : "NULL");  // at most 4 levels of "entity|": within its room
+  SetWord(list.addresses, count ? a : "NULL");
+  SendToEntity(s.ip, s.entity, list);
   SendAllBucketEntries(s.ip, s.entity);
   const Member& from = File.db[File.split];
-  SendToEntity(from.ip, from.entity, kFmtDbSplit, kMsgDbSplit, target, s.entity, s.ip);
+  MsgDbSplit split{.bucket = target, .entity = s.entity};
+  SetWord(split.address, s.ip);
+  SendToEntity(from.ip, from.entity, split);
   File.splitOrdered = true;
 }
 }  // namespace
@@ -160,14 +165,9 @@ bool TakeSpare(Member* out) {
   return false;
 }
 
-void HandleHello(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, kLayoutDbHello, &f)) {
-    ConsolePrintf("\n Message 110 ignored: %s", f.why);
-    return;
-  }
-  int entity = f.num[0], bucket = f.num[2], level = f.num[3];
-  const char* ip = f.word[1];
+void HandleHello(const char*, const MsgDbHello& hello) {
+  int entity = hello.entity, bucket = hello.bucket, level = hello.level;
+  const char* ip = hello.address;
   if (entity <= kLastClientEntity + 1 || entity >= 500) {
     ConsolePrintf("\n Data bucket hello ignored: entity %d is not one of a server (%d to 499)", entity,
                   kLastClientEntity + 2);
@@ -217,32 +217,27 @@ void HandleHello(const char* msg) {
   CheckReady();
 }
 
-void HandleStatus(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, kLayoutDbStatus, &f)) {
-    ConsolePrintf("\n Message 118 ignored: %s", f.why);
-    return;
-  }
-  int entity = f.num[1], b = 0;
-  if (f.num[4] < 0) {
-    ConsolePrintf("\n Status of entity %d ignored: %d records", entity, f.num[4]);
+void HandleStatus(const char*, const MsgDbStatus& status) {
+  int entity = status.entity, b = 0;
+  if (status.records < 0) {
+    ConsolePrintf("\n Status of entity %d ignored: %d records", entity, status.records);
     return;
   }
   // A spare that rebuilt records stands already in its bucket's place (the file points at it),
   // but until it is assigned its count tells the rebuild's end: it goes to the rebuild first.
-  if (SpareStatus(entity, f.num[4])) return;
+  if (SpareStatus(entity, status.records)) return;
   if (FindDataBucket(entity, &b)) {
     Member& m = File.db[b];
     m.lastSeen = ClockMs();
     // A spare that the file points at but that serves nothing, with nothing of ours on its way
     // to it: its assignment never left (a coordinator ended between its decision and the
     // message). It is sent again.
-    if (m.state == kLive && f.num[2] == -1 && ConfirmedBy(m.ip, m.entity)) {
+    if (m.state == kLive && status.bucket == -1 && ConfirmedBy(m.ip, m.entity)) {
       ConsolePrintf("\n Data bucket %d (entity %d) answers as a spare: its assignment is sent again", b, entity);
-      SendToEntity(m.ip, m.entity, kFmtDbAssign, kMsgDbAssign, b, m.level);
+      SendToEntity(m.ip, m.entity, MsgDbAssign{.bucket = b, .level = m.level});
     }
-    if (m.records != f.num[4]) File.dirty = true;
-    m.records = f.num[4];
+    if (m.records != status.records) File.dirty = true;
+    m.records = status.records;
     return;
   }
   int s = FindSpare(entity);
@@ -255,49 +250,39 @@ void HandleStatus(const char* msg) {
   ConsolePrintf("\n Status of unknown entity %d ignored", entity);
 }
 
-void HandleOverflow(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, kLayoutDbOverflow, &f)) {
-    ConsolePrintf("\n Message 116 ignored: %s", f.why);
-    return;
-  }
-  int bucket = f.num[0];
+void HandleOverflow(const char*, const MsgDbOverflow& overflow) {
+  int bucket = overflow.bucket;
   if (bucket < 0 || bucket >= File.bucketCount) {
     ConsolePrintf("\n Overflow of bucket %d ignored: the file has %d buckets", bucket, File.bucketCount);
     return;
   }
-  if (f.num[1] < 0) {
-    ConsolePrintf("\n Overflow of bucket %d ignored: %d records", bucket, f.num[1]);
+  if (overflow.records < 0) {
+    ConsolePrintf("\n Overflow of bucket %d ignored: %d records", bucket, overflow.records);
     return;
   }
-  File.db[bucket].records = f.num[1];
+  File.db[bucket].records = overflow.records;
   // One split at a time: a report that comes while one runs is kept for after it.
   if (File.splitsOwed < kMaxFileBuckets) File.splitsOwed++;
   StartSplit(true);
 }
 
-void HandleSplitDone(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, kLayoutDbSplitDone, &f)) {
-    ConsolePrintf("\n Message 115 ignored: %s", f.why);
-    return;
-  }
-  int bucket = f.num[0], level = f.num[1];
+void HandleSplitDone(const char*, const MsgDbSplitDone& done) {
+  int bucket = done.bucket, level = done.level;
   if (File.splitTarget < 0 || bucket != File.split || !File.splitOrdered) {
     ConsolePrintf("\n Split report of bucket %d ignored: no split of it was ordered", bucket);
     return;
   }
   // The split bucket goes one level down, the new bucket at its new level.
-  if (level != File.level + 1 || f.num[2] < 0 || f.num[3] < 0) {
+  if (level != File.level + 1 || done.kept < 0 || done.moved < 0) {
     ConsolePrintf("\n Split report of bucket %d ignored: level %d (%d expected), %d records kept, %d moved", bucket,
-                  level, File.level + 1, f.num[2], f.num[3]);
+                  level, File.level + 1, done.kept, done.moved);
     return;
   }
   int target = File.splitTarget;
   File.db[bucket].level = level;
-  File.db[bucket].records = f.num[2];
+  File.db[bucket].records = done.kept;
   Member& m = File.db[target];
-  m.records = f.num[3];
+  m.records = done.moved;
   m.lastSeen = ClockMs();
   File.split++;
   if (File.split == (1 << File.level)) {
@@ -307,7 +292,7 @@ void HandleSplitDone(const char* msg) {
   File.splitTarget = -1;
   File.splitOrdered = false;
   ConsolePrintf("\n Bucket %d split: %d records kept, %d moved to bucket %d; file level %d, split pointer %d", bucket,
-                f.num[2], f.num[3], target, File.level, File.split);
+                done.kept, done.moved, target, File.level, File.split);
   BucketJoined(target);
   PushAddressingTable();
   ApplyThresholds();

@@ -3,12 +3,13 @@
 // hashing: an overflow report (116) orders the split of the bucket at the split pointer onto a
 // spare (114), the split's end (115) moves the split pointer.
 #pragma once
+#include "protocol/codec.h"
 #include <cstdint>
 
-void HandleHello(const char* msg);
-void HandleStatus(const char* msg);
-void HandleOverflow(const char* msg);
-void HandleSplitDone(const char* msg);
+void HandleHello(const char* msg, const MsgDbHello& m);          // 110
+void HandleStatus(const char* msg, const MsgDbStatus& m);        // 118
+void HandleOverflow(const char* msg, const MsgDbOverflow& m);    // 116
+void HandleSplitDone(const char* msg, const MsgDbSplitDone& m);  // 115
 // Takes a spare data bucket out of the pool; false when none waits.
 bool TakeSpare(struct Member* out);
 // Sends the split under way again (a coordinator started again does not know whether it arrived).

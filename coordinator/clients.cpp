@@ -12,14 +12,9 @@
 #include "wire/catalogue.h"
 #include "wire/fields.h"
 
-void HandleRegistration(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, "d w15", &f)) {
-    ConsolePrintf("\n Message 83 ignored: %s", f.why);
-    return;
-  }
-  if (const char* why = ReplyFault(f.num[0], f.word[1])) {
-    ConsolePrintf("\n Registration of client %.15s:%d refused: %s", f.word[1], f.num[0], why);
+void HandleRegistration(const char*, const MsgClientRegistration& m) {
+  if (const char* why = ReplyFault(m.port, m.address)) {
+    ConsolePrintf("\n Registration of client %.15s:%d refused: %s", m.address, m.port, why);
     return;
   }
   // A registration sent again (its answer was lost) gets the entity it was given. A client
@@ -27,9 +22,9 @@ void HandleRegistration(const char* msg) {
   // (each registers from the same port before it takes its entity's own).
   constexpr int kRegistrationRepeatMs = 4000;
   for (const Member& known : File.clients)
-    if (known.state == kLive && known.port == f.num[0] && strcmp(known.ip, f.word[1]) == 0 &&
+    if (known.state == kLive && known.port == m.port && strcmp(known.ip, m.address) == 0 &&
         ClockMs() - known.lastSeen < kRegistrationRepeatMs) {
-      SendToPort(known.ip, known.port, "VEK %d %d", kMsgRegistrationDone, known.entity);
+      SendToPort(known.ip, known.port, MsgRegistrationDone{.entity = known.entity});
       ConsolePrintf("\n Client %s:%d registered again: entity %d", known.ip, known.port, known.entity);
       return;
     }
@@ -38,37 +33,26 @@ void HandleRegistration(const char* msg) {
   File.nextClient++;
   Member& c = File.clients[slot];
   c.entity = kFirstClientEntity + slot;
-  CopyIp(c.ip, f.word[1]);
-  c.port = f.num[0];
+  CopyIp(c.ip, m.address);
+  c.port = m.port;
   c.state = kLive;
   c.lastSeen = ClockMs();
   RecordServer(c.entity, c.ip);
-  SendToPort(c.ip, f.num[0], "VEK %d %d", kMsgRegistrationDone, c.entity);
-  ConsolePrintf("\n Client %s:%d registered as entity %d", c.ip, f.num[0], c.entity);
+  SendToPort(c.ip, m.port, MsgRegistrationDone{.entity = c.entity});
+  ConsolePrintf("\n Client %s:%d registered as entity %d", c.ip, m.port, c.entity);
   File.dirty = true;
 }
 
-void HandleRefresh(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, "d w15", &f)) {
-    ConsolePrintf("\n Message 91 ignored: %s", f.why);
+void HandleRefresh(const char*, const MsgRefreshTable& m) {
+  if (const char* why = ReplyFault(m.port, m.address)) {
+    ConsolePrintf("\n Table refresh for %.15s:%d refused: %s", m.address, m.port, why);
     return;
   }
-  if (const char* why = ReplyFault(f.num[0], f.word[1])) {
-    ConsolePrintf("\n Table refresh for %.15s:%d refused: %s", f.word[1], f.num[0], why);
-    return;
-  }
-  SendAddressingTable(f.word[1], f.num[0]);
+  SendAddressingTable(m.address, m.port);
 }
 
-void HandleAvailabilityLevel(const char* msg) {
-  MessageFields f;
-  static_assert(kParityLevels == 4, "the line names the level count");
-  if (!ReadFields(msg, "d", &f) || f.num[0] < 1 || f.num[0] > kParityLevels) {
-    ConsolePrintf("\n Message 85 ignored: %s", f.count < 1 ? f.why : "the level is 1 to 4");
-    return;
-  }
-  int level = f.num[0];
+void HandleAvailabilityLevel(const char*, const MsgAvailabilityLevel& m) {
+  int level = m.level;
   if (level > Config.initialLevel) Config.initialLevel = level;
   for (int g = 0; g < GroupCount(); g++) {
     Group& G = File.groups[g];
@@ -80,20 +64,16 @@ void HandleAvailabilityLevel(const char* msg) {
   File.dirty = true;
 }
 
-void HandleParityAppend(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, "d", &f) || f.num[0] < 0 || f.num[0] >= GroupCount()) {
-    ConsolePrintf("\n Message 8 ignored: %s", f.count < 1 ? f.why : "no such group");
-    return;
-  }
-  Group& G = File.groups[f.num[0]];
+void HandleParityAppend(const char*, const MsgParityAppend& m) {
+  int g = m.group;
+  Group& G = File.groups[g];
   if (G.targetLevel >= kParityLevels) {
-    ConsolePrintf("\n Group %d has its %d parity buckets: none is added", f.num[0], kParityLevels);
+    ConsolePrintf("\n Group %d has its %d parity buckets: none is added", g, kParityLevels);
     return;
   }
   G.targetLevel++;
-  ConsolePrintf("\n Group %d raised to availability level %d", f.num[0], G.targetLevel);
-  WantParityBuckets(f.num[0]);
+  ConsolePrintf("\n Group %d raised to availability level %d", g, G.targetLevel);
+  WantParityBuckets(g);
   File.dirty = true;
 }
 

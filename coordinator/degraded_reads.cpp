@@ -62,11 +62,17 @@ bool OrderRead(int g, const PendingRead& r, int64_t now) {
   for (int p = 0; p < kGroupSize; p++) lost += dbWord[p] == '0';
   Member& pb = G.pb[l];
   if (lost == 1 && l == 0) {
-    SendToEntity(pb.ip, pb.entity, "VEK %d %d %s %s %d %d %d %s", kMsgRecoverRecordXor, 0, "x", dbWord, r.bucket, r.key,
-                 r.port, r.ip);
+    MsgRecoverRecordXor order{.dbEntities = "x", .bucket = r.bucket, .key = r.key, .port = r.port};
+    SetWord(order.dbFlags, dbWord);
+    SetWord(order.address, r.ip);
+    SendToEntity(pb.ip, pb.entity, order);
   } else {
-    SendToEntity(pb.ip, pb.entity, "VEK %d %d %d %s %s %s %s %d %d %d %s", kMsgRecoverRecordRS, 0, ParityCountOf(g),
-                 "x", dbWord, "x", pbWord, r.bucket, r.key, r.port, r.ip);
+    MsgRecoverRecordRS order{.parityCount = ParityCountOf(g), .dbEntities = "x", .pbEntities = "x",
+                             .bucket = r.bucket, .key = r.key, .port = r.port};
+    SetWord(order.dbFlags, dbWord);
+    SetWord(order.pbFlags, pbWord);
+    SetWord(order.address, r.ip);
+    SendToEntity(pb.ip, pb.entity, order);
   }
   ConsolePrintf("\n Degraded read of key %d (bucket %d) ordered from parity bucket %d by %s", r.key, r.bucket,
                 pb.entity, lost == 1 && l == 0 ? "XOR" : "RS");
@@ -90,22 +96,25 @@ void QueueRead(int g, const PendingRead& r) {
 // bucket answers the client (12) at the alert's reply place.
 void ForwardSearch(int bucket, const PendingRead& r) {
   const Member& m = File.db[bucket];
-  SendToEntity(m.ip, m.entity, kFmtClientSearch, kPrefix, kMsgClientSearch, 0, -1, bucket, kLastClientEntity + 1,
-               r.key, r.port, r.ip);
+  MsgClientSearch search{
+      .forwards = 0, .seen = -1, .addressed = bucket, .reserved = kLastClientEntity + 1, .key = r.key, .port = r.port};
+  SetWord(search.address, r.ip);
+  SendToEntity(m.ip, m.entity, search);
   ConsolePrintf("\n Search of key %d passed on to bucket %d (entity %d), which holds it", r.key, bucket, m.entity);
 }
 
-// Group, bucket, then at fields 5 and 6 the client's reply port and address (6, 57).
-bool ReadGroupBucket(const MessageFields& f, int id, int* g, int* bucket) {
-  *g = f.num[0];
-  *bucket = f.num[1];
+// Group, bucket and the client's reply port and address (6, 57).
+template <class M>
+bool ReadGroupBucket(const M& f, int id, int* g, int* bucket) {
+  *g = f.group;
+  *bucket = f.bucket;
   if (*bucket < 0 || *bucket >= File.bucketCount || GroupOf(*bucket) != *g) {
     ConsolePrintf("\n Message %d ignored: bucket %d of group %d is not in the file (%d buckets)", id, *bucket, *g,
                   File.bucketCount);
     return false;
   }
-  if (const char* why = ReplyFault(f.num[3], f.word[4])) {
-    ConsolePrintf("\n Message %d ignored: %s (%.15s:%d)", id, why, f.word[4], f.num[3]);
+  if (const char* why = ReplyFault(f.port, f.address)) {
+    ConsolePrintf("\n Message %d ignored: %s (%.15s:%d)", id, why, f.address, f.port);
     return false;
   }
   return true;
@@ -144,22 +153,17 @@ void SettleCheckedReads(int g) {
 // the search itself, and its group is checked: the degraded read follows only if the check
 // finds it lost. A client whose table marks the bucket lost alerts instead of searching (the
 // alert carries the mark); a bucket rebuilt meanwhile gets the search.
-void HandleAlert(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, "d d d d w15", &f)) {
-    ConsolePrintf("\n Message 6 ignored: %s", f.why);
-    return;
-  }
+void HandleAlert(const char* msg, const MsgPossibleFailure& alert) {
   int g, named;
-  if (!ReadGroupBucket(f, kMsgPossibleFailure, &g, &named)) return;
-  if (f.num[2] == kNoKey) {
+  if (!ReadGroupBucket(alert, kMsgPossibleFailure, &g, &named)) return;
+  if (alert.key == kNoKey) {
     ConsolePrintf("\n Message 6 ignored: no record has key %d", kNoKey);
     return;
   }
   PendingRead r;
-  r.key = f.num[2];
-  r.port = f.num[3];
-  CopyIp(r.ip, f.word[4]);
+  r.key = alert.key;
+  r.port = alert.port;
+  CopyIp(r.ip, alert.address);
   r.bucket = BucketOfKey(r.key);
   r.untilChecked = false;
   int hg = GroupOf(r.bucket);
@@ -171,8 +175,8 @@ void HandleAlert(const char* msg) {
   // The lost mark: the client's table said the bucket was lost and it sent no search. Either
   // table is then out of date or the client did not have it (a table may be lost on its way):
   // the client gets it again.
-  MessageFields mark;
-  bool knownLoss = ReadFields(msg, "d d d d w15 w1", &mark) && strcmp(mark.word[5], kLostMark) == 0;
+  MsgKnownLossAlert mark;
+  bool knownLoss = Parse(msg, &mark) && strcmp(mark.mark, kLostMark) == 0;
   if (knownLoss != lost) SendAddressingTable(r.ip, r.port);
   if (knownLoss && !lost) {
     ForwardSearch(r.bucket, r);  // rebuilt meanwhile: the bucket answers the client itself
@@ -195,34 +199,29 @@ void HandleAlert(const char* msg) {
   StartCheck(g);
 }
 
-void OrderRefusedRead(int g, int l, int entity, const MessageFields& f, int64_t now, int pauseMs) {
+void OrderRefusedRead(int g, int l, int entity, const MsgOrderRefused& refusal, int64_t now, int pauseMs) {
   PendingRead r;
-  r.bucket = f.num[3];
-  r.key = f.num[4];
-  r.port = f.num[5];
+  r.bucket = refusal.bucket;
+  r.key = refusal.key;
+  r.port = refusal.port;
   r.untilChecked = false;
   if (r.bucket < 0 || r.bucket >= File.bucketCount || GroupOf(r.bucket) != g || r.key == kNoKey ||
-      ReplyFault(r.port, f.word[6]) != nullptr) {
+      ReplyFault(r.port, refusal.address) != nullptr) {
     ConsolePrintf("\n Refusal of a degraded read ignored: bucket %d, key %d, client %.15s:%d is not a read of group %d",
-                  r.bucket, r.key, f.word[6], r.port, g);
+                  r.bucket, r.key, refusal.address, r.port, g);
     return;
   }
-  CopyIp(r.ip, f.word[6]);
+  CopyIp(r.ip, refusal.address);
   ConsolePrintf("\n Degraded read of key %d refused by parity bucket %d: ordered again", r.key, entity);
   File.groups[g].pb[l].busyUntil = now + pauseMs;
   if (!OrderRead(g, r, now)) QueueRead(g, r);
 }
 
-void HandleTimingRecovery(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, "d d d d w15", &f)) {
-    ConsolePrintf("\n Message 57 ignored: %s", f.why);
-    return;
-  }
+void HandleTimingRecovery(const char*, const MsgTimingRecovery& run) {
   int g, bucket;
-  if (!ReadGroupBucket(f, kMsgTimingRecovery, &g, &bucket)) return;
+  if (!ReadGroupBucket(run, kMsgTimingRecovery, &g, &bucket)) return;
   // The run reads the keys bucket, bucket + kGroupSize, ...: n of them, all within the int32 keys.
-  int n = f.num[2];
+  int n = run.records;
   if (n < 1 || (int64_t)bucket + kGroupSize * ((int64_t)n - 1) > INT32_MAX) {
     ConsolePrintf("\n Timed recovery of bucket %d refused: %d records is not a run of keys", bucket, n);
     return;
@@ -238,12 +237,19 @@ void HandleTimingRecovery(const char* msg) {
   DataBucketWord(g, dbWord, true);
   dbWord[PositionInGroup(bucket)] = '0';
   ParityBucketWord(g, pbWord);
-  if (l == 0 && LostDataCount(g) <= (File.db[bucket].state == kLive ? 0 : 1))
-    SendToEntity(pb.ip, pb.entity, "VEK %d %d %s %s %d %d %d %s", kMsgTimedRecoverXor, 0, "x", dbWord, bucket,
-                 f.num[2], f.num[3], f.word[4]);
-  else
-    SendToEntity(pb.ip, pb.entity, "VEK %d %d %d %s %s %s %s %d %d %d %s", kMsgTimedRecoverRS, 0, ParityCountOf(g), "x",
-                 dbWord, "x", pbWord, bucket, f.num[2], f.num[3], f.word[4]);
+  if (l == 0 && LostDataCount(g) <= (File.db[bucket].state == kLive ? 0 : 1)) {
+    MsgTimedRecoverXor order{.dbEntities = "x", .first = bucket, .count = run.records, .port = run.port};
+    SetWord(order.dbFlags, dbWord);
+    SetWord(order.address, run.address);
+    SendToEntity(pb.ip, pb.entity, order);
+  } else {
+    MsgTimedRecoverRS order{.parityCount = ParityCountOf(g), .dbEntities = "x", .pbEntities = "x",
+                            .first = bucket, .count = run.records, .port = run.port};
+    SetWord(order.dbFlags, dbWord);
+    SetWord(order.pbFlags, pbWord);
+    SetWord(order.address, run.address);
+    SendToEntity(pb.ip, pb.entity, order);
+  }
   // A run of n recoveries keeps the parity bucket's collection for up to n seconds.
   pb.busyUntil = now + (int64_t)n * 1000 + kReadPaceMs;
 }

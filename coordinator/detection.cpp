@@ -28,9 +28,9 @@ void ProbeGroup(int g) {
 
 void Probe(const Member& m, bool parity) {
   if (parity)
-    SendToEntity(m.ip, m.entity, "VEK %d %d %s", kMsgPresenceQuery, 0, "coordinator");
+    SendToEntity(m.ip, m.entity, MsgPresenceQuery{.tag = 0, .asker = "coordinator"});
   else
-    SendToEntity(m.ip, m.entity, kFmtDbStatusQuery, kMsgDbStatusQuery, ProbeTag);
+    SendToEntity(m.ip, m.entity, MsgDbStatusQuery{.tag = ProbeTag});
 }
 
 void AddReporter(int g, int port, const char* ip) {
@@ -49,8 +49,8 @@ void ReportAvailability(int g) {
   int lostPb = 0;
   for (int l = 0; l < G.targetLevel; l++) lostPb += G.pb[l].state != kLive;
   for (int i = 0; i < G.reporterCount; i++)
-    SendToPort(G.reporters[i].ip, G.reporters[i].port, "VEK %d %d %d %d %d", kMsgSendSlice, g, LostDataCount(g),
-               lostPb, G.targetLevel);
+    SendToPort(G.reporters[i].ip, G.reporters[i].port,
+               MsgAvailability{.group = g, .data = LostDataCount(g), .parity = lostPb, .level = G.targetLevel});
   G.reporterCount = 0;
 }
 
@@ -119,15 +119,10 @@ void FindSilences(int64_t now) {
   }
 }
 
-void HandlePresenceAnswer(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, "d d w1", &f)) {
-    ConsolePrintf("\n Message 33 ignored: %s", f.why);
-    return;
-  }
+void HandlePresenceAnswer(const char*, const MsgPresenceAnswer& answer) {
   int g, l;
-  if (!FindParityBucket(f.num[0], &g, &l)) {
-    ConsolePrintf("\n Presence answer of unknown entity %d ignored", f.num[0]);
+  if (!FindParityBucket(answer.entity, &g, &l)) {
+    ConsolePrintf("\n Presence answer of unknown entity %d ignored", answer.entity);
     return;
   }
   File.groups[g].pb[l].lastSeen = ClockMs();

@@ -3,6 +3,7 @@
 // is probed, and who has not answered when the check ends is lost. What a loss then starts is
 // rebuild_orders.h; the clients that alerted are told the group's availability (44).
 #pragma once
+#include "protocol/codec.h"
 #include <cstdint>
 
 #include "coordinator/file_state.h"
@@ -27,4 +28,4 @@ void AddReporter(int g, int port, const char* ip);
 // 44 to the clients that alerted or asked: unavailable data and parity buckets, the level.
 void ReportAvailability(int g);
 
-void HandlePresenceAnswer(const char* msg);  // 33
+void HandlePresenceAnswer(const char* msg, const MsgPresenceAnswer& m);  // 33

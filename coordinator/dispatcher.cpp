@@ -1,14 +1,121 @@
 #include "coordinator/dispatcher.h"
 
+#include <new>
+
 #include "coordinator/buckets.h"
 #include "coordinator/clients.h"
 #include "coordinator/degraded_reads.h"
 #include "coordinator/detection.h"
 #include "coordinator/enrolment.h"
+#include "coordinator/file_state.h"
+#include "coordinator/input.h"
 #include "coordinator/rebuild_orders.h"
 #include "platform/console.h"
-#include "wire/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
+
+namespace {
+// The fields of any message, as a route's reader leaves them for its handler.
+struct RouteFields {
+  alignas(8) unsigned char bytes[kLargestMessage];
+};
+// Reads the route's message into *out and checks what its handler assumes; false with why.
+typedef bool (*RouteReader)(const char* msg, RouteFields* out, ParseStatus* status);
+typedef void (*RouteHandler)(const char* msg, const RouteFields& fields);
+
+// One row per message id, checked in this order before its handler runs: its fields read, then
+// the ranges the row names (a message that fails either is ignored with one line "<what> <id>
+// ignored: <why>").
+struct CoordinatorRoute {
+  int id;
+  RouteReader read;  // nullptr: the handler reads what it needs
+  RouteHandler handler;
+  const char* what = "Message";
+};
+
+// A range check of the fields: nullptr when they are usable, else what is wrong.
+template <class M>
+using FieldCheck = const char* (*)(const M&);
+
+template <class M, FieldCheck<M> C>
+bool ReadInto(const char* msg, RouteFields* out, ParseStatus* status) {
+  M* m = new (out->bytes) M;
+  if (!Parse(msg, m, status)) return false;
+  if (C == nullptr) return true;
+  const char* why = C(*m);
+  if (why == nullptr) return true;
+  SetWord(status->why, why);
+  return false;
+}
+template <class M, void (*H)(const char*, const M&)>
+void RunWithFields(const char* msg, const RouteFields& f) {
+  H(msg, *reinterpret_cast<const M*>(f.bytes));
+}
+template <class M, void (*H)(const char*, const M&), FieldCheck<M> C = nullptr>
+constexpr CoordinatorRoute Route(int id = M::kId, const char* what = "Message") {
+  return {id, ReadInto<M, C>, RunWithFields<M, H>, what};
+}
+template <void (*H)(const char*)>
+void RunPlain(const char* msg, const RouteFields&) {
+  H(msg);
+}
+template <void (*H)(const char*)>
+constexpr CoordinatorRoute PlainRoute(int id) {
+  return {id, nullptr, RunPlain<H>};
+}
+
+template <int kId>
+void Relay(const char* msg) {
+  RelayToBucketZero(msg, kId);
+}
+void Ignore(const char*) {}
+
+const char* LevelCheck(const MsgAvailabilityLevel& m) {
+  static_assert(kParityLevels == 4, "the line names the level count");
+  return m.level < 1 || m.level > kParityLevels ? "the level is 1 to 4" : nullptr;
+}
+const char* GroupCheck(const MsgParityAppend& m) {
+  return m.group < 0 || m.group >= GroupCount() ? "no such group" : nullptr;
+}
+const char* IterationCheck(const MsgGroupAndIteration& m) {
+  return m.group < 0 || m.group >= GroupCount() || m.records <= 0 || m.records > kMaxSliceRanks
+             ? "group or records per iteration out of range"
+             : nullptr;
+}
+
+const CoordinatorRoute kRoutes[] = {
+    // A client's requests to logical bucket 0, whose entry in its table is the coordinator.
+    PlainRoute<Relay<kMsgPrintContents>>(kMsgPrintContents),
+    PlainRoute<Relay<kMsgClientInsert>>(kMsgClientInsert),
+    PlainRoute<Relay<kMsgClientUpdate>>(kMsgClientUpdate),
+    PlainRoute<Relay<kMsgClientSearch>>(kMsgClientSearch),
+    PlainRoute<Relay<kMsgClientDelete>>(kMsgClientDelete),
+    // The clients' own.
+    Route<MsgPossibleFailure, HandleAlert>(),  // the lost mark read by the handler
+    Route<MsgParityAppend, HandleParityAppend, GroupCheck>(),
+    Route<MsgTimingRecovery, HandleTimingRecovery>(),
+    Route<MsgBucketRecovery, HandleBucketRecovery>(),
+    Route<MsgGroupAndIteration, HandleGroupIteration, IterationCheck>(),
+    Route<MsgClientRegistration, HandleRegistration>(),
+    Route<MsgAvailabilityLevel, HandleAvailabilityLevel, LevelCheck>(),
+    Route<MsgRefreshTable, HandleRefresh>(),
+    // The parity buckets'.
+    Route<MsgAcceptance, HandleAcceptance>(kMsgAcceptNew, "Acceptance"),
+    Route<MsgAcceptance, HandleAcceptance>(kMsgAcceptNew2, "Acceptance"),
+    Route<MsgParityCreated, HandleParityCreated>(),
+    Route<MsgPresenceAnswer, HandlePresenceAnswer>(),
+    Route<MsgAckUpdate, HandleBarrierAnswer>(),
+    Route<MsgDataRecoveryDone, HandleDataRecoveryDone>(),
+    Route<MsgOrderRefused, HandleOrderRefused>(),
+    PlainRoute<Ignore>(kMsgStartAnswer),  // a parity bucket's answer to a start message: nothing to do
+    // The data buckets'.
+    Route<MsgDbHello, HandleHello>(),
+    Route<MsgDbSplitDone, HandleSplitDone>(),
+    Route<MsgDbOverflow, HandleOverflow>(),
+    Route<MsgDbStatus, HandleStatus>(),
+};
+}  // namespace
 
 void Dispatch(const char* msg) {
   int id = 0;
@@ -16,38 +123,16 @@ void Dispatch(const char* msg) {
     ConsolePrintf("\n Datagram without a message ignored: %.40s", msg);
     return;
   }
-  switch (id) {
-    case kMsgPrintContents:
-    case kMsgClientInsert:
-    case kMsgClientUpdate:
-    case kMsgClientSearch:
-    case kMsgClientDelete:
-      RelayToBucketZero(msg, id);
+  for (const CoordinatorRoute& r : kRoutes) {
+    if (r.id != id) continue;
+    RouteFields f;
+    ParseStatus status;
+    if (r.read != nullptr && !r.read(msg, &f, &status)) {
+      ConsolePrintf("\n %s %d ignored: %s", r.what, id, status.why);
       return;
-    case kMsgPossibleFailure: HandleAlert(msg); return;
-    case kMsgParityAppend: HandleParityAppend(msg); return;
-    case kMsgTimingRecovery: HandleTimingRecovery(msg); return;
-    case kMsgBucketRecovery: HandleBucketRecovery(msg); return;
-    case kMsgGroupAndIteration: HandleGroupIteration(msg); return;
-    case kMsgClientRegistration: HandleRegistration(msg); return;
-    case kMsgAvailabilityLevel: HandleAvailabilityLevel(msg); return;
-    case kMsgRefreshTable: HandleRefresh(msg); return;
-    case kMsgAcceptNew:
-    case kMsgAcceptNew2:
-      HandleAcceptance(msg, id);
-      return;
-    case kMsgParityCreated: HandleParityCreated(msg); return;
-    case kMsgPresenceAnswer: HandlePresenceAnswer(msg); return;
-    case kMsgAckUpdateParityRecord: HandleBarrierAnswer(msg); return;
-    case kMsgDataRecoveryDone: HandleDataRecoveryDone(msg); return;
-    case kMsgOrderRefused: HandleOrderRefused(msg); return;
-    case kMsgStartAnswer: return;  // a parity bucket's answer to a start message: nothing to do
-    case kMsgDbHello: HandleHello(msg); return;
-    case kMsgDbSplitDone: HandleSplitDone(msg); return;
-    case kMsgDbOverflow: HandleOverflow(msg); return;
-    case kMsgDbStatus: HandleStatus(msg); return;
-    default:
-      ConsolePrintf("\n Message %d is not one the coordinator serves: %.60s", id, msg);
-      return;
+    }
+    r.handler(msg, f);
+    return;
   }
+  ConsolePrintf("\n Message %d is not one the coordinator serves: %.60s", id, msg);
 }

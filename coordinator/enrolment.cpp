@@ -62,8 +62,13 @@ void ConfirmNew(const Need& n, const char* ip) {
   // A creation even for a group whose buckets are empty: a blank parity bucket may hold the
   // parity of an earlier run, which its creation clears and a confirmation without one keeps.
   bool create = dbe[0] != 0;
-  SendToEntity(ip, n.entity, "VEK %d %s %d %d %d %d %d %d %s %s", kMsgConfirmNewParity, "PB", 0, n.entity, n.group,
-               n.level, File.bucketCount, Config.creationSlice, create ? dbe : "NULL", create ? dba : "NULL");
+  MsgConfirmNewParity confirm{.reserved = 0, .entity = n.entity, .group = n.group, .level = n.level,
+                              .buckets = File.bucketCount, .sliceSize = Config.creationSlice};
+  // A list past the room the parity bucket reads would be refused there: it is not sent.
+  if (SetWord(confirm.entities, create ? dbe : "NULL") & SetWord(confirm.addresses, create ? dba : "NULL"))
+    SendToEntity(ip, n.entity, confirm);
+  else
+    ConsolePrintf("\n Parity bucket %d not confirmed: the group's lists %s %s pass their fields", n.entity, dbe, dba);
   ConsolePrintf("\n Parity bucket %d confirmed: group %d, level %d%s", n.entity, n.group, n.level,
                 create ? ", creating its parity" : "");
   if (create) {
@@ -93,7 +98,10 @@ void EnrolmentTick(int64_t now) {
   if (n.sent > 0 && now - n.sentAt < pace) return;
   if (n.entity < 0) n.entity = NextParityEntity();
   int id = n.sent == 0 ? kMsgInvitationNew : kMsgInvitationNew2;
-  MulticastInvitation("VEK %d %d %s %d %d", id, kCoordinatorEntity, LocalIpAddress, n.entity, n.group);
+  MsgInvitation invitation{.coordinator = kCoordinatorEntity, .offered = n.entity, .group = n.group};
+  SetWord(invitation.coordinatorAddress, LocalIpAddress);
+  char msg[kMessageSize];
+  if (Format(invitation, msg, id) > 0) MulticastInvitation(msg);
   if (n.sent == 0)
     ConsolePrintf("\n Inviting a new parity bucket for group %d, level %d (entity %d)", n.group, n.level,
                   n.entity);
@@ -103,14 +111,11 @@ void EnrolmentTick(int64_t now) {
   n.sentAt = now;
 }
 
-void HandleAcceptance(const char* msg, int id) {
-  MessageFields f;
-  if (!ReadFields(msg, "w15 d d", &f)) {
-    ConsolePrintf("\n Acceptance %d ignored: %s", id, f.why);
-    return;
-  }
-  const char* ip = f.word[0];
-  int entity = f.num[1], group = f.num[2];
+void HandleAcceptance(const char* msg, const MsgAcceptance& acceptance) {
+  int id = 0;
+  ReadMessageId(msg, &id);  // 75 or 87, as the route read it
+  const char* ip = acceptance.address;
+  int entity = acceptance.offered, group = acceptance.group;
   if (!IsDottedAddress(ip)) {
     ConsolePrintf("\n Acceptance %d of entity %d ignored: its address %s is not a dotted IPv4 address", id, entity, ip);
     return;
@@ -126,13 +131,8 @@ void HandleAcceptance(const char* msg, int id) {
   File.dirty = true;
 }
 
-void HandleParityCreated(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, "w3 d d d w15", &f)) {
-    ConsolePrintf("\n Message 45 ignored: %s", f.why);
-    return;
-  }
-  int entity = f.num[1], g = 0, l = 0;
+void HandleParityCreated(const char*, const MsgParityCreated& created) {
+  int entity = created.entity, g = 0, l = 0;
   if (!FindParityBucket(entity, &g, &l) || File.groups[g].pb[l].state != kCreating) {
     ConsolePrintf("\n Message 45 of entity %d ignored: no parity bucket of that number is creating", entity);
     return;
@@ -147,8 +147,11 @@ void HandleParityCreated(const char* msg) {
   // never told: the coordinator tells every data bucket of the group in its name.
   for (int p = 0; p < PositionsInGroup(g); p++) {
     const Member& d = File.db[BucketAt(g, p)];
-    if (d.state == kLive)
-      SendToEntity(d.ip, d.entity, kFmtParityInPlaceWhole, kMsgParityInPlace, m.entity, m.ip, l, 0);
+    if (d.state == kLive) {
+      MsgParityInPlaceWhole inPlace{.entity = m.entity, .level = l, .autoRecovery = 0};
+      SetWord(inPlace.address, m.ip);
+      SendToEntity(d.ip, d.entity, inPlace);
+    }
   }
   SendGroupLists(g);
   File.dirty = true;

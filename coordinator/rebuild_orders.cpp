@@ -85,10 +85,11 @@ void SendBarrier(int g) {
   for (const Member& pb : G.pb) {
     if (pb.state != kLive) continue;
     char msg[kMessageSize];
-    if (!FormatMessage(msg, kFmtParityDelta, kMsgParityDelta, 0, kBarrierKeyBase - g, g * kGroupSize, 1,
-                       kCoordinatorEntity, LocalIpAddress) ||
-        !AttachPayload(msg, zero))
-      continue;
+    MsgParityDelta barrier{.rank = 0, .key = kBarrierKeyBase - g, .bucket = g * kGroupSize, .ack = 1,
+                           .entity = kCoordinatorEntity};
+    SetWord(barrier.address, LocalIpAddress);
+    memcpy(barrier.delta, zero, kRecordSize);
+    if (Format(barrier, msg) == 0) continue;
     ForwardRaw(msg, pb.ip, pb.entity);
     G.barrierWanted++;
   }
@@ -137,8 +138,11 @@ void SendOrder(int g, int64_t now) {
   if (lostDb == 1 && server == 0) {
     char spare[24];
     snprintf(spare, sizeof spare, "%s|", G.spareDb[onlyPosition].ip);
-    SendToEntity(pb.ip, pb.entity, "VEK %d %d %s %s %d %d %s", kMsgRecoverBucketXor, g, spareEntities, dbWord,
-                 onlyPosition, slice, spare);
+    MsgRecoverBucketXor order{.group = g, .position = onlyPosition, .sliceSize = slice};
+    SetWord(order.spareEntities, spareEntities);
+    SetWord(order.dbFlags, dbWord);
+    SetWord(order.spareAddresses, spare);
+    SendToEntity(pb.ip, pb.entity, order);
     G.orderId = kMsgRecoverBucketXor;
   } else {
     char spares[80] = "";
@@ -147,8 +151,17 @@ void SendOrder(int g, int64_t now) {
       strncat(spares, G.spareDb[p].ip, sizeof spares - strlen(spares) - 2);
       strcat(spares, "|");
     }
-    SendToEntity(pb.ip, pb.entity, "VEK %d %d %d %d %s %s %s %s %s %d %d %s", kMsgRecoverBucketsTranche, 0, g,
-                 ParityCountOf(g), "x", dbWord, "x", pbWord, spareEntities, lostDb, slice, spares);
+    MsgRecoverBucketsTranche order{.tag = 0, .group = g, .parityCount = ParityCountOf(g), .dbEntities = "x",
+                                   .pbEntities = "x", .lostCount = lostDb, .sliceSize = slice};
+    SetWord(order.dbFlags, dbWord);
+    SetWord(order.pbFlags, pbWord);
+    SetWord(order.spareEntities, spareEntities);
+    // Four spares' addresses of 15 characters pass the room a parity bucket reads: it would
+    // refuse the order, which is therefore not sent (the rebuild is ordered again later).
+    if (SetWord(order.spareAddresses, spares))
+      SendToEntity(pb.ip, pb.entity, order);
+    else
+      ConsolePrintf("\n Group %d: rebuild order not sent: the spares' addresses %s pass its room", g, spares);
     G.orderId = kMsgRecoverBucketsTranche;
   }
   ConsolePrintf("\n Group %d: rebuild of %d data buckets ordered from parity bucket %d (message %d)", g, lostDb,
@@ -173,7 +186,7 @@ void FinishRecovery(int g, int64_t now) {
     m.state = kLive;
     m.lastSeen = now;
     SendParityList(b);
-    SendToEntity(m.ip, m.entity, kFmtDbAssign, kMsgDbAssign, b, m.level);
+    SendToEntity(m.ip, m.entity, MsgDbAssign{.bucket = b, .level = m.level});
     G.lostDb[p] = false;
     G.spareDb[p] = Member();
     AnnounceMove(g, G.lostDbEntity[p], m.entity);
@@ -286,37 +299,28 @@ void GroupTick(int g, int64_t now) {
 }
 }  // namespace
 
-void HandleBarrierAnswer(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, kLayoutAckUpdate, &f)) {
-    ConsolePrintf("\n Message 76 ignored: %s", f.why);
-    return;
-  }
+void HandleBarrierAnswer(const char*, const MsgAckUpdate& answer) {
   // The key is checked before it is turned into a group: any int32 may come.
-  int key = f.num[0];
+  int key = answer.key;
   int g = key <= kBarrierKeyBase && key > kBarrierKeyBase - kMaxFileGroups ? kBarrierKeyBase - key : -1;
   if (g < 0 || g >= GroupCount() || File.groups[g].phase != kListsSent) {
-    ConsolePrintf("\n Acknowledgement of key %d ignored: no barrier of it waits", f.num[0]);
+    ConsolePrintf("\n Acknowledgement of key %d ignored: no barrier of it waits", key);
     return;
   }
   File.groups[g].barrierGot++;
 }
 
-void HandleOrderRefused(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, kLayoutOrderRefused, &f)) {
-    ConsolePrintf("\n Message 120 ignored: %s", f.why);
-    return;
-  }
-  int entity = f.num[0], order = f.num[1], g, l;
-  if (!FindParityBucket(entity, &g, &l) || g != f.num[2]) {
-    ConsolePrintf("\n Refusal of order %d ignored: entity %d is no parity bucket of group %d", order, entity, f.num[2]);
+void HandleOrderRefused(const char*, const MsgOrderRefused& refusal) {
+  int entity = refusal.entity, order = refusal.order, g, l;
+  if (!FindParityBucket(entity, &g, &l) || g != refusal.group) {
+    ConsolePrintf("\n Refusal of order %d ignored: entity %d is no parity bucket of group %d", order, entity,
+                  refusal.group);
     return;
   }
   Group& G = File.groups[g];
   int64_t now = ClockMs();
   if (order == kMsgRecoverRecordRS || order == kMsgRecoverRecordXor) {
-    OrderRefusedRead(g, l, entity, f, now, kRefusedPauseMs);
+    OrderRefusedRead(g, l, entity, refusal, now, kRefusedPauseMs);
     return;
   }
   if (order != G.orderId || G.phase != kRecovering || OrderedLevel[g] != l) {
@@ -332,13 +336,8 @@ void HandleOrderRefused(const char* msg) {
   ConsolePrintf("\n Group %d: parity bucket %d refused the rebuild order (%d)", g, entity, order);
 }
 
-void HandleDataRecoveryDone(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, "d", &f)) {
-    ConsolePrintf("\n Message 98 ignored: %s", f.why);
-    return;
-  }
-  int g = f.num[0];
+void HandleDataRecoveryDone(const char*, const MsgDataRecoveryDone& done) {
+  int g = done.group;
   if (g < 0 || g >= GroupCount() || File.groups[g].phase != kRecovering) {
     ConsolePrintf("\n End of recovery of group %d ignored: no data bucket rebuild of it is running", g);
     return;
@@ -346,58 +345,45 @@ void HandleDataRecoveryDone(const char* msg) {
   Group& G = File.groups[g];
   // Then the records sent to each spare, in the order of the lost positions (a report without
   // them leaves the lost buckets' last counts as what the spares must hold).
-  char layout[16] = "d";
   int lost = 0;
   for (int p = 0; p < kGroupSize; p++)
-    if (G.lostDb[p]) lost++, strcat(layout, " d");
-  MessageFields c;
-  bool counted = lost > 0 && ReadFields(msg, layout, &c);
-  for (int k = 1; counted && k <= lost; k++) {
-    if (c.num[k] < 0 || c.num[k] > kMaxRebuiltRecords) {
-      ConsolePrintf("\n Message 98 ignored: %d records rebuilt for a spare", c.num[k]);
+    if (G.lostDb[p]) lost++;
+  bool counted = lost > 0 && done.recordsCount >= lost;
+  for (int k = 0; counted && k < lost; k++) {
+    if (done.records[k] < 0 || done.records[k] > kMaxRebuiltRecords) {
+      ConsolePrintf("\n Message 98 ignored: %d records rebuilt for a spare", done.records[k]);
       return;
     }
   }
-  for (int p = 0, k = 1; p < kGroupSize; p++) {
+  for (int p = 0, k = 0; p < kGroupSize; p++) {
     G.rebuiltRecords[p] = -1;
-    if (G.lostDb[p] && counted) G.rebuiltRecords[p] = c.num[k++];
+    if (G.lostDb[p] && counted) G.rebuiltRecords[p] = done.records[k++];
   }
   StartSettling(g, ClockMs());
 }
 
-void HandleBucketRecovery(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, "d d d w15", &f)) {
-    ConsolePrintf("\n Message 70 ignored: %s", f.why);
-    return;
-  }
-  int g = f.num[0];
+void HandleBucketRecovery(const char*, const MsgBucketRecovery& request) {
+  int g = request.group;
   if (g < 0 || g >= GroupCount()) {
     ConsolePrintf("\n Message 70 ignored: group %d is not in the file", g);
     return;
   }
   // 0 records per iteration keeps the group's slice.
-  if (f.num[1] < 0 || f.num[1] > kMaxSliceRanks) {
-    ConsolePrintf("\n Message 70 ignored: %d records per iteration (0 to %d)", f.num[1], kMaxSliceRanks);
+  if (request.records < 0 || request.records > kMaxSliceRanks) {
+    ConsolePrintf("\n Message 70 ignored: %d records per iteration (0 to %d)", request.records, kMaxSliceRanks);
     return;
   }
-  if (const char* why = ReplyFault(f.num[2], f.word[3])) {
-    ConsolePrintf("\n Message 70 ignored: %s (%.15s:%d)", why, f.word[3], f.num[2]);
+  if (const char* why = ReplyFault(request.port, request.address)) {
+    ConsolePrintf("\n Message 70 ignored: %s (%.15s:%d)", why, request.address, request.port);
     return;
   }
-  if (f.num[1] > 0) File.groups[g].slice = f.num[1];
-  AddReporter(g, f.num[2], f.word[3]);
+  if (request.records > 0) File.groups[g].slice = request.records;
+  AddReporter(g, request.port, request.address);
   StartCheck(g);
 }
 
-void HandleGroupIteration(const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, "d d", &f) || f.num[0] < 0 || f.num[0] >= GroupCount() || f.num[1] <= 0 ||
-      f.num[1] > kMaxSliceRanks) {
-    ConsolePrintf("\n Message 93 ignored: %s", f.count < 2 ? f.why : "group or records per iteration out of range");
-    return;
-  }
-  File.groups[f.num[0]].slice = f.num[1];
+void HandleGroupIteration(const char*, const MsgGroupAndIteration& m) {
+  File.groups[m.group].slice = m.records;
 }
 
 void FailureTick(int64_t now) {

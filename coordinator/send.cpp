@@ -148,6 +148,14 @@ void SendToEntity(const char* ip, int entity, const char* fmt, ...) {
   if (ok) Send(msg, ip, BasePort(entity));
 }
 
+void SendFormatted(const char* msg, int length, const char* ip, int port) {
+  if (length == 0) {
+    ConsolePrintf("\n Message too long for a datagram, not sent (to %s:%d)", ip, port);
+    return;
+  }
+  Send(msg, ip, port);
+}
+
 void ForgetMember(const char* ip, int entity) {
   if (Holding)
     Hold(kHeldForget, nullptr, ip, BasePort(entity));
@@ -174,13 +182,7 @@ void SendToPort(const char* ip, int port, const char* fmt, ...) {
 
 void ForwardRaw(const char* msg, const char* ip, int entity) { Send(msg, ip, BasePort(entity)); }
 
-void MulticastInvitation(const char* fmt, ...) {
-  char msg[kMessageSize];
-  va_list ap;
-  va_start(ap, fmt);
-  bool ok = Format(msg, fmt, ap);
-  va_end(ap);
-  if (!ok) return;
+void MulticastInvitation(const char* msg) {
   if (Holding)
     Hold(kHeldMulticast, msg, nullptr, 0);
   else

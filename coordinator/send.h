@@ -2,6 +2,8 @@
 // Every message is a whole 400-byte datagram; a failed send prints one line and the caller
 // carries on (the member's silence is then found by the probes).
 #pragma once
+#include "protocol/codec.h"
+#include "wire/address.h"
 
 extern int SocketListen;
 extern int SocketEnvoi;
@@ -19,8 +21,22 @@ bool ConfirmedBy(const char* ip, int entity);
 void SendToPort(const char* ip, int port, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // Sends a received datagram on unchanged (the relay of logical bucket 0's requests).
 void ForwardRaw(const char* msg, const char* ip, int entity);
-// Multicasts to the blank parity buckets' group.
-void MulticastInvitation(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Multicasts a formatted message to the blank parity buckets' group.
+void MulticastInvitation(const char* msg);
+
+// The same for a message formatted from its structure (protocol/codec.h), under id when its row
+// serves several ids; a message whose fields do not fit one datagram gets one line.
+void SendFormatted(const char* msg, int length, const char* ip, int port);
+template <class M>
+void SendToEntity(const char* ip, int entity, const M& m, int id = M::kId) {
+  char msg[kMessageSize];
+  SendFormatted(msg, Format(m, msg, id), ip, BasePort(entity));
+}
+template <class M>
+void SendToPort(const char* ip, int port, const M& m, int id = M::kId) {
+  char msg[kMessageSize];
+  SendFormatted(msg, Format(m, msg, id), ip, (port & 0xFFFF) == 0 ? BasePort(kCoordinatorEntity) : port);
+}
 
 // Between hold and release, what the senders above send (and forget) waits, in order: the main
 // loop holds while it handles a message or a tick and releases once the state they changed is

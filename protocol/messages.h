@@ -40,7 +40,7 @@
 #define SDDS_FIELDS_PossibleFailure(I, R, W, T, P, N) I(group) I(bucket) I(key) I(port) W(address, 15)
 #define SDDS_FIELDS_KnownLossAlert(I, R, W, T, P, N) \
   I(group) I(bucket) I(key) I(port) W(address, 15) W(mark, 1)
-#define SDDS_FIELDS_ParityAppend(I, R, W, T, P, N) I(count)
+#define SDDS_FIELDS_ParityAppend(I, R, W, T, P, N) I(group)
 #define SDDS_FIELDS_TimingRecovery(I, R, W, T, P, N) I(group) I(bucket) I(records) I(port) W(address, 15)
 #define SDDS_FIELDS_BucketRecovery(I, R, W, T, P, N) I(group) I(records) I(port) W(address, 15)
 #define SDDS_FIELDS_GroupAndIteration(I, R, W, T, P, N) I(group) I(records)

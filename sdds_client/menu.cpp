@@ -265,7 +265,7 @@ bool CarryOut(int option, char* buffer) {
       break;
     case 3:
       if (!Ask("\n Which Group?\t", &value)) break;
-      Format(MsgParityAppend{.count = value}, buffer);
+      Format(MsgParityAppend{.group = value}, buffer);
       SendToBucket(buffer, 0);
       break;
     case 4:

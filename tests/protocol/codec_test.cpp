@@ -127,7 +127,7 @@ std::vector<Case> Cases() {
         FormatMessage(o, kFmtKnownLossAlert, cp, kMsgPossibleFailure, 1, 5, 99, 6006, "1.1.1.1", kLostMark);
       },
       kMsgPossibleFailure, cp));
-  v.push_back(Make<MsgParityAppend>("d", [](MsgParityAppend* m) { m->count = 2; },
+  v.push_back(Make<MsgParityAppend>("d", [](MsgParityAppend* m) { m->group = 2; },
                                     [=](char* o) { FormatMessage(o, kFmtParityAppend, cp, kMsgParityAppend, 2); },
                                     kMsgParityAppend, cp));
   v.push_back(Make<MsgTimingRecovery>(
