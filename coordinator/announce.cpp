@@ -28,8 +28,8 @@ void SendGroupLists(int g) {
   if (count == 0) return;
   MsgGroupLists lists{.tag = 0, .buckets = File.bucketCount, .parityCount = count};
   // A list past the room a parity bucket reads would be refused there: it is not sent.
-  bool fits = SetWord(lists.dbEntities, dbe[0] ? dbe : "NULL") & SetWord(lists.dbAddresses, dba[0] ? dba : "NULL") &
-              SetWord(lists.pbEntities, pbe) & SetWord(lists.pbAddresses, pba);
+  bool fits = SetWord(lists.dbEntities, dbe[0] ? dbe : "NULL") && SetWord(lists.dbAddresses, dba[0] ? dba : "NULL") &&
+              SetWord(lists.pbEntities, pbe) && SetWord(lists.pbAddresses, pba);
   if (!fits) ConsolePrintf("\n Group %d: its lists not sent, longer than their fields: %s %s %s %s", g, dbe, dba, pbe, pba);
   for (const Member& m : File.groups[g].pb) {
     if (!fits || !Informed(m.state)) continue;

@@ -65,7 +65,7 @@ void ConfirmNew(const Need& n, const char* ip) {
   MsgConfirmNewParity confirm{.reserved = 0, .entity = n.entity, .group = n.group, .level = n.level,
                               .buckets = File.bucketCount, .sliceSize = Config.creationSlice};
   // A list past the room the parity bucket reads would be refused there: it is not sent.
-  if (SetWord(confirm.entities, create ? dbe : "NULL") & SetWord(confirm.addresses, create ? dba : "NULL"))
+  if (SetWord(confirm.entities, create ? dbe : "NULL") && SetWord(confirm.addresses, create ? dba : "NULL"))
     SendToEntity(ip, n.entity, confirm);
   else
     ConsolePrintf("\n Parity bucket %d not confirmed: the group's lists %s %s pass their fields", n.entity, dbe, dba);

@@ -89,7 +89,7 @@ void AskSourcesLocked(int first, int last) {
 void NoticeSliceRead(int first) {
   SliceRun& run = gSliceRun;
   char msg[kMessageSize];
-  if (!FormatMessage(msg, kFmtSliceRead, kMsgSliceRead, first)) return;
+  if (Format(MsgSliceRead{.first = first}, msg) == 0) return;
   for (int k = 0; k < run.sourceCount; ++k) {
     if (run.sources[k].Column >= kGroupSize || run.sources[k].Entity < 0) continue;
     // Twice: a lost notice costs that bucket's clients a second of waiting.
