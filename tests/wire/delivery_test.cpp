@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -35,7 +36,7 @@ void Capture(const char*, int port, const void* bytes, size_t n) {
 
 struct Receiver {
   std::vector<std::string> handled;  // texts, in the order handled
-  int dropEvery = 0, repeatEvery = 0;
+  std::atomic<int> dropEvery{0}, repeatEvery{0};  // set by the test while the pump runs
   long seen = 0;
 };
 
