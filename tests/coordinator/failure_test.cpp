@@ -85,6 +85,22 @@ TEST_F(CoordinatorTest, SilentParityBucketIsMadeAgainByANewMemberCreatingItsPari
   EXPECT_TRUE(Sees("1 lost parity bucket(s) made again from its data buckets"));
 }
 
+// A new member that never reports its creation (a data bucket's contents did not reach it, say)
+// is replaced once the creation's wait is over: its level is offered again, not left empty.
+TEST_F(CoordinatorTest, ACreationThatNeverReportsIsReplacedByAnotherNewMember) {
+  MakeFile(1, 2);
+  Serve(300);
+  alive.erase(61);
+  levelOf[62] = 1;
+  EXPECT_EQ(Accept(62, 0), "VEK 13 PB 0 62 0 1 1 0 30| " + ip + "|");
+  alive.insert(62);  // it answers its probes, and never sends 45
+  EXPECT_TRUE(Sees("Parity bucket 62 of group 0 did not report its creation: counted as lost, level 1 made again",
+                   40000))
+      << coord->Output();
+  levelOf[63] = 1;
+  EXPECT_EQ(Accept(63, 0), "VEK 13 PB 0 63 0 1 1 0 30| " + ip + "|") << coord->Output();
+}
+
 // A parity bucket lost with a data bucket is made again once the data bucket is rebuilt.
 TEST_F(CoordinatorTest, ParityBucketLostWithADataBucketIsMadeAgainAfterTheRebuild) {
   MakeFile(2, 2);
