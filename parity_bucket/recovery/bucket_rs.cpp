@@ -49,26 +49,6 @@ GroupEntities KnownMembers(GroupAddresses* ip) {
   return m;
 }
 
-// Two parity records or more decode each rank: their parity buckets must first hold the same
-// reports of the lost buckets (report_agreement.h). levelIp: the parity buckets' addresses.
-void AgreeBeforeDecoding(const RecoveryPlan& plan, int group, const char levelIp[kParityLevels][16]) {
-  ParityPeer peers[kParityLevels];
-  int parityRecords = 0, peerCount = 0;
-  for (int k = 0; k < plan.sourceCount; ++k) {
-    int c = plan.sources[k].Column;
-    if (c < kGroupSize) continue;
-    parityRecords++;
-    if (c - ParityColumn(0) == ParityLevel.load() || plan.sources[k].Entity < 0) continue;
-    peers[peerCount].entity = plan.sources[k].Entity;
-    memcpy(peers[peerCount].ip, levelIp[c - ParityColumn(0)], 15);
-    peerCount++;
-  }
-  if (parityRecords < 2) return;
-  int lost[kGroupSize];
-  for (int j = 0; j < plan.missingCount; ++j) lost[j] = BucketAt(group, plan.missing[j]);
-  AgreeOnLostReports(lost, plan.missingCount, peers, peerCount);
-}
-
 void DecodeSliceRS(int first) {
   TrancheRequest& q = gTranche;
   SliceRun& run = gSliceRun;
@@ -180,7 +160,13 @@ bool HandleRecoverBucketsTranche(const char* msg, const MsgRecoverBucketsTranche
       return true;
     }
   }
-  AgreeBeforeDecoding(q.plan, q.group, ip.parity);
+  DecodingSource sources[kGroupSize];
+  for (int k = 0; k < q.plan.sourceCount; ++k) {
+    int c = q.plan.sources[k].Column;
+    const char* at = c >= ParityColumn(0) ? ip.parity[c - ParityColumn(0)] : c >= 0 ? ip.data[c] : "";
+    sources[k] = {c, q.plan.sources[k].Entity, at};
+  }
+  AgreeBeforeDecoding(q.group, q.plan.missing, q.plan.missingCount, sources, q.plan.sourceCount);
   if (!BeginSliceRun()) {
     RefuseRequest(msg, "another collection of answers is running");
     return true;

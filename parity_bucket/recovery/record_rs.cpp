@@ -33,25 +33,6 @@ void DecodeWithLogs(const uint16_t logs[kGroupSize][kGroupSize], const uint8_t* 
     }
   }
 }
-// Two parity records or more decode the rank: their parity buckets must first hold the same
-// reports of the lost buckets (report_agreement.h).
-void AgreeBeforeDecoding(const SourceList& sources, int dbNumber, const int* missing, int missingCount) {
-  ParityPeer peers[kParityLevels];
-  int parityRecords = 0, peerCount = 0;
-  for (int k = 0; k < sources.Count; ++k) {
-    const RecordSource& s = sources.Entries[k];
-    if (s.Column < kGroupSize) continue;
-    parityRecords++;
-    if (s.Column - ParityColumn(0) == ParityLevel.load() || s.Entity < 0) continue;
-    peers[peerCount].entity = s.Entity;
-    memcpy(peers[peerCount].ip, s.IPaddress, 15);
-    peerCount++;
-  }
-  if (parityRecords < 2) return;
-  int lost[kGroupSize];
-  for (int j = 0; j < missingCount; ++j) lost[j] = BucketAt(GroupOf(dbNumber), missing[j]);
-  AgreeOnLostReports(lost, missingCount, peers, peerCount);
-}
 }  // namespace
 
 bool DecodeMissingFields(const int32_t columns[kGroupSize], const uint8_t* const fields[kGroupSize], const int32_t keys[kGroupSize],
@@ -69,7 +50,12 @@ RecordOutcome RecoverRecordRS(int key, int dbNumber, int parityCount, const char
   SourceList sources;
   int missing[kGroupSize], missingCount;
   ChooseSourcesRS(dbFlags, parityCount, pbFlags, &sources, missing, &missingCount);
-  if (sources.Count >= kGroupSize) AgreeBeforeDecoding(sources, dbNumber, missing, missingCount);
+  if (sources.Count >= kGroupSize) {
+    DecodingSource from[kGroupSize];
+    for (int k = 0; k < sources.Count; ++k)
+      from[k] = {sources.Entries[k].Column, sources.Entries[k].Entity, sources.Entries[k].IPaddress};
+    AgreeBeforeDecoding(GroupOf(dbNumber), missing, missingCount, from, sources.Count);
+  }
   LocalRecord rec;
   if (!DetermineRank(key, dbNumber, clientPort, clientIp, &rec)) return kRecordNotFound;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parity_bucket/base/request_text.h"
+#include "parity_bucket/coding/gf.h"
 #include "parity_bucket/base/server_state.h"
 #include "parity_bucket/recovery/report_tails.h"
 #include "platform/clock.h"
@@ -21,6 +22,12 @@
 #include "wire/transport.h"
 
 namespace {
+// A parity bucket that a rebuild decodes from.
+struct ParityPeer {
+  int entity = -1;
+  char ip[16] = {};
+};
+
 constexpr int kStateAskMs = 400;   // one ask of a peer's state (121), before it is asked again
 constexpr int kStateAsks = 5;
 constexpr int kCatchUpMs = 3000;   // the reports pulled from the peer ahead, applied here
@@ -221,9 +228,21 @@ void AgreeOnBucket(int dbNumber, const ParityPeer* peers, int peerCount) {
 }
 }  // namespace
 
-void AgreeOnLostReports(const int* lostBuckets, int lostCount, const ParityPeer* peers, int peerCount) {
-  if (peerCount <= 0) return;
-  for (int k = 0; k < lostCount; k++) AgreeOnBucket(lostBuckets[k], peers, peerCount);
+void AgreeBeforeDecoding(int group, const int* missing, int missingCount, const DecodingSource* sources,
+                         int sourceCount) {
+  ParityPeer peers[kParityLevels];
+  int parityRecords = 0, peerCount = 0;
+  for (int k = 0; k < sourceCount; ++k) {
+    const DecodingSource& s = sources[k];
+    if (s.column < ParityColumn(0)) continue;
+    parityRecords++;
+    if (s.column == ParityColumn(ParityLevel.load()) || s.entity < 0 || peerCount == kParityLevels) continue;
+    peers[peerCount].entity = s.entity;
+    strncpy(peers[peerCount].ip, s.ip, sizeof peers[peerCount].ip - 1);
+    peerCount++;
+  }
+  if (parityRecords < 2 || peerCount == 0) return;
+  for (int j = 0; j < missingCount; ++j) AgreeOnBucket(BucketAt(group, missing[j]), peers, peerCount);
 }
 
 bool HandleTailQuery(const char* msg, const MsgTailQuery& m) {

@@ -8,20 +8,24 @@
 #include "protocol/codec.h"
 #include "wire/geometry.h"
 
-// A parity bucket that a rebuild decodes from.
-struct ParityPeer {
+// A member a decoding reads: its column (a data position, or ParityColumn(level) for a parity
+// bucket), its entity (-1: none) and its address.
+struct DecodingSource {
+  int column = -1;
   int entity = -1;
-  char ip[16] = {};
+  const char* ip = "";
 };
 
-// For each data bucket of lostBuckets: asks every peer how far it applied that bucket's
-// reports (121/122), takes what this parity bucket lacks from the one ahead (123), and sends
-// every peer behind what it lacks, waiting until each confirmed. Only parity buckets that hold
-// reports of the same incarnation are compared: one that holds none built its parity from the
-// bucket's contents, which hold every report made before them. Peers that do not answer, and
-// gaps no parity bucket keeps any more, are said in one line each; the rebuild then goes on
-// with what there is. Runs on the worker that carries out the rebuild.
-void AgreeOnLostReports(const int* lostBuckets, int lostCount, const ParityPeer* peers, int peerCount);
+// Before decoding the missing positions of group from these sources: when two parity records or
+// more are among them, for each missing bucket, asks every other parity source how far it
+// applied that bucket's reports (121/122), takes what this parity bucket lacks from the one
+// ahead (123), and sends every peer behind what it lacks, waiting until each confirmed. Only
+// parity buckets that hold reports of the same incarnation are compared: one that holds none
+// built its parity from the bucket's contents, which hold every report made before them. Peers
+// that do not answer, and gaps no parity bucket keeps any more, are said in one line each; the
+// rebuild then goes on with what there is. Runs on the worker that carries out the rebuild.
+void AgreeBeforeDecoding(int group, const int* missing, int missingCount, const DecodingSource* sources,
+                         int sourceCount);
 
 bool HandleTailQuery(const char* msg, const MsgTailQuery& m);  // 121
 bool HandleTailState(const char* msg, const MsgTailState& m);  // 122
