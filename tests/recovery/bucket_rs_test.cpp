@@ -23,6 +23,30 @@ class BucketRS : public BucketTest {
     sources.push_back(std::make_unique<SliceSource>(data, kFirstDataEntity + position, false, position, count, ip, entity));
     return sources.back().get();
   }
+  SliceSource* LevelOne(int count) {  // the peer parity bucket of level 1
+    sources.push_back(std::make_unique<SliceSource>(data, kLevelOneEntity, true, 1, count, ip, entity));
+    return sources.back().get();
+  }
+  // The insert report of bucket 9 (position 1) at rank, as data holds it, with its tag.
+  std::string TaggedInsert(int rank, ReportTag tag) {
+    char msg[kMessageSize];
+    EXPECT_TRUE(FormatMessage(msg, kFmtParityInsert, kMsgParityInsert, 9, rank, GroupData::Key(1, rank),
+                              data.words[1][rank].c_str(), 0, 0));
+    EXPECT_TRUE(WriteReportTag(msg, tag));
+    return std::string(msg, kMessageSize);
+  }
+  // Positions 1 and 3 lost and rebuilt in one slice of ten ranks: each spare gets its ranks whole.
+  void ExpectOneAndThreeRebuiltInOneSlice() {
+    BulkListener spare1(Base(kFirstDataEntity + 1) + 2), spare3(Base(kFirstDataEntity + 3) + 2);
+    ASSERT_TRUE(spare1.Ok() && spare3.Ok());
+    Send(Order72("1010", "11", 2, 10, ip + "|" + ip + "|"));
+    std::string joined1, joined3;
+    std::vector<int> firsts1, firsts3;
+    ASSERT_TRUE(SpareTexts(&spare1, 1, &joined1, &firsts1)) << server->Output();
+    ASSERT_TRUE(SpareTexts(&spare3, 1, &joined3, &firsts3)) << server->Output();
+    EXPECT_EQ(joined1, data.RebuiltText(1, 9));
+    EXPECT_EQ(joined3, data.RebuiltText(3, 9));
+  }
 };
 
 TEST_F(BucketRS, OneLostPositionInSlicesOfTenReachesItsSpareRankByRank) {
@@ -60,7 +84,7 @@ TEST_F(BucketRS, TwoLostPositionsOfGroupTwoGoToTheirTwoSparesAndASourceThatRanOu
   StartGroup(2);
   SliceSource* short0 = Source(0, 30);
   Source(2, 46);
-  sources.push_back(std::make_unique<SliceSource>(data, kLevelOneEntity, true, 1, 46, ip, entity));
+  LevelOne(46);
   BulkListener spare1(Base(kFirstDataEntity + 1) + 2), spare3(Base(kFirstDataEntity + 3) + 2);
   ASSERT_TRUE(spare1.Ok() && spare3.Ok());
   size_t from = Mark();
@@ -213,7 +237,7 @@ TEST_F(BucketRS, ARebuildOrderedWhileADegradedReadWaitsRunsAfterTheRead) {
   StartGroup(2);
   Source(0, 30);
   Source(2, 30);
-  sources.push_back(std::make_unique<SliceSource>(data, kLevelOneEntity, true, 1, 30, ip, entity));
+  LevelOne(30);
   BulkListener spare1(Base(kFirstDataEntity + 1) + 2), spare3(Base(kFirstDataEntity + 3) + 2);
   ASSERT_TRUE(spare1.Ok() && spare3.Ok());
   size_t from = Mark();
@@ -249,36 +273,21 @@ TEST_F(BucketRS, AReportOnlyThePeerParityBucketAppliedIsTakenFromItBeforeTheDeco
   data.words[1][8] = rank8;
   data.words[1][9] = rank9;
   const uint64_t incarnation = 1767225600123;
-  auto report = [&](int rank, uint32_t number) {
-    char msg[kMessageSize];
-    EXPECT_TRUE(FormatMessage(msg, kFmtParityInsert, kMsgParityInsert, 9, rank, GroupData::Key(1, rank),
-                              data.words[1][rank].c_str(), 0, 0));
-    EXPECT_TRUE(WriteReportTag(msg, ReportTag{incarnation, number}));
-    return std::string(msg, kMessageSize);
-  };
-  ASSERT_TRUE(SendAndWait(report(8, 1), "\n Insert PR: VEK 23 9 8 "));
+  ASSERT_TRUE(SendAndWait(TaggedInsert(8, {incarnation, 1}), "\n Insert PR: VEK 23 9 8 "));
   // The same report again (the data bucket's copy after the peer's, say) changes nothing.
-  ASSERT_TRUE(SendAndWait(report(8, 1), "\n Report of data bucket 9 applied before: VEK 23 9 8 "));
+  ASSERT_TRUE(SendAndWait(TaggedInsert(8, {incarnation, 1}), "\n Report of data bucket 9 applied before: VEK 23 9 8 "));
   Source(0, 10);
   Source(2, 10);
-  sources.push_back(std::make_unique<SliceSource>(data, kLevelOneEntity, true, 1, 10, ip, entity));
-  SliceSource* peer = sources.back().get();
+  SliceSource* peer = LevelOne(10);
   peer->ReplyTo("VEK 121 9 ", {"VEK 122 9 " + std::to_string(incarnation) + " 2 1 50"});
   peer->ReplyTo("VEK 121 11 ", {"VEK 122 11 0 0 0 50"});
-  peer->ReplyTo("VEK 123 9 " + std::to_string(incarnation) + " 1 ", {report(9, 2)});
-  BulkListener spare1(Base(kFirstDataEntity + 1) + 2), spare3(Base(kFirstDataEntity + 3) + 2);
-  ASSERT_TRUE(spare1.Ok() && spare3.Ok());
+  peer->ReplyTo("VEK 123 9 " + std::to_string(incarnation) + " 1 ", {TaggedInsert(9, {incarnation, 2})});
   size_t from = Mark();
-  Send(Order72("1010", "11", 2, 10, ip + "|" + ip + "|"));
-  std::string joined1, joined3;
-  std::vector<int> firsts1, firsts3;
-  ASSERT_TRUE(SpareTexts(&spare1, 1, &joined1, &firsts1)) << server->Output();
-  ASSERT_TRUE(SpareTexts(&spare3, 1, &joined3, &firsts3)) << server->Output();
-  EXPECT_EQ(joined1, data.RebuiltText(1, 9));
-  EXPECT_EQ(joined3, data.RebuiltText(3, 9));
+  ExpectOneAndThreeRebuiltInOneSlice();
   EXPECT_TRUE(Expect("\n Reports of data bucket 9: the parity buckets of the rebuild were brought to the same 2", from))
       << server->Output();
 }
+
 // A peer made from the group's contents after the lost bucket's reports (a creation) holds them
 // without their tags: it answers that it holds none, and is sent none (it would apply them twice).
 TEST_F(BucketRS, APeerThatMadeItsParityFromTheContentsIsSentNoReportAgain) {
@@ -287,25 +296,13 @@ TEST_F(BucketRS, APeerThatMadeItsParityFromTheContentsIsSentNoReportAgain) {
   data.words[1].erase(9);
   StartGroup(2);
   data.words[1][9] = rank9;
-  char msg[kMessageSize];
-  ASSERT_TRUE(FormatMessage(msg, kFmtParityInsert, kMsgParityInsert, 9, 9, GroupData::Key(1, 9), rank9.c_str(), 0, 0));
-  ASSERT_TRUE(WriteReportTag(msg, ReportTag{77, 1}));
-  ASSERT_TRUE(SendAndWait(std::string(msg, kMessageSize), "\n Insert PR: VEK 23 9 9 "));
+  ASSERT_TRUE(SendAndWait(TaggedInsert(9, {77, 1}), "\n Insert PR: VEK 23 9 9 "));
   Source(0, 10);
   Source(2, 10);
-  sources.push_back(std::make_unique<SliceSource>(data, kLevelOneEntity, true, 1, 10, ip, entity));
-  SliceSource* peer = sources.back().get();
+  SliceSource* peer = LevelOne(10);
   peer->ReplyTo("VEK 121 9 ", {"VEK 122 9 0 0 0 50"});
   peer->ReplyTo("VEK 121 11 ", {"VEK 122 11 0 0 0 50"});
-  BulkListener spare1(Base(kFirstDataEntity + 1) + 2), spare3(Base(kFirstDataEntity + 3) + 2);
-  ASSERT_TRUE(spare1.Ok() && spare3.Ok());
-  Send(Order72("1010", "11", 2, 10, ip + "|" + ip + "|"));
-  std::string joined1, joined3;
-  std::vector<int> firsts1, firsts3;
-  ASSERT_TRUE(SpareTexts(&spare1, 1, &joined1, &firsts1)) << server->Output();
-  ASSERT_TRUE(SpareTexts(&spare3, 1, &joined3, &firsts3)) << server->Output();
-  EXPECT_EQ(joined1, data.RebuiltText(1, 9));
-  EXPECT_EQ(joined3, data.RebuiltText(3, 9));
+  ExpectOneAndThreeRebuiltInOneSlice();
   EXPECT_GE(peer->Received("VEK 121 9 "), 1);
   EXPECT_EQ(peer->Received("VEK 23 "), 0) << server->Output();
 }
