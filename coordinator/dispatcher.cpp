@@ -1,7 +1,5 @@
 #include "coordinator/dispatcher.h"
 
-#include <new>
-
 #include "coordinator/buckets.h"
 #include "coordinator/clients.h"
 #include "coordinator/degraded_reads.h"
@@ -13,15 +11,10 @@
 #include "platform/console.h"
 #include "protocol/catalogue.h"
 #include "protocol/codec.h"
+#include "protocol/route.h"
 #include "wire/message.h"
 
 namespace {
-// The fields of any message, as a route's reader leaves them for its handler.
-struct RouteFields {
-  alignas(8) unsigned char bytes[kLargestMessage];
-};
-// Reads the route's message into *out and checks what its handler assumes; false with why.
-typedef bool (*RouteReader)(const char* msg, RouteFields* out, ParseStatus* status);
 typedef void (*RouteHandler)(const char* msg, const RouteFields& fields);
 
 // One row per message id, checked in this order before its handler runs: its fields read, then
@@ -40,17 +33,16 @@ using FieldCheck = const char* (*)(const M&);
 
 template <class M, FieldCheck<M> C>
 bool ReadInto(const char* msg, RouteFields* out, ParseStatus* status) {
-  M* m = new (out->bytes) M;
-  if (!Parse(msg, m, status)) return false;
+  if (!ReadRouteFields<M>(msg, out, status)) return false;
   if (C == nullptr) return true;
-  const char* why = C(*m);
+  const char* why = C(RouteFieldsOf<M>(*out));
   if (why == nullptr) return true;
   SetWord(status->why, why);
   return false;
 }
 template <class M, void (*H)(const char*, const M&)>
 void RunWithFields(const char* msg, const RouteFields& f) {
-  H(msg, *reinterpret_cast<const M*>(f.bytes));
+  H(msg, RouteFieldsOf<M>(f));
 }
 template <class M, void (*H)(const char*, const M&), FieldCheck<M> C = nullptr>
 constexpr CoordinatorRoute Route(int id = M::kId, const char* what = "Message") {

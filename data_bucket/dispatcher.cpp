@@ -1,7 +1,5 @@
 #include "data_bucket/dispatcher.h"
 
-#include <new>
-
 #include "data_bucket/control.h"
 #include "data_bucket/records.h"
 #include "data_bucket/requests.h"
@@ -11,14 +9,10 @@
 #include "platform/console.h"
 #include "protocol/catalogue.h"
 #include "protocol/codec.h"
+#include "protocol/route.h"
 #include "wire/message.h"
 
 namespace {
-// The fields of any message, as a route's reader leaves them for its handler.
-struct RouteFields {
-  alignas(8) unsigned char bytes[kLargestMessage];
-};
-typedef bool (*RouteReader)(const char* msg, RouteFields* out, ParseStatus* status);
 typedef void (*RouteHandler)(const char* msg, const RouteFields& fields);
 
 // One row per message id, checked in this order before its handler runs (under StoreLock): its
@@ -31,17 +25,13 @@ struct DataRoute {
   const char* serving = nullptr;  // non-null: refused by a spare that serves no bucket yet
 };
 
-template <class M>
-bool ReadInto(const char* msg, RouteFields* out, ParseStatus* status) {
-  return Parse(msg, new (out->bytes) M, status);
-}
 template <class M, void (*H)(const char*, const M&)>
 void RunWithFields(const char* msg, const RouteFields& f) {
-  H(msg, *reinterpret_cast<const M*>(f.bytes));
+  H(msg, RouteFieldsOf<M>(f));
 }
 template <class M, void (*H)(const char*, const M&)>
 constexpr DataRoute Route(const char* serving = nullptr) {
-  return {M::kId, ReadInto<M>, RunWithFields<M, H>, serving};
+  return {M::kId, ReadRouteFields<M>, RunWithFields<M, H>, serving};
 }
 template <void (*H)(const char*)>
 void RunPlain(const char* msg, const RouteFields&) {

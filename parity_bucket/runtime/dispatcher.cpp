@@ -15,7 +15,7 @@ bool TraiterRequete(const char* msg) {
   if (route->turn != kNoTurn) {
     // A malformed order takes no place in the queue (but for one that prints its heading
     // first: it is read once its turn has come).
-    RequestFields f;
+    RouteFields f;
     ParseStatus status;
     if (route->read != nullptr && route->heading == nullptr && !route->read(msg, &f, &status)) {
       DropMalformed(msg, status);

@@ -145,7 +145,7 @@ void RunQueued(const QueuedOrder& q) {
 bool RunRoute(const char* msg, const RequestRoute& route) {
   if (route.counter != nullptr) route.counter->fetch_add(1);
   if (route.heading != nullptr) route.heading(msg);
-  RequestFields f;
+  RouteFields f;
   ParseStatus status;
   if (route.read != nullptr && !route.read(msg, &f, &status)) {
     DropMalformed(msg, status);

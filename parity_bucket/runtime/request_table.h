@@ -3,11 +3,11 @@
 // plug their handlers into request_table.cpp; a null handler makes the request be reported as
 // unknown, so an id whose subsystem has not landed yet is treated as any unknown id.
 #pragma once
-#include "parity_bucket/base/bulk_receiver.h"
 #include <atomic>
-#include <new>
 
+#include "parity_bucket/base/bulk_receiver.h"
 #include "protocol/codec.h"
+#include "protocol/route.h"
 
 // Recovery orders own the reply collection while they run: they take turns (order_turns.h).
 enum RouteTurn {
@@ -17,16 +17,10 @@ enum RouteTurn {
   kRunTurn,      // a timed run or a rebuild rank by rank: nobody else is told of a refusal
 };
 
-// The fields of any message, as a route's reader leaves them for its handler.
-struct RequestFields {
-  alignas(8) unsigned char bytes[kLargestMessage];
-};
-// Reads the fields of the route's message into *out; false when malformed (why in status).
-typedef bool (*RouteReader)(const char* msg, RequestFields* out, ParseStatus* status);
 // Runs one request with the fields its reader left (none for a route without a reader).
 // Returns false only for the failures that must pause the worker (message 13 failing to
 // reopen the ports).
-typedef bool (*RouteHandler)(const char* msg, const RequestFields& fields);
+typedef bool (*RouteHandler)(const char* msg, const RouteFields& fields);
 
 // One row per message id, checked in this order before its handler runs: counted, its heading
 // printed, its fields read (a malformed message is dropped with one line), its turn taken.
@@ -41,21 +35,17 @@ struct RequestRoute {
 
 // A row whose handler takes the fields of message M: bool H(const char* msg, const M& m).
 template <class M, bool (*H)(const char*, const M&)>
-bool RunWithFields(const char* msg, const RequestFields& f) {
-  return H(msg, *reinterpret_cast<const M*>(f.bytes));
-}
-template <class M>
-bool ReadInto(const char* msg, RequestFields* out, ParseStatus* status) {
-  return Parse(msg, new (out->bytes) M, status);
+bool RunWithFields(const char* msg, const RouteFields& f) {
+  return H(msg, RouteFieldsOf<M>(f));
 }
 template <class M, bool (*H)(const char*, const M&)>
 constexpr RequestRoute Route(RouteTurn turn = kNoTurn, void (*heading)(const char*) = nullptr,
                              std::atomic<int>* counter = nullptr) {
-  return {M::kId, ReadInto<M>, RunWithFields<M, H>, turn, heading, counter};
+  return {M::kId, ReadRouteFields<M>, RunWithFields<M, H>, turn, heading, counter};
 }
 // A row for an id whose handler reads no fields, or reads them itself: bool H(const char* msg).
 template <bool (*H)(const char*)>
-bool RunPlain(const char* msg, const RequestFields&) {
+bool RunPlain(const char* msg, const RouteFields&) {
   return H(msg);
 }
 template <bool (*H)(const char*)>
