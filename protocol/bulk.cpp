@@ -23,26 +23,27 @@ int FormatBulkFields(char out[kBulkHeaderText], int id, const int32_t* v, int n)
   return len;
 }
 
-// Field numbers count the id as 1, as the data bucket's lines of a bulk header always have.
+// Field numbers count the id as 2, as the data bucket's lines of a bulk header always have (a
+// message's prefix is its field 1).
 bool ParseBulkFields(const char* text, size_t len, int id, int32_t* v, int n, ParseStatus* status) {
   ParseStatus local;
   ParseStatus* st = status != nullptr ? status : &local;
   *st = ParseStatus();
-  if (len >= (size_t)kBulkHeaderText) return Fail(st, "header longer than its room", 0);
+  if (len >= (size_t)kBulkHeaderText) return Fail(st, "header longer than its room", 2);
   int size = (int)len, pos = 0, b, l, got;
   const void* nul = memchr(text, '\0', len);
   if (nul != nullptr) size = int((const char*)nul - text);
   for (int k = 0; k <= n; ++k) {
-    if (!NextToken(text, size, &pos, &b, &l)) return Fail(st, "missing", k + 1);
-    if (!ParseInt(text + b, l, &got)) return Fail(st, k == 0 ? "id not a number" : "not a number", k + 1);
-    if (k == 0 && got != id) return Fail(st, "another id", 1);
+    if (!NextToken(text, size, &pos, &b, &l)) return Fail(st, "missing", k + 2);
+    if (!ParseInt(text + b, l, &got)) return Fail(st, k == 0 ? "id not a number" : "not a number", k + 2);
+    if (k == 0 && got != id) return Fail(st, "another id", 2);
     if (k > 0) {
       v[k - 1] = got;
       st->count++;
     }
     st->end = pos;
   }
-  if (NextToken(text, size, &pos, &b, &l)) return Fail(st, "more than its fields", n + 2);
+  if (NextToken(text, size, &pos, &b, &l)) return Fail(st, "more than its fields", n + 3);
   return true;
 }
 
@@ -60,9 +61,13 @@ bool SplitBulkFields(const char* all, size_t size, int id, int32_t* v, int n, si
   ParseStatus* st = status != nullptr ? status : &local;
   *st = ParseStatus();
   int32_t bytes = -1;
-  if (!BulkByteCount(all, size, &bytes) || bytes < 0 || (size_t)bytes > size) return Fail(st, "no byte count that fits", 3);
+  if (!BulkByteCount(all, size, &bytes) || bytes < 0 || (size_t)bytes > size) return Fail(st, "no byte count that fits", 4);
   *dataAt = size - (size_t)bytes;
-  return ParseBulkFields(all, *dataAt, id, v, n, st);
+  if (!ParseBulkFields(all, *dataAt, id, v, n, st)) return false;
+  // The split is right only when the header, cut there, still reads the same byte count (a
+  // count whose own digits reach into what it puts in the data does not).
+  if (n < 2 || v[1] != bytes) return Fail(st, "byte count cut by its own data", 4);
+  return true;
 }
 
 #define SDDS_BULK_ROW(Name, idValue, from, to) \

@@ -85,12 +85,12 @@ TEST(BulkHeaders, AHeaderThatIsNotExactlyItsRowIsRefused) {
     std::string text;
     const char* why;
   } cases[] = {
-      {"104 3 12", "missing (field 4)"},
-      {"104 3 x 41", "not a number (field 3)"},
-      {"105 3 12 41", "another id (field 1)"},
-      {"104 3 12 41 7", "more than its fields (field 5)"},
-      {"104 3 12 99999999999", "not a number (field 4)"},
-      {"", "missing (field 1)"},
+      {"104 3 12", "missing (field 5)"},
+      {"104 3 x 41", "not a number (field 4)"},
+      {"105 3 12 41", "another id (field 2)"},
+      {"104 3 12 41 7", "more than its fields (field 6)"},
+      {"104 3 12 99999999999", "not a number (field 5)"},
+      {"", "missing (field 2)"},
   };
   for (const Bad& b : cases) {
     BulkWholeContentsHeader h;
