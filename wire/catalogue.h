@@ -107,6 +107,10 @@ enum MessageId {
   // Parity bucket -> the data buckets it asked a slice of a rebuild (73): it has read the parity
   // of the slice too (first rank of the slice); until then they keep their records as sent.
   kMsgSliceRead = 124,
+  // Data bucket -> a parity bucket it sends its whole contents (104) for a creation, numbered,
+  // before the transfer: the contents hold its tagged reports up to a number (data bucket,
+  // incarnation, number), so the parity bucket's run of them starts there (report_tails.h).
+  kMsgContentsMark = 125,
 };
 
 // Ids of the TCP bulk headers.
@@ -152,6 +156,8 @@ constexpr char kFmtTailState[] = "VEK %d %d %llu %d %d %d";
 constexpr char kFmtTailPull[] = "VEK %d %d %llu %d %d %s";
 constexpr char kLayoutSliceRead[] = "d";  // 124
 constexpr char kFmtSliceRead[] = "VEK %d %d";
+constexpr char kLayoutContentsMark[] = "d w20 d";  // 125
+constexpr char kFmtContentsMark[] = "VEK %d %d %llu %d";
 
 // ---- What the data bucket reads ----
 constexpr char kLayoutClientInsert[] = "d d d d d " SDDS_W_DATA " w11 d d w15";  // 2

@@ -447,6 +447,9 @@ std::vector<Case> Cases() {
         m->entity = 40, m->order = 31, m->group = 1, m->bucket = 5, m->key = 9, m->port = 6009, W(address, "1.2.3.4");
       },
       [](char* o) { FormatMessage(o, kFmtOrderRefused, kMsgOrderRefused, 40, 31, 1, 5, 9, 6009, "1.2.3.4"); }));
+  v.push_back(Make<MsgContentsMark>(
+      kLayoutContentsMark, [](MsgContentsMark* m) { m->bucket = 5, W(incarnation, "1767225600123"), m->number = 41; },
+      [](char* o) { FormatMessage(o, kFmtContentsMark, kMsgContentsMark, 5, 1767225600123ull, 41); }));
   v.push_back(Make<MsgTailQuery>(
       kLayoutTailQuery, [](MsgTailQuery* m) { m->bucket = 3, m->entity = 40, W(address, "1.2.3.4"); },
       [](char* o) { FormatMessage(o, kFmtTailQuery, kMsgTailQuery, 3, 40, "1.2.3.4"); }));
