@@ -8,9 +8,11 @@
 #include "data_bucket/tcp_queue.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/net.h"
 #include "protocol/bulk.h"
 #include "protocol/catalogue.h"
 #include "protocol/entry.h"
+#include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -83,6 +85,25 @@ std::string ContentsEntries(int first, int last) {
   return s;
 }
 
+// The contents about to be sent hold every report made so far (taken under StoreLock, which
+// also orders the reports): the parity bucket learns from which report on it must be sent the
+// rest, so that one lost after them shows when the parity buckets compare (report_tails.h).
+namespace {
+void SendContentsMark(int entity, const char* ip) {
+  MsgContentsMark mark{.bucket = BucketNumber.load()};
+  uint64_t incarnation;
+  uint32_t number;
+  ReportPosition(&incarnation, &number);
+  if (incarnation == 0) return;
+  mark.number = (int)number;
+  snprintf(mark.incarnation, sizeof mark.incarnation, "%llu", (unsigned long long)incarnation);
+  char msg[kMessageSize];
+  if (Format(mark, msg) == 0) return;
+  if (!DeliverySend(msg, ip, BasePort(entity)))
+    ConsolePrintf("\nError in Sending Message %s on the socket - %d", msg, OsLastError());
+}
+}  // namespace
+
 void HandleSendWholeContents(const char*, const MsgSendWholeContents& m) {
   int entity = m.entity, level = m.level;
   const char* ip = m.address;
@@ -95,6 +116,7 @@ void HandleSendWholeContents(const char*, const MsgSendWholeContents& m) {
   // change reaches it, once it has merged these contents.
   ReplaceParityBucket(level, entity, ip);
   HoldReports(entity, kWholeCreationMs);
+  SendContentsMark(entity, ip);
   std::string data = ContentsEntries(0, RankCount() - 1);
   // A parity bucket takes an empty transfer for no answer and its creation would fail: an empty
   // bucket sends one empty rank (key -1, which adds nothing to the parity).

@@ -105,6 +105,10 @@ enum MessageId {
   // Parity bucket -> the data buckets it asked a slice of a rebuild (73): it has read the parity
   // of the slice too (first rank of the slice); until then they keep their records as sent.
   kMsgSliceRead = 124,
+  // Data bucket -> a parity bucket it sends its whole contents (104) for a creation, numbered,
+  // before the transfer: the contents hold its tagged reports up to a number (data bucket,
+  // incarnation, number), so the parity bucket's run of them starts there (report_tails.h).
+  kMsgContentsMark = 125,
 };
 
 // Ids of the TCP bulk headers.

@@ -296,6 +296,9 @@ std::vector<Case> Cases() {
   v.push_back(Make<MsgOrderRefused>("VEK 120 40 31 1 5 9 6009 1.2.3.4", [](MsgOrderRefused* m) {
     m->entity = 40, m->order = 31, m->group = 1, m->bucket = 5, m->key = 9, m->port = 6009, W(address, "1.2.3.4");
   }));
+  v.push_back(Make<MsgContentsMark>("VEK 125 5 1767225600123 41", [](MsgContentsMark* m) {
+    m->bucket = 5, W(incarnation, "1767225600123"), m->number = 41;
+  }));
   v.push_back(Make<MsgTailQuery>("VEK 121 3 40 1.2.3.4",
                                  [](MsgTailQuery* m) { m->bucket = 3, m->entity = 40, W(address, "1.2.3.4"); }));
   v.push_back(Make<MsgTailState>("VEK 122 3 18446744073709551615 7 2 40", [](MsgTailState* m) {
