@@ -61,7 +61,10 @@ bool Request(const SimFile& f, Client* c, int32_t key, int* forwardsOut) {
     forwards++;
     at = next;
   }
-  int holder = ImageAddress(f.state, key);
+  // The bucket that holds key: c mod 2^i, or c mod 2^(i+1) where that bucket has split already.
+  uint64_t pattern = (uint32_t)key;
+  int holder = (int)(pattern % (1ull << f.state.level));
+  if (holder < f.state.split) holder = (int)(pattern % (2ull << f.state.level));
   if (at != holder) {
     ADD_FAILURE() << "key " << key << " served by bucket " << at << ", held by " << holder;
     return false;
