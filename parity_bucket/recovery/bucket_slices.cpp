@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"
+#include "protocol/bulk.h"
 #include "protocol/catalogue.h"
 #include "protocol/codec.h"
 #include "wire/delivery.h"
@@ -313,8 +314,10 @@ void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[kRecordSize
 }
 
 void SendRebuildText(const RebuildText& t, int first, int bucket, int entity, const char* ip) {
-  char header[100];
-  snprintf(header, sizeof header, kFmtBulkHeader4, int(kBulkRebuiltSlice), EntityNumber.load(), int(t.length), first);
+  BulkRebuiltSliceHeader slice;
+  slice.sender = EntityNumber.load(), slice.bytes = int32_t(t.length), slice.first = first;
+  char header[kBulkHeaderText];
+  FormatBulkHeader(slice, header);
   SendTcpBuffer(entity, ip, t.ok ? t.file.view.base : "", header, (size_t)t.length);
   ConsolePrintf("\n Sending %d Bytes to Spare Data Bucket %d -[%d, %s]", int(t.length), bucket, entity, ip);
 }
