@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "wire/address.h"  // BasePort(e): the UDP receive port of entity e; +1 sends, +2 is its TCP port
+
 // The address every socket of the run binds and sends to (HostIp() once the network is set).
 extern std::string gIp;
-
-// The UDP receive port of entity e; +1 is its sending port, +2 its TCP port.
-inline int BasePort(int e) { return 6000 + 3 * e; }
 
 // The host's own IPv4 address, or 127.0.0.1 when the name does not resolve.
 std::string HostIp();
