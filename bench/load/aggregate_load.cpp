@@ -95,8 +95,9 @@ bool WriteRecords(const std::string& dir, int first, int n) {
   return FileReplaceWhole(path.c_str(), text.data(), text.size());
 }
 
+// A number of the client's last JSON line (the ones before it are its progress).
 long long JsonNumber(const std::string& s, const char* name) {
-  size_t at = s.find(std::string("\"") + name + "\":");
+  size_t at = s.rfind(std::string("\"") + name + "\":");
   return at == std::string::npos ? -1 : atoll(s.c_str() + at + strlen(name) + 3);
 }
 
