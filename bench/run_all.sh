@@ -63,6 +63,7 @@ run() {
   shift 2
   echo "$name..." >&2
   "$@" >"$out" 2>"$out.err" || echo "run_all: $name failed (exit $?): see $out.err" >&2
+  [ -s "$out.err" ] || rm -f "$out.err"
 }
 
 run "coding kernels" "$RAW/coding.csv" "$B/coding_bench" --benchmark_repetitions=$CODING_REPS \
@@ -408,6 +409,8 @@ set title "kernels (ns a call, log)" font ",13"
 stats "$RAW/kernels.dat" using 2 nooutput
 x0 = lo(STATS_min / 2)
 set xrange [x0:STATS_max * 60]
+set xtics 100
+set format x "%.0s%c"
 set xlabel "ns (log)"
 plot "$RAW/kernels.dat" using 2:0:(x0):2:(\$0 - 0.35):(\$0 + 0.35):ytic(1) with boxxyerror lc rgb "#7b5ea7" notitle, \
      "" using 2:0:3 with labels left offset 0.4, 0 font ",10" notitle
@@ -420,6 +423,7 @@ set title "rebuild bandwidth (MB/s of data fields, log)" font ",13"
 stats "$RAW/rebuild.dat" using 2 nooutput
 x0 = lo(STATS_min / 2)
 set xrange [x0:STATS_max * 30]
+set xtics 10
 set xlabel "MB/s (log)"
 set arrow 2 from $goal_bw, graph 0 to $goal_bw, graph 1 nohead lw 2 dt 2 lc rgb "black" front
 set label 2 "goal: 0.25 of TCP" at $goal_bw, graph 1 center offset 0, 0.8 font ",11"
