@@ -149,7 +149,7 @@ scan1m=$(ns "$S" BM_FindByKeyScan/1000000/0)
 mapfile -t pbs < <(load "$RAW/update.txt" "parity bucket")
 mapfile -t qs < <(load "$RAW/update.txt" "echo, five-worker queue")
 mapfile -t bares < <(load "$RAW/update.txt" "echo, on its receive thread")
-pb_rates=() pb_p50s=() q_rates=() q_p50s=() bare_rates=() rate_ratios=() p50_ratios=()
+pb_rates=() pb_p50s=() q_rates=() q_p50s=() bare_rates=()
 for i in "${!pbs[@]}"; do
   pb_rates+=("${pbs[$i]% *}") pb_p50s+=("${pbs[$i]#* }")
   q_rates+=("${qs[$i]% *}") q_p50s+=("${qs[$i]#* }") bare_rates+=("${bares[$i]% *}")
@@ -164,6 +164,7 @@ db_echo_one=$(after "$RAW/data_bucket.txt" "echo, one look-up at a time" "p50")
 F=$RAW/file_load.txt
 # The bare echo runs before and after the inserts: their mean is the baseline.
 file_echo=$(awk '$1 == "result" && $2 == "echo_credit5_per_s" { s += $3; n++ } END { if (n) printf "%.0f", s / n }' "$F" 2>/dev/null || true)
+# shellcheck disable=SC2034  # read as ${!v} by level
 ins0=$(fig "$F" insert_level0_per_s) ins1=$(fig "$F" insert_level1_per_s) ins2=$(fig "$F" insert_level2_per_s)
 order_big=$(fig "$F" rebuild_order_to_report_${FILE_BIG}_ms) healed_big=$(fig "$F" rebuilt_${FILE_BIG}_ms)
 A=$RAW/aggregate.txt
@@ -208,7 +209,8 @@ row() {
   else
     m=- g=—
   fi
-  local vt="$(num "$v") $u" bt="-"
+  local vt bt="-"
+  vt="$(num "$v") $u"
   [ -n "$bv" ] && bt="$(num "$bv") $u"
   [ "$bn" = "—" ] && bt="—"
   echo "| $f | $vt | $bn | $bt | $r${note:+ $note} | $g | $m |"
@@ -298,10 +300,10 @@ rate "data bucket look-ups" "$db_look" "$db_echo_look" "$(calc "$db_echo_look * 
 rate "parity creation (records/s)" "$creation" "$creation_base" "$(calc "$creation_base * 0.5")" "TCP into mmap"
 # Latencies (µs).
 : >"$RAW/latency.dat"
-rate() { [ -n "$2" ] && [ -n "$3" ] && printf '"%s" %s %s %s "%s" "%s" "%s"\n' "$1" "$2" "$3" "${4:--1}" "$(si "$2") µs" "$(si "$3") µs" "$5" >>"$RAW/latency.dat"; return 0; }
-rate "degraded read p50" "$deg_p50" "$bare_p50" "$(calc "$bare_p50 * 3")" "queued round trip"
-rate "delta update p50" "$pb_p50" "$q_p50" "$(calc "$q_p50 * 1.3")" "queued echo"
-rate "data bucket look-up p50" "$db_one" "$db_echo_one" "" "echo, one at a time"
+latency() { [ -n "$2" ] && [ -n "$3" ] && printf '"%s" %s %s %s "%s" "%s" "%s"\n' "$1" "$2" "$3" "${4:--1}" "$(si "$2") µs" "$(si "$3") µs" "$5" >>"$RAW/latency.dat"; return 0; }
+latency "degraded read p50" "$deg_p50" "$bare_p50" "$(calc "$bare_p50 * 3")" "queued round trip"
+latency "delta update p50" "$pb_p50" "$q_p50" "$(calc "$q_p50 * 1.3")" "queued echo"
+latency "data bucket look-up p50" "$db_one" "$db_echo_one" "" "echo, one at a time"
 # Kernels (ns), one bar each.
 : >"$RAW/kernels.dat"
 kernel() { [ -n "$2" ] && printf '"%s" %s "%s"\n' "$1" "$2" "$(si "$2") ns" >>"$RAW/kernels.dat"; return 0; }
