@@ -15,8 +15,9 @@
 // The address every socket of the run binds and sends to (HostIp() once the network is set).
 extern std::string gIp;
 
-// The UDP receive port of entity e; +1 is its sending port, +2 its TCP port.
-inline int BasePort(int e) { return 6000 + 3 * e; }
+// BasePort(e), the UDP receive port of entity e (+1 its sending port, +2 its TCP port), is
+// wire's own, so that a generator can use the launcher's code beside this header.
+#include "wire/address.h"
 
 // The host's own IPv4 address, or 127.0.0.1 when the name does not resolve.
 std::string HostIp();
