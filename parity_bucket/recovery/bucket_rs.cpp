@@ -54,8 +54,8 @@ void DecodeSliceRS(int first) {
   SliceRun& run = gSliceRun;
   int last = run.last;
   int ranks = last - first + 1;
-  RebuildText texts[kGroupSize];
-  for (int j = 0; j < q.plan.missingCount; ++j) OpenRebuildText(j, ranks, &texts[j]);
+  RebuildText* texts[kGroupSize];
+  for (int j = 0; j < q.plan.missingCount; ++j) texts[j] = OpenRebuildText(j, ranks);
   int64_t t = ClockMs();
   TakeSliceBytes();
   long cursor[kGroupSize] = {};
@@ -71,21 +71,19 @@ void DecodeSliceRS(int first) {
       if (r > q.maxRank[m]) continue;
       run.recoveredCount++;
       if (keys[m] != -1) q.records[j]++;
-      AppendRebuildEntry(&texts[j], keys[m], data[m]);
+      AppendRebuildEntry(texts[j], keys[m], data[m]);
     }
   }
   run.procTime += ClockMs() - t;
   t = ClockMs();
-  CloseReceptionFiles();
   // The next slice is asked before this one's results leave: the sources prepare it meanwhile.
   if (int64_t(first) + q.sliceSize <= run.maxRecoveryRank) AskRecoverySlice(first + q.sliceSize, q.sliceSize);
   for (int j = 0; j < q.plan.missingCount; ++j) {
-    if (texts[j].length > 0) {
-      SendRebuildText(texts[j], first, BucketAt(q.group, q.plan.missing[j]), q.spareEntity[j], q.spareIp[j]);
+    if (texts[j]->length > 0) {
+      SendRebuildText(*texts[j], first, BucketAt(q.group, q.plan.missing[j]), q.spareEntity[j], q.spareIp[j]);
     }
   }
   run.commTime += ClockMs() - t;
-  for (int j = 0; j < q.plan.missingCount; ++j) CloseRebuildText(&texts[j]);
 }
 
 void RecoverBucketsTranche() {

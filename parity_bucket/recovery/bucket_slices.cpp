@@ -22,11 +22,8 @@
 SliceRun gSliceRun;
 
 namespace {
-void CloseReceptionFilesLocked() {
-  for (MappedFile& f : gSliceRun.reception) {
-    if (f.fd != kNoFile) UnmapFile(&f);
-  }
-}
+
+RebuildText gTexts[kGroupSize];
 
 bool DataSourcesInLocked() {
   SliceRun& run = gSliceRun;
@@ -145,7 +142,6 @@ bool BeginSliceRun() {
 
 void EndSliceRun() {
   Lock l(CollectionLock);
-  CloseReceptionFilesLocked();
   gSliceRun.generation++;
   gSliceRun.active = false;
   CollectionEndLocked();
@@ -176,6 +172,7 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
     return;
   }
   int generation;
+  uint8_t* into = nullptr;
   {
     Lock l(CollectionLock);
     if (run.active && slot >= 0 && slot < kGroupSize) {
@@ -193,37 +190,24 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
     }
     generation = run.generation;
     run.receiving[slot] = true;
+    // The slot's buffer grows to the largest answer and is written over from then on. Nothing
+    // else reads or writes it meanwhile: a slice is decoded only once no slot awaits an answer.
+    if (run.reception[slot].size() < (size_t)byteCount) run.reception[slot].resize((size_t)byteCount);
+    into = run.reception[slot].data();
   }
-  // The data are received with no lock held: the sender decides when they end.
-  MappedFile f;
-  long got = 0;
-  bool made = true;
-  if (byteCount > 0) {
-    char name[32];
-    snprintf(name, sizeof name, "recep%d.dat", slot);
-    made = MapFile(name, (size_t)byteCount, kMapCreateAlways, &f);
-    if (!made) ConsolePrintf("\nProblem creation buffer reception num bucket: %d", sender);
-    while (made && got < byteCount) {
-      long r = BulkReceive(c, f.view.base + got, (size_t)(byteCount - got));
-      if (r <= 0) break;
-      got += r;
-    }
-  }
+  // The data are copied with no lock held.
+  long got = byteCount > 0 ? BulkReceiveAll(c, into, (size_t)byteCount) : 0;
   Lock l(CollectionLock);
   run.receiving[slot] = false;
-  if (!made) return;  // the slice ends by its time-out
   if (generation != run.generation || !CollectionAwaitsLocked(kRangeCollection, slot)) {
     ConsolePrintf("\n Records of range from %d refused: its slice ended while they came", sender);
-    if (f.fd != kNoFile) UnmapFile(&f);
     return;
   }
   PositionCount[slot] = count;
   if (got > 0) {
-    ReceivedBytes[slot] = got;
-    run.reception[slot] = f;
+    ReceivedBytes[slot] = got - got % kRecordSize;  // a field begun and cut off is left out
   } else {
     ConsolePrintf("\nBuffer Search Replies vide");
-    if (f.fd != kNoFile) UnmapFile(&f);
   }
   if (fromParity == 1) {
     ConsolePrintf("\n %d Bytes Received from Parity Bucket (%d)", byteCount, sender);
@@ -232,11 +216,6 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
   }
   CollectionAnswerLocked(kRangeCollection, slot);
   AskParitySourcesLocked();
-}
-
-void CloseReceptionFiles() {
-  Lock l(CollectionLock);
-  CloseReceptionFilesLocked();
 }
 
 WaitResult WaitForSlice() {
@@ -267,23 +246,22 @@ const uint8_t* SliceSourceField(int k, int r, long cursor[kGroupSize]) {
   if (n == -1) {
     return r >= 0 && r < SlotBound() ? reinterpret_cast<const uint8_t*>(RecordAt(r)->ParityField) : kZeros;
   }
-  if (n > 0 && cursor[k] < n) {
-    // The file is as long as the answer announced, in whole fields: a field begun is in it.
-    const uint8_t* field = reinterpret_cast<const uint8_t*>(gSliceRun.reception[k].view.base) + cursor[k];
+  if (n > 0 && cursor[k] + kRecordSize <= n) {
+    const uint8_t* field = gSliceRun.reception[k].data() + cursor[k];
     cursor[k] += kRecordSize;
     return field;
   }
   return kZeros;
 }
 
-bool OpenRebuildText(int index, int ranks, RebuildText* t) {
-  *t = RebuildText();
-  char name[32];
-  snprintf(name, sizeof name, "recup%d.dat", index);
+RebuildText* OpenRebuildText(int index, int ranks) {
+  RebuildText* t = &gTexts[index];
   size_t size = (size_t)(ranks > 0 ? ranks : 1) * kRebuildEntryRoom;
-  t->ok = MapFile(name, size, kMapCreateAlways, &t->file);
-  if (!t->ok) ConsolePrintf("\nProblem creation buffer recup num: %d", index);
-  return t->ok;
+  // Grown once to the largest slice, then written over: no page is faulted in again.
+  if (t->bytes.size() < size) t->bytes.resize(size);
+  t->length = 0;
+  t->ok = true;
+  return t;
 }
 
 void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[kRecordSize]) {
@@ -307,21 +285,16 @@ void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[kRecordSize
   n += len;
   entry[n++] = ' ';
   entry[n++] = '|';
-  if (t->length + n > (long)t->file.view.size) return;
-  memcpy(t->file.view.base + t->length, entry, size_t(n));
+  if (t->length + n > (long)t->bytes.size()) return;
+  memcpy(t->bytes.data() + t->length, entry, size_t(n));
   t->length += n;
 }
 
 void SendRebuildText(const RebuildText& t, int first, int bucket, int entity, const char* ip) {
   char header[100];
   snprintf(header, sizeof header, kFmtBulkHeader4, int(kBulkRebuiltSlice), EntityNumber.load(), int(t.length), first);
-  SendTcpBuffer(entity, ip, t.ok ? t.file.view.base : "", header, (size_t)t.length);
+  SendTcpBuffer(entity, ip, t.ok ? t.bytes.data() : "", header, (size_t)t.length);
   ConsolePrintf("\n Sending %d Bytes to Spare Data Bucket %d -[%d, %s]", int(t.length), bucket, entity, ip);
-}
-
-void CloseRebuildText(RebuildText* t) {
-  if (t->ok) UnmapFile(&t->file);
-  t->ok = false;
 }
 
 void SendRecoveryDone(int value, const int* records, int n) {

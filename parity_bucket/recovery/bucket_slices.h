@@ -1,7 +1,8 @@
 // Data bucket recovery slice by slice, the part that the Reed-Solomon and the XOR forms share:
-// the slice requests to the sources (message 73), the sources' answers over TCP (header 103)
-// into the reception files recep0.dat to recep3.dat, the rebuild files recup<j>.dat and their
-// transfers to the spare data buckets (header 101).
+// the slice requests to the sources (message 73), the sources' answers over TCP (header 103),
+// the rebuilt texts and their transfers to the spare data buckets (header 101). The answers and
+// the texts stay in memory, in buffers kept from slice to slice: a slice writes no file (a
+// working file created, faulted in and truncated for every slice cost more than the decoding).
 //
 // A slice recovery owns the reply collection from its first request to its end: each slice is
 // one collection, the next one begun under the same hold of CollectionLock that ends the last,
@@ -15,10 +16,10 @@
 // be taken for the next slice.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "parity_bucket/recovery/bucket_plan.h"
 #include "parity_bucket/recovery/reask.h"
-#include "parity_bucket/store/directory.h"
 #include "platform/sync.h"
 #include "wire/message.h"
 
@@ -48,7 +49,8 @@ struct SliceRun {
   int asks[kGroupSize] = {};          // slice requests sent to each slot, over the run
   int arrivals[kGroupSize] = {};      // answers (taken or refused) of each slot, over the run
   Event* arrived = nullptr;  // set by every answer while the run is active
-  MappedFile reception[kGroupSize];
+  // The fields each slot answered for the slice; the capacity stays from slice to slice.
+  std::vector<uint8_t> reception[kGroupSize];
   long received[kGroupSize] = {};     // ReceivedBytes of the slice, copied when it is decoded
   int recoveredCount = 0;
   int64_t commTime = 0, procTime = 0;
@@ -68,8 +70,6 @@ bool SliceSourcesReachable(const char* msg, const RecoveryPlan& plan, const Grou
 
 // Sends the requests of the slice [first, min(first + sliceSize - 1, maxRecoveryRank)].
 void AskRecoverySlice(int first, int sliceSize);
-// Unmaps and closes the reception files of the four slots.
-void CloseReceptionFiles();
 
 // Waits for the current slice's answers (at once when none is pending), asking again the
 // sources that did not answer: kWaitTimeout when they did not all come, kWaitStopped when the
@@ -78,25 +78,26 @@ WaitResult WaitForSlice();
 // Snapshot of ReceivedBytes for the decoding (the answers are complete).
 void TakeSliceBytes();
 
-// The 100-byte field of source k at rank r of the slice being decoded: in slot k's reception
-// file (cursor[k] is the read position there), this parity bucket's own record, or zeros.
+// The 100-byte field of source k at rank r of the slice being decoded: in slot k's answer
+// (cursor[k] is the read position there), this parity bucket's own record, or zeros.
 const uint8_t* SliceSourceField(int k, int r, long cursor[kGroupSize]);
 // Keys of the store's record at slot r (-1 for every position when the store has none).
 void KeysAt(int r, int32_t keys[kGroupSize]);
 
-// A rebuild file being written: its text grows entry by entry.
+// A rebuilt text being written: it grows entry by entry in a buffer that a recovery keeps
+// from slice to slice.
 struct RebuildText {
-  MappedFile file;
+  std::vector<char> bytes;  // room for the slice's entries; only the first length are text
   long length = 0;
   bool ok = false;
 };
-// Creates recup<index>.dat for ranks entries; "\nProblem creation buffer recup num: %d" on failure.
-bool OpenRebuildText(int index, int ranks, RebuildText* t);
+// The rebuilt text of lost position index (0 to kGroupSize - 1), emptied, with room for ranks
+// entries.
+RebuildText* OpenRebuildText(int index, int ranks);
 // Appends the entry "key text |" of one rank.
 void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[kRecordSize]);
 // Header 101 and the text to the spare data bucket (entity at ip), with the sending line.
 void SendRebuildText(const RebuildText& t, int first, int bucket, int entity, const char* ip);
-void CloseRebuildText(RebuildText* t);
 
 // Message 98 to the coordinator: the group (or tag), then the records (ranks with a key) each
 // spare was sent, in the order of the spares, so that a spare serves only once it holds them.

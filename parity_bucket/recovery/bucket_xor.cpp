@@ -74,8 +74,7 @@ void DecodeSliceXor(int first) {
   XorSliceRequest& q = gXorSlice;
   SliceRun& run = gSliceRun;
   int last = run.last;
-  RebuildText text;
-  OpenRebuildText(0, last - first + 1, &text);
+  RebuildText* text = OpenRebuildText(0, last - first + 1);
   int64_t t = ClockMs();
   TakeSliceBytes();
   long cursor[kGroupSize] = {};
@@ -88,15 +87,13 @@ void DecodeSliceXor(int first) {
     KeysAt(r, keys);
     run.recoveredCount++;
     if (keys[q.lost] != -1) q.records++;
-    AppendRebuildEntry(&text, keys[q.lost], field);
+    AppendRebuildEntry(text, keys[q.lost], field);
   }
   run.procTime += ClockMs() - t;
   t = ClockMs();
-  CloseReceptionFiles();
   if (int64_t(first) + q.sliceSize <= run.maxRecoveryRank) AskRecoverySlice(first + q.sliceSize, q.sliceSize);
-  SendRebuildText(text, first, q.position, q.spareEntity, q.spareIp);
+  SendRebuildText(*text, first, q.position, q.spareEntity, q.spareIp);
   run.commTime += ClockMs() - t;
-  CloseRebuildText(&text);
 }
 
 void RecoverBucketXor() {
