@@ -49,22 +49,20 @@ GroupEntities KnownMembers(GroupAddresses* ip) {
   return m;
 }
 
-void DecodeSliceRS(int first) {
+void DecodeSliceRS(int first, int last) {
   TrancheRequest& q = gTranche;
   SliceRun& run = gSliceRun;
-  int last = run.last;
   int ranks = last - first + 1;
   RebuildText* texts[kGroupSize];
   for (int j = 0; j < q.plan.missingCount; ++j) texts[j] = OpenRebuildText(j, ranks);
   int64_t t = ClockMs();
-  TakeSliceBytes();
   long cursor[kGroupSize] = {};
   const uint8_t* sources[kGroupSize];
   uint8_t data[kGroupSize][kRecordSize];
   for (int r = first; r <= last; ++r) {
     for (int k = 0; k < kGroupSize; ++k) sources[k] = SliceSourceField(k, r, cursor);
     int32_t keys[kGroupSize];
-    KeysAt(r, keys);
+    SliceKeysAt(r, keys);
     RebuildDataFields(q.plan, sources, keys, false, data);
     for (int j = 0; j < q.plan.missingCount; ++j) {
       int m = q.plan.missing[j];
@@ -76,11 +74,9 @@ void DecodeSliceRS(int first) {
   }
   run.procTime += ClockMs() - t;
   t = ClockMs();
-  // The next slice is asked before this one's results leave: the sources prepare it meanwhile.
-  if (int64_t(first) + q.sliceSize <= run.maxRecoveryRank) AskRecoverySlice(first + q.sliceSize, q.sliceSize);
   for (int j = 0; j < q.plan.missingCount; ++j) {
     if (texts[j]->length > 0) {
-      SendRebuildText(*texts[j], first, BucketAt(q.group, q.plan.missing[j]), q.spareEntity[j], q.spareIp[j]);
+      SendRebuildText(texts[j], first, BucketAt(q.group, q.plan.missing[j]), q.spareEntity[j], q.spareIp[j]);
     }
   }
   run.commTime += ClockMs() - t;

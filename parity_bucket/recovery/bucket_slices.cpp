@@ -5,6 +5,7 @@
 
 #include "parity_bucket/base/bulk_receiver.h"
 #include "parity_bucket/base/collection.h"
+#include "parity_bucket/base/guard.h"
 #include "parity_bucket/base/request_text.h"
 #include "parity_bucket/base/server_state.h"
 #include "parity_bucket/coding/gf.h"
@@ -141,6 +142,10 @@ bool BeginSliceRun() {
 }
 
 void EndSliceRun() {
+  for (RebuildText& text : gTexts) {
+    if (text.pending != kNoSocket) SocketClose(text.pending);
+    text.pending = kNoSocket;
+  }
   Lock l(CollectionLock);
   gSliceRun.generation++;
   gSliceRun.active = false;
@@ -160,6 +165,7 @@ void AskRecoverySlice(int first, int sliceSize) {
   run.first = first;
   run.last = last;
   run.generation++;
+  run.fill = 1 - run.decodeSet;
   AskSourcesLocked(first, last);
 }
 
@@ -191,9 +197,10 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
     generation = run.generation;
     run.receiving[slot] = true;
     // The slot's buffer grows to the largest answer and is written over from then on. Nothing
-    // else reads or writes it meanwhile: a slice is decoded only once no slot awaits an answer.
-    if (run.reception[slot].size() < (size_t)byteCount) run.reception[slot].resize((size_t)byteCount);
-    into = run.reception[slot].data();
+    // else reads or writes it meanwhile: the slice before is decoded from the other set.
+    std::vector<uint8_t>& b = run.reception[run.fill][slot];
+    if (b.size() < (size_t)byteCount) b.resize((size_t)byteCount);
+    into = b.data();
   }
   // The data are copied with no lock held.
   long got = byteCount > 0 ? BulkReceiveAll(c, into, (size_t)byteCount) : 0;
@@ -218,18 +225,68 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
   AskParitySourcesLocked();
 }
 
+// This parity bucket's own records of the slice, copied once every source has answered and
+// before the sources are told that the slice's parity is read: a survivor changes its records
+// again from then on, and its reports change these records, while the slice is decoded.
+void CopyOwnRecords() {
+  SliceRun& run = gSliceRun;
+  int first = run.first, ranks = run.last - run.first + 1;
+  if (ranks <= 0) return;
+  std::vector<int32_t>& keys = run.keys[run.fill];
+  if (keys.size() < size_t(ranks) * kGroupSize) keys.resize(size_t(ranks) * kGroupSize);
+  int own = -1;
+  for (int k = 0; k < run.sourceCount; ++k) {
+    if (run.sources[k].Column == ParityColumn(ParityLevel.load())) own = k;
+  }
+  uint8_t* fields = nullptr;
+  if (own >= 0) {
+    std::vector<uint8_t>& b = run.reception[run.fill][own];
+    if (b.size() < size_t(ranks) * kRecordSize) b.resize(size_t(ranks) * kRecordSize);
+    fields = b.data();
+  }
+  if (LockForReading(StoreGuard, kInfinite) != kWaitSignalled) return;
+  int bound = SlotBound();
+  for (int j = 0; j < ranks; ++j) {
+    int r = first + j;
+    int32_t* to = &keys[size_t(j) * kGroupSize];
+    if (r < bound) {
+      memcpy(to, RecordAt(r)->KeyList, sizeof(int32_t) * kGroupSize);
+      if (fields != nullptr) memcpy(fields + size_t(j) * kRecordSize, RecordAt(r)->ParityField, kRecordSize);
+    } else {
+      for (int i = 0; i < kGroupSize; ++i) to[i] = -1;
+      if (fields != nullptr) memset(fields + size_t(j) * kRecordSize, 0, kRecordSize);
+    }
+  }
+  UnlockReading(StoreGuard);
+}
+
 WaitResult WaitForSlice() {
   SliceRun& run = gSliceRun;
   char label[48];
   snprintf(label, sizeof label, " Ranks [%d, %d]", run.first, run.last);
   WaitResult w = AwaitAsking(kRangeCollection, &run.queries, kSlicePacing, run.receiving, label);
+  if (w == kWaitSignalled) CopyOwnRecords();
   NoticeSliceRead(run.first);
   return w;
 }
 
 void TakeSliceBytes() {
   Lock l(CollectionLock);
-  for (int k = 0; k < kGroupSize; ++k) gSliceRun.received[k] = ReceivedBytes[k];
+  SliceRun& run = gSliceRun;
+  for (int k = 0; k < kGroupSize; ++k) run.received[k] = ReceivedBytes[k];
+  run.decodeSet = run.fill;
+  run.decodeFirst = run.first;
+  run.decodeLast = run.last;
+}
+
+void SliceKeysAt(int r, int32_t keys[kGroupSize]) {
+  const SliceRun& run = gSliceRun;
+  int j = r - run.decodeFirst;
+  if (j >= 0 && r <= run.decodeLast) {
+    memcpy(keys, &run.keys[run.decodeSet][size_t(j) * kGroupSize], sizeof(int32_t) * kGroupSize);
+  } else {
+    for (int i = 0; i < kGroupSize; ++i) keys[i] = -1;
+  }
 }
 
 void KeysAt(int r, int32_t keys[kGroupSize]) {
@@ -242,12 +299,14 @@ void KeysAt(int r, int32_t keys[kGroupSize]) {
 
 const uint8_t* SliceSourceField(int k, int r, long cursor[kGroupSize]) {
   static const uint8_t kZeros[kRecordSize] = {};
-  long n = gSliceRun.received[k];
+  const SliceRun& run = gSliceRun;
+  long n = run.received[k];
   if (n == -1) {
-    return r >= 0 && r < SlotBound() ? reinterpret_cast<const uint8_t*>(RecordAt(r)->ParityField) : kZeros;
+    int j = r - run.decodeFirst;
+    return j >= 0 && r <= run.decodeLast ? run.reception[run.decodeSet][k].data() + size_t(j) * kRecordSize : kZeros;
   }
   if (n > 0 && cursor[k] + kRecordSize <= n) {
-    const uint8_t* field = gSliceRun.reception[k].data() + cursor[k];
+    const uint8_t* field = gSliceRun.reception[gSliceRun.decodeSet][k].data() + cursor[k];
     cursor[k] += kRecordSize;
     return field;
   }
@@ -290,11 +349,24 @@ void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[kRecordSize
   t->length += n;
 }
 
-void SendRebuildText(const RebuildText& t, int first, int bucket, int entity, const char* ip) {
+void SendRebuildText(RebuildText* t, int first, int bucket, int entity, const char* ip) {
+  // The spare closes a transfer once it has applied it: the one before is awaited first, so
+  // that no more than one slice per spare waits there (a spare that applies more slowly than
+  // they are decoded would otherwise run out of connections and refuse slices).
+  AwaitSpareTook(t);
   char header[100];
-  snprintf(header, sizeof header, kFmtBulkHeader4, int(kBulkRebuiltSlice), EntityNumber.load(), int(t.length), first);
-  SendTcpBuffer(entity, ip, t.ok ? t.bytes.data() : "", header, (size_t)t.length);
-  ConsolePrintf("\n Sending %d Bytes to Spare Data Bucket %d -[%d, %s]", int(t.length), bucket, entity, ip);
+  snprintf(header, sizeof header, kFmtBulkHeader4, int(kBulkRebuiltSlice), EntityNumber.load(), int(t->length), first);
+  t->pending = SendTcpBufferKept(entity, ip, t->ok ? t->bytes.data() : "", header, (size_t)t->length);
+  t->pendingEntity = entity;
+  ConsolePrintf("\n Sending %d Bytes to Spare Data Bucket %d -[%d, %s]", int(t->length), bucket, entity, ip);
+}
+
+void AwaitSpareTook(RebuildText* t) {
+  if (t->pending == kNoSocket) return;
+  if (!AwaitTcpClose(t->pending, kTcpProgressMs))
+    ConsolePrintf("\n Spare data bucket %d: a rebuilt slice not taken within %d ms without progress", t->pendingEntity,
+                  kTcpProgressMs);
+  t->pending = kNoSocket;
 }
 
 void SendRecoveryDone(int value, const int* records, int n) {
@@ -326,7 +398,7 @@ bool SliceSourcesReachable(const char* msg, const RecoveryPlan& plan, const Grou
   return true;
 }
 
-SliceOutcome RunRecoverySlices(int sliceSize, void (*decode)(int first), bool reportLoss) {
+SliceOutcome RunRecoverySlices(int sliceSize, void (*decode)(int first, int last), bool reportLoss) {
   SliceRun& run = gSliceRun;
   int64_t t = ClockMs();
   AskRecoverySlice(0, sliceSize);
@@ -348,8 +420,16 @@ SliceOutcome RunRecoverySlices(int sliceSize, void (*decode)(int first), bool re
       ConsolePrintf("\n Rebuild not reported: ranks [%d, %d] not rebuilt, a source did not answer", from, to);
       return kSlicesIncomplete;
     }
-    decode(int(first));
+    TakeSliceBytes();
+    // The next slice is asked before this one is decoded: the sources prepare and send it
+    // meanwhile, into the other set of buffers.
+    t = ClockMs();
+    if (first + sliceSize <= run.maxRecoveryRank) AskRecoverySlice(int(first + sliceSize), sliceSize);
+    run.commTime += ClockMs() - t;
+    decode(run.decodeFirst, run.decodeLast);
   }
+  // Reported only once every spare holds its slices.
+  for (RebuildText& text : gTexts) AwaitSpareTook(&text);
   EndSliceRun();
   return kSlicesRebuilt;
 }

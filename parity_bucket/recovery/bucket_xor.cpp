@@ -70,13 +70,11 @@ struct XorSliceRequest {
 };
 XorSliceRequest gXorSlice;
 
-void DecodeSliceXor(int first) {
+void DecodeSliceXor(int first, int last) {
   XorSliceRequest& q = gXorSlice;
   SliceRun& run = gSliceRun;
-  int last = run.last;
   RebuildText* text = OpenRebuildText(0, last - first + 1);
   int64_t t = ClockMs();
-  TakeSliceBytes();
   long cursor[kGroupSize] = {};
   const uint8_t* fields[kGroupSize];
   uint8_t field[kRecordSize];
@@ -84,15 +82,14 @@ void DecodeSliceXor(int first) {
     for (int k = 0; k < kGroupSize; ++k) fields[k] = SliceSourceField(k, r, cursor);
     XorFields(fields, field);
     int32_t keys[kGroupSize];
-    KeysAt(r, keys);
+    SliceKeysAt(r, keys);
     run.recoveredCount++;
     if (keys[q.lost] != -1) q.records++;
     AppendRebuildEntry(text, keys[q.lost], field);
   }
   run.procTime += ClockMs() - t;
   t = ClockMs();
-  if (int64_t(first) + q.sliceSize <= run.maxRecoveryRank) AskRecoverySlice(first + q.sliceSize, q.sliceSize);
-  SendRebuildText(*text, first, q.position, q.spareEntity, q.spareIp);
+  SendRebuildText(text, first, q.position, q.spareEntity, q.spareIp);
   run.commTime += ClockMs() - t;
 }
 

@@ -91,8 +91,13 @@ TEST_F(BucketRS, TwoLostPositionsOfGroupTwoGoToTheirTwoSparesAndASourceThatRanOu
   Send(Order72("1010", "11", 2, 20, ip + "|" + ip + "|"));
   std::string joined1, joined3;
   std::vector<int> firsts1, firsts3;
-  ASSERT_TRUE(SpareTexts(&spare1, 3, &joined1, &firsts1)) << server->Output();
-  ASSERT_TRUE(SpareTexts(&spare3, 3, &joined3, &firsts3)) << server->Output();
+  // Both spares take their slices side by side, as data buckets do: the parity bucket sends a
+  // spare its next slice only once the spare has closed the last one.
+  bool took3 = false;
+  std::thread reader3([&] { took3 = SpareTexts(&spare3, 3, &joined3, &firsts3); });
+  bool took1 = SpareTexts(&spare1, 3, &joined1, &firsts1);
+  reader3.join();
+  ASSERT_TRUE(took1 && took3) << server->Output();
   EXPECT_EQ(joined1, data.RebuiltText(1, 45));
   EXPECT_EQ(joined3, data.RebuiltText(3, 40));
   EXPECT_EQ(firsts3, (std::vector<int>{0, 20, 40}));
@@ -248,8 +253,13 @@ TEST_F(BucketRS, ARebuildOrderedWhileADegradedReadWaitsRunsAfterTheRead) {
   ASSERT_TRUE(SendAndWait(order, "\n Recovery order waits its turn (1 before it): " + order));
   std::string joined1, joined3;
   std::vector<int> firsts1, firsts3;
-  ASSERT_TRUE(SpareTexts(&spare1, 3, &joined1, &firsts1)) << server->Output();
-  ASSERT_TRUE(SpareTexts(&spare3, 3, &joined3, &firsts3)) << server->Output();
+  // Both spares take their slices side by side, as data buckets do: the parity bucket sends a
+  // spare its next slice only once the spare has closed the last one.
+  bool took3 = false;
+  std::thread reader3([&] { took3 = SpareTexts(&spare3, 3, &joined3, &firsts3); });
+  bool took1 = SpareTexts(&spare1, 3, &joined1, &firsts1);
+  reader3.join();
+  ASSERT_TRUE(took1 && took3) << server->Output();
   EXPECT_EQ(joined1, data.RebuiltText(1, 29));
   EXPECT_EQ(joined3, data.RebuiltText(3, 29));
   EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 2 30 30");
