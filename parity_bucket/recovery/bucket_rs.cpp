@@ -49,6 +49,31 @@ GroupEntities KnownMembers(GroupAddresses* ip) {
   return m;
 }
 
+// The ranks of one part of a slice, on the part's own thread: it reads only the slice's
+// buffers and the recovery's plan, and writes only the part.
+void DecodeRanksRS(DecodePart* part) {
+  const TrancheRequest& q = gTranche;
+  const uint8_t* sources[kGroupSize];
+  uint8_t data[kGroupSize][kRecordSize];
+  // Counted here and written once: the parts' counters lie close together.
+  int recovered = 0, records[kGroupSize] = {};
+  for (int r = part->from; r <= part->to; ++r) {
+    for (int k = 0; k < kGroupSize; ++k) sources[k] = SliceSourceFieldAt(k, r);
+    int32_t keys[kGroupSize];
+    SliceKeysAt(r, keys);
+    RebuildDataFields(q.plan, sources, keys, false, data);
+    for (int j = 0; j < q.plan.missingCount; ++j) {
+      int m = q.plan.missing[j];
+      if (r > q.maxRank[m]) continue;
+      recovered++;
+      if (keys[m] != -1) records[j]++;
+      AppendRebuildEntry(&part->texts[j], keys[m], data[m]);
+    }
+  }
+  part->recovered = recovered;
+  for (int j = 0; j < q.plan.missingCount; ++j) part->records[j] = records[j];
+}
+
 void DecodeSliceRS(int first, int last) {
   TrancheRequest& q = gTranche;
   SliceRun& run = gSliceRun;
@@ -56,22 +81,7 @@ void DecodeSliceRS(int first, int last) {
   RebuildText* texts[kGroupSize];
   for (int j = 0; j < q.plan.missingCount; ++j) texts[j] = OpenRebuildText(j, ranks);
   int64_t t = ClockMs();
-  long cursor[kGroupSize] = {};
-  const uint8_t* sources[kGroupSize];
-  uint8_t data[kGroupSize][kRecordSize];
-  for (int r = first; r <= last; ++r) {
-    for (int k = 0; k < kGroupSize; ++k) sources[k] = SliceSourceField(k, r, cursor);
-    int32_t keys[kGroupSize];
-    SliceKeysAt(r, keys);
-    RebuildDataFields(q.plan, sources, keys, false, data);
-    for (int j = 0; j < q.plan.missingCount; ++j) {
-      int m = q.plan.missing[j];
-      if (r > q.maxRank[m]) continue;
-      run.recoveredCount++;
-      if (keys[m] != -1) q.records[j]++;
-      AppendRebuildEntry(texts[j], keys[m], data[m]);
-    }
-  }
+  DecodeInParts(first, last, q.plan.missingCount, DecodeRanksRS, texts, q.records, &run.recoveredCount);
   run.procTime += ClockMs() - t;
   t = ClockMs();
   for (int j = 0; j < q.plan.missingCount; ++j) {

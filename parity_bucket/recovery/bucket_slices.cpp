@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"
+#include "platform/thread.h"
 #include "protocol/catalogue.h"
 #include "protocol/codec.h"
 #include "wire/delivery.h"
@@ -297,20 +298,73 @@ void KeysAt(int r, int32_t keys[kGroupSize]) {
   }
 }
 
-const uint8_t* SliceSourceField(int k, int r, long cursor[kGroupSize]) {
+const uint8_t* SliceSourceFieldAt(int k, int r) {
   static const uint8_t kZeros[kRecordSize] = {};
   const SliceRun& run = gSliceRun;
   long n = run.received[k];
-  if (n == -1) {
-    int j = r - run.decodeFirst;
-    return j >= 0 && r <= run.decodeLast ? run.reception[run.decodeSet][k].data() + size_t(j) * kRecordSize : kZeros;
-  }
-  if (n > 0 && cursor[k] + kRecordSize <= n) {
-    const uint8_t* field = gSliceRun.reception[gSliceRun.decodeSet][k].data() + cursor[k];
-    cursor[k] += kRecordSize;
-    return field;
-  }
+  long at = long(r - run.decodeFirst) * kRecordSize;
+  if (r < run.decodeFirst || r > run.decodeLast) return kZeros;
+  // Our own records were copied whole for the slice; an answer holds its first n bytes.
+  if (n == -1 || (n > 0 && at + kRecordSize <= n)) return run.reception[run.decodeSet][k].data() + at;
   return kZeros;
+}
+
+namespace {
+DecodePart gParts[kDecodeThreads];
+
+void RunPart(void* arg) {
+  DecodePart* part = static_cast<DecodePart*>(arg);
+  part->decode(part);
+}
+}  // namespace
+
+void DecodeInParts(int first, int last, int positions, void (*decode)(DecodePart* part), RebuildText* const texts[],
+                   int records[], int* recovered) {
+  int ranks = last - first + 1;
+  if (ranks <= 0) return;
+  static const int processors = ProcessorCount();
+  int parts = processors < kDecodeThreads ? processors : kDecodeThreads;
+  if (parts > ranks / kRanksPerPart) parts = ranks / kRanksPerPart;
+  if (parts < 1) parts = 1;
+  OsThread* threads[kDecodeThreads] = {};
+  for (int i = 0; i < parts; ++i) {
+    DecodePart& p = gParts[i];
+    p.from = first + int(int64_t(ranks) * i / parts);
+    p.to = first + int(int64_t(ranks) * (i + 1) / parts) - 1;
+    p.positions = positions;
+    p.recovered = 0;
+    p.decode = decode;
+    for (int j = 0; j < positions; ++j) {
+      size_t size = size_t(p.to - p.from + 1) * kRebuildEntryRoom;
+      RebuildText& t = p.texts[j];
+      if (t.bytes.size() < size) t.bytes.resize(size);
+      t.length = 0;
+      t.ok = true;
+      p.records[j] = 0;
+    }
+    // The first part runs here; a part whose thread cannot start runs here too, afterwards.
+    if (i > 0) threads[i] = ThreadStart(RunPart, &p);
+  }
+  RunPart(&gParts[0]);
+  for (int i = 1; i < parts; ++i) {
+    if (threads[i] != nullptr) {
+      ThreadStop(threads[i]);
+    } else {
+      RunPart(&gParts[i]);
+    }
+  }
+  for (int i = 0; i < parts; ++i) {
+    const DecodePart& p = gParts[i];
+    for (int j = 0; j < positions; ++j) {
+      RebuildText* t = texts[j];
+      long n = p.texts[j].length;
+      if (t->length + n > (long)t->bytes.size()) n = (long)t->bytes.size() - t->length;
+      memcpy(t->bytes.data() + t->length, p.texts[j].bytes.data(), size_t(n));
+      t->length += n;
+      records[j] += p.records[j];
+    }
+    *recovered += p.recovered;
+  }
 }
 
 RebuildText* OpenRebuildText(int index, int ranks) {

@@ -90,10 +90,6 @@ WaitResult WaitForSlice();
 // and its ranks (its answers are complete).
 void TakeSliceBytes();
 
-// The 100-byte field of source k at rank r of the slice being decoded: in slot k's answer
-// (cursor[k] is the read position there), this parity bucket's own record as it was copied
-// when the slice's answers were complete, or zeros.
-const uint8_t* SliceSourceField(int k, int r, long cursor[kGroupSize]);
 // Keys of the store's record at rank r of the slice being decoded, as they were copied then.
 void SliceKeysAt(int r, int32_t keys[kGroupSize]);
 // Keys of the store's record at slot r (-1 for every position when the store has none).
@@ -119,6 +115,28 @@ void SendRebuildText(RebuildText* t, int first, int bucket, int entity, const ch
 // Waits until the spare has closed the connection of the last slice sent from t (at most
 // kTcpProgressMs without a byte, then with one line).
 void AwaitSpareTook(RebuildText* t);
+
+// A slice is decoded in parts, side by side on up to kDecodeThreads threads where the process
+// has that many processors (no part under kRanksPerPart ranks): each part decodes its ranks into
+// texts of its own, which are then joined in rank order.
+constexpr int kDecodeThreads = 4;
+constexpr int kRanksPerPart = 2500;
+struct alignas(64) DecodePart {
+  int from = 0, to = -1;  // its ranks
+  int positions = 0;      // lost positions it writes texts for
+  RebuildText texts[kGroupSize];
+  int records[kGroupSize] = {};  // records (ranks with a key) of each position's text
+  int recovered = 0;             // entries written
+  void (*decode)(DecodePart* part) = nullptr;
+};
+// Decodes [first, last] by decode(part) for each part, then appends each part's text j to
+// *texts[j] (opened for the whole slice) and adds its counts to records[j] and *recovered.
+void DecodeInParts(int first, int last, int positions, void (*decode)(DecodePart* part), RebuildText* const texts[],
+                   int records[], int* recovered);
+// The 100-byte field of source k at rank r of the slice being decoded (any thread): in slot k's
+// answer, this parity bucket's own record as it was copied when the slice's answers were
+// complete, or zeros (past the answer's end, or for a slot that was not asked).
+const uint8_t* SliceSourceFieldAt(int k, int r);
 
 // Message 98 to the coordinator: the group (or tag), then the records (ranks with a key) each
 // spare was sent, in the order of the spares, so that a spare serves only once it holds them.

@@ -70,23 +70,30 @@ struct XorSliceRequest {
 };
 XorSliceRequest gXorSlice;
 
+// The ranks of one part of a slice, on the part's own thread.
+void DecodeRanksXor(DecodePart* part) {
+  const XorSliceRequest& q = gXorSlice;
+  const uint8_t* fields[kGroupSize];
+  uint8_t field[kRecordSize];
+  int records = 0;  // counted here and written once: the parts' counters lie close together
+  for (int r = part->from; r <= part->to; ++r) {
+    for (int k = 0; k < kGroupSize; ++k) fields[k] = SliceSourceFieldAt(k, r);
+    XorFields(fields, field);
+    int32_t keys[kGroupSize];
+    SliceKeysAt(r, keys);
+    if (keys[q.lost] != -1) records++;
+    AppendRebuildEntry(&part->texts[0], keys[q.lost], field);
+  }
+  part->recovered = part->to - part->from + 1;
+  part->records[0] = records;
+}
+
 void DecodeSliceXor(int first, int last) {
   XorSliceRequest& q = gXorSlice;
   SliceRun& run = gSliceRun;
   RebuildText* text = OpenRebuildText(0, last - first + 1);
   int64_t t = ClockMs();
-  long cursor[kGroupSize] = {};
-  const uint8_t* fields[kGroupSize];
-  uint8_t field[kRecordSize];
-  for (int r = first; r <= last; ++r) {
-    for (int k = 0; k < kGroupSize; ++k) fields[k] = SliceSourceField(k, r, cursor);
-    XorFields(fields, field);
-    int32_t keys[kGroupSize];
-    SliceKeysAt(r, keys);
-    run.recoveredCount++;
-    if (keys[q.lost] != -1) q.records++;
-    AppendRebuildEntry(text, keys[q.lost], field);
-  }
+  DecodeInParts(first, last, 1, DecodeRanksXor, &text, &q.records, &run.recoveredCount);
   run.procTime += ClockMs() - t;
   t = ClockMs();
   SendRebuildText(text, first, q.position, q.spareEntity, q.spareIp);

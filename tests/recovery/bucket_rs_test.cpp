@@ -76,6 +76,23 @@ TEST_F(BucketRS, OneLostPositionInSlicesOfTenReachesItsSpareRankByRank) {
   EXPECT_EQ(server->Count("\n Records of range from 40 refused: 11 fields for a slice of 10 ranks"), 1);
 }
 
+// A slice of many ranks is decoded in parts side by side (where the process has processors):
+// the parts' texts reach the spare joined in rank order, a rank without a record included.
+TEST_F(BucketRS, ASliceOfManyRanksIsDecodedInPartsAndJoinedInRankOrder) {
+  constexpr int kTop = 12000;
+  for (int p = 0; p < 4; ++p) Fill(p, 0, kTop, p == 1 ? 6000 : -1);
+  StartGroup(1);
+  for (int p : {0, 2, 3}) Source(p, kTop + 1);
+  BulkListener spare(Base(kFirstDataEntity + 1) + 2);
+  ASSERT_TRUE(spare.Ok());
+  Send(Order72("1011", "1", 1, kTop + 1, ip + "|"));
+  std::string joined;
+  std::vector<int> firsts;
+  ASSERT_TRUE(SpareTexts(&spare, 1, &joined, &firsts)) << server->Output();
+  EXPECT_EQ(joined, data.RebuiltText(1, kTop));
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 2 " + std::to_string(kTop));
+}
+
 TEST_F(BucketRS, TwoLostPositionsOfGroupTwoGoToTheirTwoSparesAndASourceThatRanOutIsNotAskedAgain) {
   Fill(0, 0, 29);
   Fill(1, 0, 45);
