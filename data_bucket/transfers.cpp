@@ -10,7 +10,6 @@
 #include "platform/console.h"
 #include "protocol/catalogue.h"
 #include "protocol/entry.h"
-#include "protocol/slice_headers.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -154,10 +153,8 @@ void HandleSendRecordRange(const char*, const MsgRecordRangeOfData& m) {
   uint32_t notices = SliceReadNotices();
   std::string data;
   for (int r = first; r <= last; r++) data.append(AtRank(r)->data, kRecordSize);
-  char header[kSliceHeaderRoom];
-  FormatBulkHeader(BulkRecordRange{.sender = BucketNumber.load(), .byteCount = (int)data.size(), .fromParity = 0,
-                                   .slot = slot, .count = RankCount()},
-                   header);
+  std::string header =
+      Header("%d %d %d %d %d %d", kBulkRecordRange, BucketNumber.load(), (int)data.size(), 0, slot, RankCount());
   ConsolePrintf("\n Sending Ranks [%d, %d] (%zu Bytes) to PB %d -[%s], slot %d", first, last, data.size(), pb.entity,
                 pb.ip, slot);
   QueueTransfer(pb.entity, pb.ip, header, std::move(data));

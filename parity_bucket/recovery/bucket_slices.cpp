@@ -17,7 +17,6 @@
 #include "platform/thread.h"
 #include "protocol/catalogue.h"
 #include "protocol/codec.h"
-#include "protocol/slice_headers.h"
 #include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
@@ -172,9 +171,7 @@ void AskRecoverySlice(int first, int sliceSize) {
 }
 
 void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
-  BulkRecordRange range = RecordRangeFields(h.field);
-  int sender = range.sender, byteCount = range.byteCount, fromParity = range.fromParity, slot = range.slot,
-      count = range.count;
+  int sender = h.field[0], byteCount = h.field[1], fromParity = h.field[2], slot = h.field[3], count = h.field[4];
   SliceRun& run = gSliceRun;
   if (byteCount % kRecordSize != 0) {
     ConsolePrintf("\n Records of range from %d refused: %d bytes are not whole fields of %d bytes", sender, byteCount,
@@ -411,8 +408,8 @@ void SendRebuildText(RebuildText* t, int first, int bucket, int entity, const ch
   // that no more than one slice per spare waits there (a spare that applies more slowly than
   // they are decoded would otherwise run out of connections and refuse slices).
   AwaitSpareTook(t);
-  char header[kSliceHeaderRoom];
-  FormatBulkHeader(BulkRebuiltSlice{.sender = EntityNumber.load(), .length = int(t->length), .first = first}, header);
+  char header[100];
+  snprintf(header, sizeof header, kFmtBulkHeader4, int(kBulkRebuiltSlice), EntityNumber.load(), int(t->length), first);
   t->pending = SendTcpBufferKept(entity, ip, t->ok ? t->bytes.data() : "", header, (size_t)t->length);
   t->pendingEntity = entity;
   ConsolePrintf("\n Sending %d Bytes to Spare Data Bucket %d -[%d, %s]", int(t->length), bucket, entity, ip);

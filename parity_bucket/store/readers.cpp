@@ -12,7 +12,6 @@
 #include "parity_bucket/store/store_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "protocol/slice_headers.h"
 #include "wire/catalogue.h"
 #include "wire/transport.h"
 
@@ -134,10 +133,9 @@ void SendRecordRange(int entity, const char* ip, int first, int last, int tag, i
   int count = RecordCount;
   // The buffer is a copy: writers need not wait for the transfer.
   UnlockReading(StoreGuard);
-  char header[kSliceHeaderRoom];
-  FormatBulkHeader(
-      BulkRecordRange{.sender = senderEntity, .byteCount = n * kRecordSize, .fromParity = 1, .slot = tag, .count = count},
-      header);
+  char header[100];
+  snprintf(header, sizeof header, kFmtBulkHeader6, int(kBulkRecordRange), senderEntity, n * kRecordSize, 1, tag,
+           count);
   SendTcpBuffer(entity, ip, buffer, header, size_t(n) * kRecordSize);
   ConsolePrintf("\n Sending %d Records (%d Bytes) to [%d, %s] in %d ms", n, n * kRecordSize, entity, ip,
                 int(ClockMs() - start));
