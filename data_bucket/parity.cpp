@@ -186,6 +186,11 @@ void ExpireReplies() {
   }
 }
 
+void ReportPosition(uint64_t* incarnation, uint32_t* number) {
+  *incarnation = ReportIncarnation.load();
+  *number = ReportCount.load();
+}
+
 void BeginReportIncarnation() {
   ReportCount.store(0);
   ReportIncarnation.store((uint64_t)WallClockMs());

@@ -53,6 +53,9 @@ bool ReportsHeld(int entity);
 // from 1 (wire/report_tag.h).
 void BeginReportIncarnation();
 
+// The incarnation of this bucket's reports and the number of the last one made. Under StoreLock.
+void ReportPosition(uint64_t* incarnation, uint32_t* number);
+
 // True when a report now goes out at once to every parity bucket: none of them has a full
 // window of unconfirmed reports, so a report would not wait for room. Under StoreLock.
 bool ParityWindowsOpen();

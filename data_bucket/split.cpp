@@ -14,27 +14,12 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/thread.h"
+#include "protocol/bulk.h"
 #include "protocol/catalogue.h"
 #include "protocol/entry.h"
 #include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
-
-uint32_t HashLevel(int32_t key, int level) {
-  uint32_t k = (uint32_t)key;
-  if (level <= 0) return 0;
-  if (level >= 32) return k;
-  return k & ((1u << level) - 1u);
-}
-
-int BucketFor(int32_t key, int m, int j) {
-  uint32_t a = HashLevel(key, j);
-  if (a == (uint32_t)m) return m;
-  // A bucket of a lower level has not split yet: the key stays one level down.
-  uint32_t a2 = HashLevel(key, j - 1);
-  if (a2 > (uint32_t)m && a2 < a) a = a2;
-  return (int)a;
-}
 
 void HandleSplit(const char*, const MsgDbSplit& order) {
   int newBucket = order.bucket, entity = order.entity;
@@ -58,8 +43,10 @@ void HandleSplit(const char*, const MsgDbSplit& order) {
     entries += rec->data;
     entries += '|';
   }
-  char header[100];
-  snprintf(header, sizeof header, "%d %d %d %d", kBulkSplitRecords, m, (int)entries.size(), (int)moving.size());
+  BulkSplitRecordsHeader split;
+  split.bucket = m, split.bytes = (int32_t)entries.size(), split.count = (int32_t)moving.size();
+  char header[kBulkHeaderText];
+  FormatBulkHeader(split, header);
   // The records leave this bucket only once the new bucket holds them all.
   if (!moving.empty() && !SendSplitRecords(entity, ip, header, entries)) {
     ConsolePrintf("\n Split of bucket %d failed: the records stay here", m);

@@ -8,8 +8,11 @@
 #include "data_bucket/tcp_queue.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/net.h"
+#include "protocol/bulk.h"
 #include "protocol/catalogue.h"
 #include "protocol/entry.h"
+#include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -26,12 +29,6 @@ constexpr int kSliceCreationMs = 20000 + 1000;
 // died does not hold the changes for good.
 constexpr int kSliceFlushMs = 4000;
 constexpr int kSliceHoldMs = 15000;
-
-std::string Header(const char* fmt, int a, int b, int c, int d = 0, int e = 0, int g = 0) {
-  char h[100];
-  snprintf(h, sizeof h, fmt, a, b, c, d, e, g);
-  return h;
-}
 
 bool Serving(const char* what) {
   if (BucketNumber.load() != kNoBucket) return true;
@@ -91,6 +88,25 @@ std::string ContentsEntries(int first, int last) {
   return s;
 }
 
+// The contents about to be sent hold every report made so far (taken under StoreLock, which
+// also orders the reports): the parity bucket learns from which report on it must be sent the
+// rest, so that one lost after them shows when the parity buckets compare (report_tails.h).
+namespace {
+void SendContentsMark(int entity, const char* ip) {
+  MsgContentsMark mark{.bucket = BucketNumber.load()};
+  uint64_t incarnation;
+  uint32_t number;
+  ReportPosition(&incarnation, &number);
+  if (incarnation == 0) return;
+  mark.number = (int)number;
+  snprintf(mark.incarnation, sizeof mark.incarnation, "%llu", (unsigned long long)incarnation);
+  char msg[kMessageSize];
+  if (Format(mark, msg) == 0) return;
+  if (!DeliverySend(msg, ip, BasePort(entity)))
+    ConsolePrintf("\nError in Sending Message %s on the socket - %d", msg, OsLastError());
+}
+}  // namespace
+
 void HandleSendWholeContents(const char*, const MsgSendWholeContents& m) {
   int entity = m.entity, level = m.level;
   const char* ip = m.address;
@@ -103,11 +119,14 @@ void HandleSendWholeContents(const char*, const MsgSendWholeContents& m) {
   // change reaches it, once it has merged these contents.
   ReplaceParityBucket(level, entity, ip);
   HoldReports(entity, kWholeCreationMs);
+  SendContentsMark(entity, ip);
   std::string data = ContentsEntries(0, RankCount() - 1);
   // A parity bucket takes an empty transfer for no answer and its creation would fail: an empty
   // bucket sends one empty rank (key -1, which adds nothing to the parity).
   if (data.empty()) data = "-1 -|";
-  std::string header = Header("%d %d %d %d", kBulkWholeContents, BucketNumber.load(), (int)data.size(), MyHighestRank());
+  BulkWholeContentsHeader whole;
+  whole.bucket = BucketNumber.load(), whole.bytes = (int32_t)data.size(), whole.highestRank = MyHighestRank();
+  std::string header = BulkHeaderText(whole);
   ConsolePrintf("\n Sending %d Records (%zu Bytes) to PB %d -[%s], level %d", RecordCount(), data.size(), entity, ip,
                 level);
   QueueTransfer(entity, ip, header, std::move(data));
@@ -125,8 +144,10 @@ void HandleSendSlice(const char*, const MsgSendSliceOfData& m) {
   if (!ClampRange("Slice request", first, &last)) return;
   HoldReports(pb.entity, kSliceCreationMs);
   std::string data = ContentsEntries(first, last);
-  std::string header =
-      Header("%d %d %d %d %d %d", kBulkSliceContents, BucketNumber.load(), (int)data.size(), first, last, RankCount());
+  BulkSliceContentsHeader slice;
+  slice.bucket = BucketNumber.load(), slice.bytes = (int32_t)data.size(), slice.first = first, slice.last = last;
+  slice.records = RankCount();
+  std::string header = BulkHeaderText(slice);
   ConsolePrintf("\n Sending Ranks [%d, %d] (%zu Bytes) to PB %d -[%s]", first, last, data.size(), pb.entity, pb.ip);
   QueueTransfer(pb.entity, pb.ip, header, std::move(data));
 }
@@ -153,8 +174,10 @@ void HandleSendRecordRange(const char*, const MsgRecordRangeOfData& m) {
   uint32_t notices = SliceReadNotices();
   std::string data;
   for (int r = first; r <= last; r++) data.append(AtRank(r)->data, kRecordSize);
-  std::string header =
-      Header("%d %d %d %d %d %d", kBulkRecordRange, BucketNumber.load(), (int)data.size(), 0, slot, RankCount());
+  BulkRecordRangeHeader range;
+  range.sender = BucketNumber.load(), range.bytes = (int32_t)data.size(), range.fromParity = 0, range.slot = slot;
+  range.records = RankCount();
+  std::string header = BulkHeaderText(range);
   ConsolePrintf("\n Sending Ranks [%d, %d] (%zu Bytes) to PB %d -[%s], slot %d", first, last, data.size(), pb.entity,
                 pb.ip, slot);
   QueueTransfer(pb.entity, pb.ip, header, std::move(data));

@@ -156,6 +156,8 @@
 #define SDDS_FIELDS_TailQuery(I, R, W, T, P, N) I(bucket) I(entity) W(address, 15)
 #define SDDS_FIELDS_TailState(I, R, W, T, P, N) I(bucket) W(incarnation, 20) I(applied) I(oldest) I(entity)
 #define SDDS_FIELDS_TailPull(I, R, W, T, P, N) I(bucket) W(incarnation, 20) I(after) I(entity) W(address, 15)
+// Data bucket -> the parity bucket it sends its whole contents: they hold its reports up to number.
+#define SDDS_FIELDS_ContentsMark(I, R, W, T, P, N) I(bucket) W(incarnation, 20) I(number)
 
 // ---- Data buckets <-> coordinator (private ids) ----
 #define SDDS_FIELDS_DbHello(I, R, W, T, P, N) I(entity) W(address, 15) I(bucket) I(level)
@@ -250,6 +252,7 @@
   X(TailQuery, kMsgTailQuery, "parity bucket", "parity bucket")                                  \
   X(TailState, kMsgTailState, "parity bucket", "parity bucket")                                  \
   X(TailPull, kMsgTailPull, "parity bucket", "parity bucket")                                    \
+  X(ContentsMark, kMsgContentsMark, "data bucket", "parity bucket")                              \
   X(DbHello, kMsgDbHello, "data bucket", "coordinator")                                            \
   X(DbAssign, kMsgDbAssign, "coordinator", "data bucket")                                          \
   X(DbParityList, kMsgDbParityList, "coordinator", "data bucket")                                  \

@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/sync.h"
+#include "sdds_client/hashing.h"
 #include "sdds_client/state.h"
 #include "wire/address.h"
 #include "wire/catalogue.h"
@@ -103,10 +104,7 @@ int ComputeAddress(const char* name, int32_t key) {
     im->level = 0;
     im->split = 0;
   }
-  uint32_t k = (uint32_t)key;
-  uint32_t h = k & ((1u << im->level) - 1u);
-  if ((int32_t)h < im->split) h = k & ((1u << (im->level + 1)) - 1u);
-  return (int)h;
+  return ImageAddress(ImageLevels{im->level, im->split}, key);
 }
 
 void AdjustImage(int a, int j, int d, int e, const char* ip) {
@@ -116,15 +114,9 @@ void AdjustImage(int a, int j, int d, int e, const char* ip) {
   }
   Lock l(ImageLock);
   FileImage* im = gImage;
-  // Level j - 1 with the split pointer past bucket a, unless a is the last bucket of level
-  // j - 1; a level of 0 has no level below it.
-  if (j >= 1 && (int64_t)a + 1 < ((int64_t)1 << (j - 1))) {
-    im->level = j - 1;
-    im->split = a + 1;
-  } else {
-    im->level = j;
-    im->split = 0;
-  }
+  ImageLevels next = AdjustedImage(a, j);
+  im->level = next.level;
+  im->split = next.split;
   if (d < 0 || d >= kMaxFileBuckets) {
     ConsolePrintf("\n Bucket %d is outside the addressing table (0 to %d): entry ignored", d, kMaxFileBuckets - 1);
     return;

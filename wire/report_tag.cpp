@@ -1,5 +1,6 @@
 #include "wire/report_tag.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "wire/delivery.h"
@@ -48,4 +49,13 @@ bool ReadReportTag(const char* msg, ReportTag* tag) {
 bool ReportTagAfter(const ReportTag& a, const ReportTag& b) {
   if (a.incarnation != b.incarnation) return a.incarnation > b.incarnation;
   return a.number > b.number;
+}
+
+bool ParseIncarnation(const char* word, uint64_t* out) {
+  if (word[0] == '\0') return false;
+  for (const char* p = word; *p != '\0'; p++) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  *out = strtoull(word, nullptr, 10);
+  return true;
 }

@@ -22,5 +22,8 @@ struct ReportTag {
 bool WriteReportTag(char* msg, const ReportTag& tag);
 // The tag of a report; false when it carries none (or a number 0).
 bool ReadReportTag(const char* msg, ReportTag* tag);
+// An incarnation as the messages between members write it: an unsigned decimal word. False when
+// the word is empty or not all digits.
+bool ParseIncarnation(const char* word, uint64_t* out);
 // True when tag a comes after tag b: a later incarnation, or a later number of the same one.
 bool ReportTagAfter(const ReportTag& a, const ReportTag& b);

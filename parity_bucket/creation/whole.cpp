@@ -182,6 +182,11 @@ bool HandleMergeTransfer(const char* msg, const MsgMergeTransfer&) {
   return true;
 }
 
+bool WholeCreationAsked(int dbNumber) {
+  Lock lock(WholeLock);
+  return dbNumber >= 0 && GroupOf(dbNumber) == Whole.group && Whole.asked[PositionInGroup(dbNumber)];
+}
+
 void CreateParityWhole(int n, const char* entities, const char* addresses, int autoRecovery) {
   ConsolePrintf("\n\n\t* Query Phase");
   int64_t started = ClockMs();

@@ -29,6 +29,9 @@ void ReceiveBucketContents(const BulkHeader& h, BulkConnection* c);
 // bucket, and merge nothing. Returns the entries merged, -1 when refused.
 long MergeContents(const char* buffer, long length, int position, int dbNumber);
 
+// True when the creation running, or the last one, asked data bucket dbNumber for its contents.
+bool WholeCreationAsked(int dbNumber);
+
 // The lines of message 96 printed before its fields are read.
 void PrintAutoRecoveryHeading(const char* msg);
 bool HandleAutoRecovery(const char* msg, const MsgAutoRecovery& m);   // 96

@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/net.h"
 #include "platform/thread.h"
+#include "protocol/bulk.h"
 #include "protocol/catalogue.h"
 #include "protocol/codec.h"
 #include "wire/delivery.h"
@@ -408,8 +409,10 @@ void SendRebuildText(RebuildText* t, int first, int bucket, int entity, const ch
   // that no more than one slice per spare waits there (a spare that applies more slowly than
   // they are decoded would otherwise run out of connections and refuse slices).
   AwaitSpareTook(t);
-  char header[100];
-  snprintf(header, sizeof header, kFmtBulkHeader4, int(kBulkRebuiltSlice), EntityNumber.load(), int(t->length), first);
+  BulkRebuiltSliceHeader slice;
+  slice.sender = EntityNumber.load(), slice.bytes = int32_t(t->length), slice.first = first;
+  char header[kBulkHeaderText];
+  FormatBulkHeader(slice, header);
   t->pending = SendTcpBufferKept(entity, ip, t->ok ? t->bytes.data() : "", header, (size_t)t->length);
   t->pendingEntity = entity;
   ConsolePrintf("\n Sending %d Bytes to Spare Data Bucket %d -[%d, %s]", int(t->length), bucket, entity, ip);

@@ -71,15 +71,6 @@ bool AgreedBefore(int dbNumber, const ParityPeer* peers, int peerCount) {
          a.peers == PeerEntities(peers, peerCount);
 }
 
-bool ParseIncarnation(const char* word, uint64_t* out) {
-  if (word[0] == '\0') return false;
-  for (const char* p = word; *p != '\0'; p++) {
-    if (*p < '0' || *p > '9') return false;
-  }
-  *out = strtoull(word, nullptr, 10);
-  return true;
-}
-
 void SendTo(const char* msg, const ParityPeer& p) {
   if (!SendDatagram(SocketEnvoi.load(), msg, p.ip, BasePort(p.entity)))
     ConsolePrintf("\nError in Sending data on the socket - %d", OsLastError());

@@ -15,6 +15,7 @@ struct Tail {
   int dbNumber = -1;
   TailState state;
   uint32_t first = 0;  // the lowest number seen of the incarnation
+  bool floored = false;  // first - 1 is where contents this bucket holds end: nothing lies below
   Kept kept[kTailKept];
 };
 
@@ -30,6 +31,7 @@ void Restart(Tail* t, int dbNumber, uint64_t incarnation, uint32_t first) {
   t->dbNumber = dbNumber;
   t->state = TailState{incarnation, first - 1, first};
   t->first = first;
+  t->floored = false;
   for (Kept& k : t->kept) k.number = 0;
 }
 
@@ -57,6 +59,7 @@ bool TailTake(int dbNumber, const char* msg) {
   Kept& k = t.kept[n % kTailKept];
   if (k.number == n) return false;
   if (n < t.first) {
+    if (t.floored) return false;  // the contents this bucket was made from hold it
     // The workers apply a stream's reports side by side, so an earlier report can come after
     // the first one seen: the run of applied reports then starts at it, as long as the ring
     // still holds that whole run.
@@ -68,6 +71,24 @@ bool TailTake(int dbNumber, const char* msg) {
   memcpy(k.text, msg, sizeof k.text);
   Advance(&t);
   return true;
+}
+
+void TailStartAt(int dbNumber, uint64_t incarnation, uint32_t number) {
+  if (dbNumber < 0 || incarnation == 0) return;
+  Lock l(TailsLock);
+  Seen = true;
+  Tail& t = TailFor(dbNumber);
+  if (t.dbNumber == dbNumber && t.state.incarnation > incarnation) return;
+  if (t.dbNumber != dbNumber || t.state.incarnation != incarnation || number > t.state.applied) {
+    // Newer than anything applied here: the contents are where the run starts.
+    Restart(&t, dbNumber, incarnation, number + 1);
+  } else if (t.first > number + 1) {
+    // Reports after the contents came first; those between were taken for applied.
+    t.first = number + 1;
+    t.state.applied = number;
+    Advance(&t);
+  }
+  t.floored = true;
 }
 
 void TailGiveBack(int dbNumber, const char* msg) {

@@ -27,6 +27,10 @@ struct TailState {
 // kept). False when this report was taken before (a copy another parity bucket sent, or the
 // data bucket's own after that copy): it then changes nothing.
 bool TailTake(int dbNumber, const char* msg);
+// The contents this parity bucket was created from (or took again) hold every report of data
+// bucket dbNumber's incarnation up to number: its run starts there, so that a report after them
+// that never came shows as missing, and a report they hold is not applied again.
+void TailStartAt(int dbNumber, uint64_t incarnation, uint32_t number);
 // A report taken that the store could not keep (a full disk): no longer counted as applied.
 void TailGiveBack(int dbNumber, const char* msg);
 // The state of data bucket dbNumber's tail (zeros when none).

@@ -56,6 +56,7 @@ const RequestRoute kRoutes[] = {
     Route<MsgTailQuery, HandleTailQuery>(),
     Route<MsgTailState, HandleTailState>(),
     Route<MsgTailPull, HandleTailPull>(),
+    Route<MsgContentsMark, HandleContentsMark>(),
     Route<MsgReplayUpdateBuffer, HandleReplayUpdateBuffer>(),
 };
 

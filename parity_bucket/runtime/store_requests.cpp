@@ -6,6 +6,7 @@
 #include "parity_bucket/base/rank_turns.h"
 #include "parity_bucket/base/request_text.h"
 #include "parity_bucket/base/server_state.h"
+#include "parity_bucket/creation/whole.h"
 #include "parity_bucket/recovery/report_tails.h"
 #include "parity_bucket/store/store.h"
 #include "platform/console.h"
@@ -14,6 +15,7 @@
 #include "protocol/codec.h"
 #include "wire/delivery.h"
 #include "wire/message.h"
+#include "wire/report_tag.h"
 #include "wire/transport.h"
 
 namespace {
@@ -112,6 +114,20 @@ bool HandleResetStore(const char* msg) {
   ResetStore();
   ResetTails();
   UnlockWriting(StoreGuard);
+  return true;
+}
+
+bool HandleContentsMark(const char* msg, const MsgContentsMark& m) {
+  uint64_t incarnation = 0;
+  if (!ParseIncarnation(m.incarnation, &incarnation) || m.number < 0) {
+    RefuseRequest(msg, "the incarnation and the report number must be numbers");
+    return true;
+  }
+  if (!WholeCreationAsked(m.bucket)) {
+    RefuseRequest(msg, "no creation asked that data bucket for its contents");
+    return true;
+  }
+  TailStartAt(m.bucket, incarnation, (uint32_t)m.number);
   return true;
 }
 

@@ -11,4 +11,5 @@ bool HandleParityDelta(const char* msg, const MsgParityDelta& m);          // 24
 bool HandleParityDelete(const char* msg, const MsgParityDelete& m);         // 26
 bool HandleRebuiltParityRecord(const char* msg, const MsgRebuiltParityRecord& m);  // 35
 bool HandlePrintDirectory(const char* msg);       // 69
+bool HandleContentsMark(const char* msg, const MsgContentsMark& m);  // 125
 bool HandleSendRecordRange(const char* msg, const MsgRecordRangeOfParity& m);      // 73

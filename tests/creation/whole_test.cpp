@@ -53,6 +53,10 @@ TEST_F(WholeCreationCases, SixDataBucketsInGroupOneAskTwoAndTellOnlyThePresentPo
   MakeBuckets(1, 6, kFourBuckets);
   StartAndConfirm(1, 1, 6, 0);
   for (int i : {0, 1}) ASSERT_NE(buckets[i].peer->ReceiveStarting("VEK 18"), "");
+  // Bucket 4's contents hold its first twelve reports; a mark from bucket 6, not asked, is refused.
+  ASSERT_TRUE(buckets[0].peer->Send("VEK 125 4 77 12", Base(entity)));
+  ASSERT_TRUE(buckets[0].peer->Send("VEK 125 6 77 12", Base(entity)));
+  ASSERT_TRUE(Expect("no creation asked that data bucket for its contents", 0)) << server->Output();
   ASSERT_TRUE(SendWhole(buckets[1], true));
   ASSERT_TRUE(SendWhole(buckets[0]));
   ASSERT_NE(coordinator->ReceiveStarting("VEK 45"), "");
@@ -67,6 +71,11 @@ TEST_F(WholeCreationCases, SixDataBucketsInGroupOneAskTwoAndTellOnlyThePresentPo
   EXPECT_LT(server->Output().find(four), server->Output().find(five)) << server->Output();
   EXPECT_EQ(server->Count("\n Asking DB "), 2);
   ExpectStore(6);
+  // Its run of reports starts after the mark: a peer that asks learns that twelve are applied.
+  ASSERT_TRUE(buckets[0].peer->Send("VEK 121 4 40 " + ip, Base(entity)));
+  std::vector<std::string> state = Tokens(TextOf(buckets[0].peer->ReceiveStarting("VEK 122 ")));
+  ASSERT_EQ(state.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(state.begin() + 2, state.begin() + 6), (std::vector<std::string>{"4", "77", "12", "13"}));
 }
 
 TEST_F(WholeCreationCases, ATimeOutAfterThreeTransfersNamesTheSilentBucketAndClearsTheStore) {

@@ -46,6 +46,11 @@ TEST_F(Transfers, CreationAndRecoveryRequestsAreAnsweredInTheirFormats) {
       ASSERT_TRUE(observer->Send("VEK 124 " + Tokens(k.request)[2], Base(kBucketEntity)));
     }
   }
+  // Before its contents, the parity bucket was told that they hold the bucket's three reports.
+  std::vector<std::string> mark = Tokens(TextOf(observer->ReceiveStarting("VEK 125 ")));
+  ASSERT_EQ(mark.size(), 5u);
+  EXPECT_EQ(mark[2], "2");
+  EXPECT_EQ(mark[4], "3");
 
   // An empty bucket still answers the whole-contents request with one entry, an empty rank: an
   // empty transfer would count as no answer and fail the creation.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/recovery/bucket_fixture.h"
-#include "wire/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 #include "wire/report_tag.h"
 
@@ -29,9 +29,11 @@ class BucketRS : public BucketTest {
   }
   // The insert report of bucket 9 (position 1) at rank, as data holds it, with its tag.
   std::string TaggedInsert(int rank, ReportTag tag) {
+    MsgParityInsert insert;
+    insert.bucket = 9, insert.rank = rank, insert.key = GroupData::Key(1, rank);
+    EXPECT_TRUE(SetWord(insert.data, data.words[1][rank].c_str()));
     char msg[kMessageSize];
-    EXPECT_TRUE(FormatMessage(msg, kFmtParityInsert, kMsgParityInsert, 9, rank, GroupData::Key(1, rank),
-                              data.words[1][rank].c_str(), 0, 0));
+    EXPECT_GT(Format(insert, msg), 0);
     EXPECT_TRUE(WriteReportTag(msg, tag));
     return std::string(msg, kMessageSize);
   }

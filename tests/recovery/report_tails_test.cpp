@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "wire/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 
 namespace {
 std::string Report(int dbNumber, int rank, uint64_t incarnation, uint32_t number) {
+  MsgParityInsert insert;
+  insert.bucket = dbNumber, insert.rank = rank, insert.key = 1000 + rank;
+  SetWord(insert.data, "w");
   char msg[kMessageSize];
-  EXPECT_TRUE(FormatMessage(msg, kFmtParityInsert, kMsgParityInsert, dbNumber, rank, 1000 + rank, "w", 0, 0));
+  EXPECT_GT(Format(insert, msg), 0);
   if (number != 0) {
     EXPECT_TRUE(WriteReportTag(msg, ReportTag{incarnation, number}));
   }
@@ -24,6 +27,7 @@ struct Step {
   uint64_t incarnation;
   uint32_t number;  // 0: an untagged report
   bool taken;
+  bool contents = false;  // not a report: the contents of a creation hold the reports up to number
 };
 
 TEST(ReportTails, EachReportIsTakenOnceInWhateverOrderItComes) {
@@ -42,11 +46,23 @@ TEST(ReportTails, EachReportIsTakenOnceInWhateverOrderItComes) {
       {"a later incarnation starts again", {{7, 1, true}, {7, 2, true}, {9, 1, true}}, {9, 1, 1}},
       {"an earlier incarnation is applied, not kept", {{9, 1, true}, {7, 5, true}, {7, 5, true}}, {9, 1, 1}},
       {"untagged reports are always applied", {{0, 0, true}, {0, 0, true}}, {0, 0, 0}},
+      // A parity bucket made from the contents holds the reports up to their mark: the run
+      // starts there, a report lost after it shows, and one the contents hold is not applied.
+      {"contents, then the next report", {{7, 40, true, true}, {7, 41, true}}, {7, 41, 41}},
+      {"contents, the next report lost", {{7, 40, true, true}, {7, 42, true}}, {7, 40, 41}},
+      {"a report ahead of the contents' mark", {{7, 42, true}, {7, 40, true, true}}, {7, 40, 41}},
+      {"a report the contents hold", {{7, 40, true, true}, {7, 39, false}}, {7, 40, 41}},
+      {"contents of a later incarnation", {{7, 3, true}, {9, 5, true, true}}, {9, 5, 6}},
   };
   for (const Case& c : cases) {
     ResetTails();
     int rank = 0;
-    for (const Step& s : c.steps) EXPECT_EQ(TailTake(9, Report(9, rank++, s.incarnation, s.number).data()), s.taken) << c.what;
+    for (const Step& s : c.steps) {
+      if (s.contents)
+        TailStartAt(9, s.incarnation, s.number);
+      else
+        EXPECT_EQ(TailTake(9, Report(9, rank++, s.incarnation, s.number).data()), s.taken) << c.what;
+    }
     TailState t = TailOf(9);
     EXPECT_EQ(t.incarnation, c.after.incarnation) << c.what;
     EXPECT_EQ(t.applied, c.after.applied) << c.what;

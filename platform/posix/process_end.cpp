@@ -1,0 +1,3 @@
+#include "platform/process_end.h"
+
+int ProcessEnd(int status) { return status; }
