@@ -21,11 +21,14 @@ namespace {
 constexpr int kWholeCreationMs = 10000 + 1000;
 constexpr int kSliceCreationMs = 20000 + 1000;
 // A rebuild's slice (73): the wait for this bucket's reports to be confirmed (a report sent
-// again under loss waits up to 2 s between sends), then for the word that the slice's parity was
-// read (124), at most as long as the rebuild itself waits for a slice (a TCP connection whose
-// first segment was lost takes a second or more).
+// again under loss waits up to 2 s between sends); a slice whose reports are not all confirmed
+// by then is not sent, and the rebuild asks again. Then the hold, until the word that the
+// slice's parity was read (124) or the rebuild's request of another slice; its safety limit
+// lies past the longest the rebuild waits for a slice's answers (10 s from its request), so
+// that a parity read of the slice cannot come after it, and a rebuilding parity bucket that
+// died does not hold the changes for good.
 constexpr int kSliceFlushMs = 4000;
-constexpr int kSliceHoldMs = 10000;
+constexpr int kSliceHoldMs = 15000;
 
 bool Serving(const char* what) {
   if (BucketNumber.load() != kNoBucket) return true;
@@ -163,7 +166,11 @@ void HandleSendRecordRange(const char*, const MsgRecordRangeOfData& m) {
   if (!ClampRange("Range request", first, &last)) return;
   // The records as every parity bucket holds them (parity.h): changes wait until the rebuild
   // has read the slice's parity as well.
-  AwaitReportsConfirmed(kSliceFlushMs);
+  if (!AwaitReportsConfirmed(kSliceFlushMs)) {
+    ConsolePrintf("\n Ranks [%d, %d] not sent to PB %d: reports not yet confirmed by every parity bucket after %d ms", first,
+                  last, pb.entity, kSliceFlushMs);
+    return;
+  }
   uint32_t notices = SliceReadNotices();
   std::string data;
   for (int r = first; r <= last; r++) data.append(AtRank(r)->data, kRecordSize);
@@ -174,7 +181,7 @@ void HandleSendRecordRange(const char*, const MsgRecordRangeOfData& m) {
   ConsolePrintf("\n Sending Ranks [%d, %d] (%zu Bytes) to PB %d -[%s], slot %d", first, last, data.size(), pb.entity,
                 pb.ip, slot);
   QueueTransfer(pb.entity, pb.ip, header, std::move(data));
-  AwaitSliceRead(first, notices, kSliceHoldMs);
+  AwaitSliceRead(first, number, notices, kSliceHoldMs);
 }
 
 void HandleAskRecord(const char*, const MsgAskRecordOfData& m) {

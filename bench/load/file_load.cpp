@@ -87,7 +87,7 @@ UpOptions FileOptions(const std::string& dir, int buckets, int parity) {
   o.parity = parity;
   o.spares = 1;
   o.capacity = 10000000;
-  o.coordinatorArgs = "--probe-ms 100 --fail-ms 1000 --check-ms 300 --recovery-slice 1000";
+  o.coordinatorArgs = "--probe-ms 100 --fail-ms 1000 --check-ms 300";
   return o;
 }
 
