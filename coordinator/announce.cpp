@@ -71,6 +71,13 @@ void AnnounceBucket(int b) {
   }
 }
 
+void TellReplaced(int b, const char* ip, int entity) {
+  for (int copy = 0; copy < 2; copy++) {
+    SendToEntity(ip, entity, BucketEntry(b, File.db[b]));
+    ForgetMember(ip, entity);  // a member that is gone is not asked again and again
+  }
+}
+
 void SendAllBucketEntries(const char* ip, int entity) {
   for (int b = 0; b < File.bucketCount; b++) {
     const Member& m = File.db[b];

@@ -8,6 +8,9 @@ void SendGroupLists(int g);
 // 112 to one data bucket.
 void SendParityList(int bucket);
 // 113 for bucket b to every data bucket and spare taking part in the file.
+// The member at ip and entity, found lost, served bucket b, whose place another has now: it is
+// told so (113, twice, never sent again), in case it still runs, so that it stops serving b.
+void TellReplaced(int b, const char* ip, int entity);
 void AnnounceBucket(int b);
 // 113 for every bucket of the file to one entity.
 void SendAllBucketEntries(const char* ip, int entity);

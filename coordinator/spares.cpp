@@ -48,9 +48,11 @@ void PlaceSpares(int g) {
     int b = BucketAt(g, p);
     Member& m = File.db[b];
     const Member& s = G.spareDb[p];
+    Member lost = m;
     m.entity = s.entity;
     memcpy(m.ip, s.ip, sizeof m.ip);
     ConsolePrintf("\n Spare data bucket %d takes the place of bucket %d", s.entity, b);
+    if (lost.entity >= 0 && lost.entity != m.entity) TellReplaced(b, lost.ip, lost.entity);
   }
   SendGroupLists(g);
 }

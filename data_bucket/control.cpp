@@ -1,5 +1,6 @@
 #include "data_bucket/control.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "data_bucket/parity.h"
@@ -114,14 +115,60 @@ void HandleBucketEntry(const char*, const MsgDbBucketEntry& m) {
   ConsolePrintf("\n Bucket %d is served by %d [%s]", b, e, m.address);
 }
 
-void HandleStatusQuery(const char*, const MsgDbStatusQuery& query) {
+namespace {
+void SendStatus(int tag, int records, int highestRank) {
   char msg[kMessageSize];
-  MsgDbStatus status{.tag = query.tag,
+  MsgDbStatus status{.tag = tag,
                      .entity = EntityNumber.load(),
                      .bucket = BucketNumber.load(),
                      .level = BucketLevel.load(),
-                     .records = RecordCount(),
-                     .highestRank = RankCount() - 1};
+                     .records = records,
+                     .highestRank = highestRank};
   if (Format(status, msg) == 0) return;
   SendToEntity(msg, kCoordinatorEntity, CoordinatorIp);
+}
+
+std::atomic<int> ReplacedBy{-1};
+std::atomic<bool> StatusHeld{false};
+std::atomic<int> HeldRecords{0};
+std::atomic<int> HeldHighestRank{-1};
+}  // namespace
+
+void HandleStatusQuery(const char*, const MsgDbStatusQuery& query) {
+  SendStatus(query.tag, RecordCount(), RankCount() - 1);
+}
+
+bool NoteReplacement(const char* msg) {
+  int id = 0;
+  if (!ReadMessageId(msg, &id) || id != kMsgDbBucketEntry) return false;
+  MsgDbBucketEntry entry;
+  if (!Parse(msg, &entry)) return false;
+  int b = BucketNumber.load();
+  if (b != kNoBucket && entry.bucket == b && entry.entity != EntityNumber.load()) ReplacedBy.store(entry.entity);
+  return false;
+}
+
+void StopServingIfReplaced() {
+  int by = ReplacedBy.exchange(-1);
+  int b = BucketNumber.load();
+  if (by < 0 || b == kNoBucket) return;
+  ConsolePrintf("\n Bucket %d is served by %d now: this process was taken for lost and no longer serves it", b, by);
+  BucketNumber.store(kNoBucket);
+}
+
+void BeginStatusHold() {
+  HeldRecords.store(RecordCount());
+  HeldHighestRank.store(RankCount() - 1);
+  StatusHeld.store(true);
+}
+
+void EndStatusHold() { StatusHeld.store(false); }
+
+bool AnswerStatusDuringHold(const char* msg) {
+  int id = 0;
+  if (!StatusHeld.load() || !ReadMessageId(msg, &id) || id != kMsgDbStatusQuery) return false;
+  MsgDbStatusQuery query;
+  if (!Parse(msg, &query)) return false;  // the worker refuses it with its line
+  SendStatus(query.tag, HeldRecords.load(), HeldHighestRank.load());
+  return true;
 }

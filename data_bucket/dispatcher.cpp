@@ -67,6 +67,7 @@ const DataRoute kRoutes[] = {
 };
 
 void Run(const DataRoute& r, const char* msg, const RouteFields& f) {
+  StopServingIfReplaced();
   if (r.serving != nullptr && BucketNumber.load() == kNoBucket) {
     ConsolePrintf("\n %s refused: this spare serves no bucket yet", r.serving);
     return;

@@ -235,7 +235,6 @@ bool AwaitReportsConfirmed(int ms) {
     }
     return true;
   });
-  if (!confirmed) ConsolePrintf("\n Slice sent with reports not yet confirmed by every parity bucket after %d ms", ms);
   return confirmed;
 }
 

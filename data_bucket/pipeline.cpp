@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "data_bucket/control.h"
 #include "data_bucket/dispatcher.h"
 #include "data_bucket/parity.h"
 #include "data_bucket/records.h"
@@ -53,6 +54,8 @@ void UdpListenThread(void* arg) {
     if (DeliveryScreen(buf)) continue;
     // A rebuild's word that it read a slice's parity: the worker that waits for it holds StoreLock.
     if (TakeSliceReadNotice(buf)) continue;
+    if (AnswerStatusDuringHold(buf)) continue;
+    NoteReplacement(buf);
     do {
       if (HandledHere(buf)) continue;
       if (!QueuePut(&RequestQueue, buf)) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "data_bucket/control.h"
 #include "data_bucket/parity.h"
 #include "data_bucket/records.h"
 #include "data_bucket/tcp_queue.h"
@@ -166,7 +167,10 @@ void HandleSendRecordRange(const char*, const MsgRecordRangeOfData& m) {
   if (!ClampRange("Range request", first, &last)) return;
   // The records as every parity bucket holds them (parity.h): changes wait until the rebuild
   // has read the slice's parity as well.
-  if (!AwaitReportsConfirmed(kSliceFlushMs)) {
+  BeginStatusHold();
+  bool confirmed = AwaitReportsConfirmed(kSliceFlushMs);
+  EndStatusHold();
+  if (!confirmed) {
     ConsolePrintf("\n Ranks [%d, %d] not sent to PB %d: reports not yet confirmed by every parity bucket after %d ms", first,
                   last, pb.entity, kSliceFlushMs);
     return;
@@ -181,7 +185,9 @@ void HandleSendRecordRange(const char*, const MsgRecordRangeOfData& m) {
   ConsolePrintf("\n Sending Ranks [%d, %d] (%zu Bytes) to PB %d -[%s], slot %d", first, last, data.size(), pb.entity,
                 pb.ip, slot);
   QueueTransfer(pb.entity, pb.ip, header, std::move(data));
+  BeginStatusHold();
   AwaitSliceRead(first, number, notices, kSliceHoldMs);
+  EndStatusHold();
 }
 
 void HandleAskRecord(const char*, const MsgAskRecordOfData& m) {

@@ -24,6 +24,8 @@ TEST_F(CoordinatorTest, LostDataBucketIsRebuiltOnceOntoASpareAndTheFilePointsAtI
   EXPECT_AWAIT(60, "VEK 97 0 2 1 30|32| " + ip + "|" + ip + "| 60| " + ip + "|");
   // The order names the spare (032) beside its address.
   EXPECT_AWAIT(60, "VEK 71 0 032 1011 1 10000 " + ip + "|");
+  // The lost member is told that the spare has its place, in case it still runs.
+  EXPECT_AWAIT(31, "VEK 113 1 32 " + ip);
   // More alerts while the rebuild runs: no second rebuild, and the degraded read waits for the
   // parity bucket's collection to be free.
   Tell(40, "VEK 6 0 1 43 6003 " + ip);

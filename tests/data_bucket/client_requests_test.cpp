@@ -184,6 +184,10 @@ TEST_F(Acknowledgements, ASliceLeavesOnceItsReportsAreConfirmedAndChangesWaitUnt
   observer->Confirming(true);
   ASSERT_TRUE(Insert(kBucketEntity, 0, 43, "next"));
   EXPECT_EQ(reported("43", 400), "") << "a change reported before the slice's parity was read";
+  // The coordinator's probe is answered meanwhile, with the counts the hold keeps: a bucket
+  // that holds its changes is alive, and must not be taken for lost.
+  ASSERT_TRUE(Order(kBucketEntity, "VEK 117 7"));
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 118 ", 2000)), "VEK 118 7 10 0 0 1 0");
   ASSERT_TRUE(Order(kBucketEntity, "VEK 124 0"));
   EXPECT_NE(reported("43", 5000), "");
   // The next slice's request ends the hold as well: the rebuild asks it only once it has read
@@ -194,6 +198,29 @@ TEST_F(Acknowledgements, ASliceLeavesOnceItsReportsAreConfirmedAndChangesWaitUnt
   EXPECT_EQ(reported("44", 400), "") << "a change reported before the slice's parity was read";
   ASSERT_TRUE(Order(kBucketEntity, "VEK 73 1 1 " + std::to_string(kObserver) + " 2"));
   EXPECT_NE(reported("44", 5000), "");
+}
+
+// A bucket held by a slice long enough to be taken for lost, and rebuilt elsewhere, still runs:
+// told that its bucket is served by another (113), it serves nothing more, not even the requests
+// that waited behind the hold.
+TEST_F(Acknowledgements, ABucketToldThatAnotherServesItServesNothingMoreNotEvenWhatWaited) {
+  StartBucket(kBucketEntity, {"--bucket", "0", "--level", "0"});
+  SendParityList(kBucketEntity, {kObserver});
+  ASSERT_TRUE(Insert(kBucketEntity, 0, 42, "old"));
+  ASSERT_NE(observer->ReceiveStarting("VEK 23 ", 5000), "");
+  ASSERT_FALSE(Reply("VEK 11 ").empty());
+  ASSERT_TRUE(Order(kBucketEntity, "VEK 73 0 0 " + std::to_string(kObserver) + " 2"));
+  std::string bytes;
+  ASSERT_TRUE(observerBulk->Receive(&bytes, 5000));
+  size_t from = Bucket(kBucketEntity).Output().size();
+  ASSERT_TRUE(Insert(kBucketEntity, 0, 43, "waited"));
+  ASSERT_TRUE(Order(kBucketEntity, "VEK 113 0 77 " + ip));
+  ASSERT_TRUE(Order(kBucketEntity, "VEK 124 0"));
+  EXPECT_NE(Bucket(kBucketEntity).WaitFor("\n Bucket 0 is served by 77 now: this process was taken for lost", 5000, from),
+            std::string::npos)
+      << Bucket(kBucketEntity).Output();
+  EXPECT_EQ(observer->ReceiveStarting("VEK 23 ", 500), "") << "a change made after its bucket went to another";
+  EXPECT_TRUE(Reply("VEK 11 ", 300).empty());
 }
 
 class RealClient : public DataBucketTest {};
