@@ -49,6 +49,11 @@
 
 constexpr int kBulkHeaderText = 100;  // a header's text lies within its first 100 bytes
 constexpr int kMaxBulkFields = 5;
+// Every row begins alike: its first field names the sender (a data bucket's number, or an
+// entity), its second is the byte count of the data; a reader that takes several ids (or sizes
+// a transfer before its row is known) reads these two by these names.
+constexpr int kBulkSenderField = 0;
+constexpr int kBulkByteCountField = 1;
 
 // The generic halves (bulk.cpp) the rows' functions drive.
 // Writes "id v[0] .. v[n-1]" and a NUL into out: the length (0, out empty, when it did not fit).
@@ -87,6 +92,10 @@ bool BulkByteCount(const char* head, size_t n, int32_t* bytes);
     if (!ParseBulkFields(text, len, idValue, v, Bulk##Name##Header::kFieldCount, st)) return false;         \
     int i = 0;                                                                                              \
     SDDS_BULK_##Name(SDDS_BULK_SET) return true;                                                            \
+  }                                                                                                         \
+  inline void BulkHeaderFromFields(const int32_t* v, Bulk##Name##Header* h) {                               \
+    int i = 0;                                                                                              \
+    SDDS_BULK_##Name(SDDS_BULK_SET)                                                                         \
   }                                                                                                         \
   inline bool ReadBulkTransfer(const char* all, size_t size, Bulk##Name##Header* h, size_t* dataAt,         \
                                ParseStatus* st = nullptr) {                                                 \

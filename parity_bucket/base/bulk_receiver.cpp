@@ -86,11 +86,12 @@ Scan ScanHeader(BulkConnection* c, BulkHeader* h, bool complete, const char** wh
 }
 
 const char* CheckFields(const BulkHeader& h) {
-  if (h.field[1] < 0 || h.field[1] > kBulkMaxBytes) return "byte count out of range";
+  if (BulkByteCountOf(h) < 0 || BulkByteCountOf(h) > kBulkMaxBytes) return "byte count out of range";
   if (h.id == kBulkRecordRange) {
     static_assert(kGroupSize == 4, "the refusal names the slots");
-    if (h.field[3] < 0 || h.field[3] >= kGroupSize) return "slot outside 0 to 3";
-  } else if (h.field[0] < 0) {
+    int32_t slot = BulkFieldsOf<BulkRecordRangeHeader>(h).slot;
+    if (slot < 0 || slot >= kGroupSize) return "slot outside 0 to 3";
+  } else if (BulkSenderOf(h) < 0) {
     return "negative data bucket number";
   }
   return nullptr;
@@ -115,7 +116,7 @@ BulkStatus HeaderOutcome(Scan s, const BulkHeader& h, BulkConnection* c, const c
 
 // The last field and where the data begin (rule in the header), on the bytes read.
 BulkStatus SplitLastField(BulkHeader* h, BulkConnection* c) {
-  long byteCount = h->field[1];
+  long byteCount = BulkByteCountOf(*h);
   long cap = c->lastFieldAt + kLastFieldRoom + byteCount;
   const char* b = c->bytes;
   long total = std::min(c->size, cap);
@@ -174,7 +175,7 @@ BulkStatus ReadBulkHeader(int socket, BulkHeader* h, BulkConnection* c) {
 }
 
 BulkStatus ReadBulkData(BulkHeader* h, BulkConnection* c) {
-  long byteCount = h->field[1];
+  long byteCount = BulkByteCountOf(*h);
   // With a file secret, the seal follows the data: it is taken off before the split.
   long sealRoom = AuthOn() ? kAuthSealSize : 0;
   long cap = c->lastFieldAt + kLastFieldRoom + byteCount + sealRoom;

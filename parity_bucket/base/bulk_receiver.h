@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "protocol/bulk.h"
 #include "wire/geometry.h"
 
 constexpr int kBulkHeaderRoom = 100;      // a header lies within the first 100 bytes
@@ -48,6 +49,17 @@ struct BulkConnection {
   long dataEnd = 0;
   long at = 0;  // the receiver's read position
 };
+
+// The header's fields by name, as its row of protocol/bulk.h names them (H::kId is h.id).
+template <class H>
+H BulkFieldsOf(const BulkHeader& h) {
+  H named;
+  BulkHeaderFromFields(h.field, &named);
+  return named;
+}
+// The fields every header begins with (protocol/bulk.h), for the readers of several ids.
+inline int32_t BulkSenderOf(const BulkHeader& h) { return h.field[kBulkSenderField]; }
+inline int32_t BulkByteCountOf(const BulkHeader& h) { return h.field[kBulkByteCountField]; }
 
 // Fields after the id of a header this server receives; 0 for any other id.
 int BulkFieldCount(int id);

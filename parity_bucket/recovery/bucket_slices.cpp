@@ -172,7 +172,9 @@ void AskRecoverySlice(int first, int sliceSize) {
 }
 
 void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
-  int sender = h.field[0], byteCount = h.field[1], fromParity = h.field[2], slot = h.field[3], count = h.field[4];
+  BulkRecordRangeHeader named = BulkFieldsOf<BulkRecordRangeHeader>(h);
+  int sender = named.sender, byteCount = named.bytes, fromParity = named.fromParity, slot = named.slot,
+      count = named.records;
   SliceRun& run = gSliceRun;
   if (byteCount % kRecordSize != 0) {
     ConsolePrintf("\n Records of range from %d refused: %d bytes are not whole fields of %d bytes", sender, byteCount,

@@ -142,7 +142,8 @@ void ReplayUpdateBuffer(long byteCount, int position, const char* buffer) {
 }  // namespace
 
 void ReceiveUpdateBuffer(const BulkHeader& h, BulkConnection* c) {
-  int dbNumber = h.field[0], byteCount = h.field[1];
+  BulkUpdateBufferHeader named = BulkFieldsOf<BulkUpdateBufferHeader>(h);
+  int dbNumber = named.bucket, byteCount = named.bytes;
   int p = PositionInGroup(dbNumber);
   // Nothing announced, nothing to keep: no file is made and no replay is queued.
   if (byteCount <= 0) {

@@ -26,19 +26,21 @@ void ReceiveBulk(int connection) {
     BulkRelease(&c);
     return;
   }
-  int position = PositionInGroup(h.field[0]);
+  int sender = BulkSenderOf(h);
+  int position = PositionInGroup(sender);
   // The lines that announce a transfer come as soon as its header is known.
-  if (h.id == kBulkUpdateBuffer) ConsolePrintf("\n\n Receiving Update Buffer from Data Bucket %d", h.field[0]);
-  if (h.id == kBulkWholeContents) ConsolePrintf("\n %d Bytes Received from Data Bucket %d", h.field[1], h.field[0]);
+  if (h.id == kBulkUpdateBuffer) ConsolePrintf("\n\n Receiving Update Buffer from Data Bucket %d", sender);
+  if (h.id == kBulkWholeContents) ConsolePrintf("\n %d Bytes Received from Data Bucket %d", BulkByteCountOf(h), sender);
   if (ReadBulkData(&h, &c) != kBulkHeaderRead) {
     BulkRelease(&c);
     return;
   }
-  int last = h.field[h.fieldCount - 1];
-  if (h.id == kBulkUpdateBuffer || h.id == kBulkWholeContents) MaxRank[position].store(last);
+  if (h.id == kBulkUpdateBuffer) MaxRank[position].store(BulkFieldsOf<BulkUpdateBufferHeader>(h).highestRank);
+  if (h.id == kBulkWholeContents) MaxRank[position].store(BulkFieldsOf<BulkWholeContentsHeader>(h).highestRank);
   if (h.id == kBulkSliceContents) {
+    int records = BulkFieldsOf<BulkSliceContentsHeader>(h).records;
     int seen = MaxPositionCount.load();
-    while (last > seen && !MaxPositionCount.compare_exchange_weak(seen, last)) {
+    while (records > seen && !MaxPositionCount.compare_exchange_weak(seen, records)) {
     }
   }
   BulkReceiver receiver = FindBulkReceiver(h.id);
