@@ -30,6 +30,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "wire/catalogue.h"
+#include "wire/delivery.h"
 #include "wire/fields.h"
 #include "wire/message.h"
 
@@ -171,6 +172,9 @@ void ServeBucket(int i, const Bucket* b, std::atomic<bool>* stop) {
     int n = UdpReceiveTimed(s, buf, sizeof buf, 50);
     if (n <= 0) continue;
     if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
+    // The asks come numbered: taken once each, and confirmed as a data bucket does, or the
+    // parity bucket's window to this bucket fills and every later ask waits on a resend.
+    if (DeliveryScreen(buf)) continue;
     MessageFields f;
     int id = 0;
     if (!ReadMessageId(buf, &id)) continue;
@@ -179,6 +183,7 @@ void ServeBucket(int i, const Bucket* b, std::atomic<bool>* stop) {
     } else if (id == kMsgSendSlice && ReadFields(buf, "d d d d", &f)) {
       SendTransfer(Transfer(*b, i, f.num[0], f.num[1] - f.num[0] + 1, false), kServerEntity);
     }
+    DeliveryApplied(buf);
   }
   SocketClose(s);
 }
@@ -257,6 +262,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   bool own = OwnNetwork();
   gIp = HostIp();
+  static std::atomic<int> confirmations{UdpSocket()};  // where the played buckets' 119 leave from
+  DeliveryStart(&confirmations);
   std::vector<Bucket> buckets = MakeBuckets(o.records);
   long bytes = 0;
   for (const Bucket& b : buckets)
