@@ -1,5 +1,6 @@
 #include "parity_bucket/creation/whole.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "parity_bucket/base/group_lists.h"
@@ -23,6 +24,9 @@ std::atomic<int64_t> CommTime{0};
 std::atomic<int64_t> ProcTime{0};
 
 namespace {
+// Ranks merged under one hold of StoreGuard.
+constexpr long kMergeBatch = 1024;
+
 // The creation in progress, under WholeLock. The receiver holds the lock while it merges, so
 // the end of a creation (its time-out clears the store) waits for a merge in progress and no
 // merge starts after it.
@@ -84,48 +88,61 @@ void PrintReport(int64_t started) {
 
 long MergeContents(const char* buffer, long length, int position, int dbNumber) {
   int64_t started = ClockMs();
-  long trailing = 0;
   int bad = 0;
   const char* why = nullptr;
-  long entries = CheckContents(buffer, length, &trailing, &bad, &why);
+  // One read of the entries checks them all before anything is merged and keeps where each
+  // lies; one past the record file's slots is enough to refuse the count.
+  ContentsList list;
+  long entries = ReadContents(buffer, length, long(kMaxSlots) + 1, &list, &bad, &why);
   if (entries < 0) {
     ConsolePrintf("\nTransfer from Data Bucket %d refused, rank %d: %s", dbNumber, bad, why);
+    FreeContents(&list);
     return -1;
   }
-  for (long i = length - trailing; i < length; ++i) {
+  for (long i = length - list.trailing; i < length; ++i) {
     if (buffer[i] != ' ' && buffer[i] != '\0') {
       RefuseTransfer(dbNumber, "its last entry has no '|'");
+      FreeContents(&list);
       return -1;
     }
   }
   if (entries > kMaxSlots) {
     RefuseTransfer(dbNumber, "more ranks than the record file holds");
+    FreeContents(&list);
     return -1;
   }
-  ContentsCursor c;
-  c.bytes = buffer;
-  c.length = length;
-  int key;
-  uint8_t data[kRecordSize];
-  while (NextEntry(&c, &key, data, &why) == kEntryRead) {
+  bool full = false;
+  for (long from = 0; from < list.count && !full; from += kMergeBatch) {
+    // One hold of the guard per batch: a report waits for at most one batch, and takes its
+    // turn between two batches as it would between two ranks.
     if (!LockStore()) break;
-    int rank = c.entry - 1;
-    bool stored = true;
-    if (key == -1) {
-      // Nothing at this rank when the copy was taken: no contribution. A key that an insert has
-      // written since stays.
-      if (FindByRank(rank) < 0) stored = InsertDataRecord(rank, position, -1, data);
-    } else {
-      stored = InsertDataRecord(rank, position, key, data);
+    long to = std::min(list.count, from + kMergeBatch);
+    for (long i = from; i < to; ++i) {
+      const ContentsEntry& e = list.entries[i];
+      int rank = int(i);
+      uint8_t data[kRecordSize];
+      EntryData(buffer, e, data);
+      bool stored = true;
+      if (e.key == -1) {
+        // Nothing at this rank when the copy was taken: no contribution. A key that an insert
+        // has written since stays.
+        if (FindByRank(rank) < 0) stored = InsertDataRecord(rank, position, -1, data);
+      } else {
+        stored = InsertDataRecord(rank, position, e.key, data);
+      }
+      if (!stored && StoreLackedRoom()) {
+        full = true;
+        break;
+      }
     }
-    bool full = !stored && StoreLackedRoom();
     UnlockWriting(StoreGuard);
-    if (full) {
-      // The ranks behind it need the room as well: the bucket is not counted, and the creation
-      // ends by its time-out rather than report a parity it does not hold.
-      RefuseTransfer(dbNumber, "the store cannot grow");
-      return -1;
-    }
+  }
+  FreeContents(&list);
+  if (full) {
+    // The ranks behind it need the room as well: the bucket is not counted, and the creation
+    // ends by its time-out rather than report a parity it does not hold.
+    RefuseTransfer(dbNumber, "the store cannot grow");
+    return -1;
   }
   ProcTime += ClockMs() - started;
   return entries;
@@ -151,27 +168,21 @@ void ReceiveBucketContents(const BulkHeader& h, BulkConnection* c) {
   }
   Whole.headerSeen[position] = true;
   long arrived = c->dataEnd - c->at;
+  CommTime += ClockMs() - started;
   if (byteCount == 0 || arrived == 0) {
-    CommTime += ClockMs() - started;
     ConsolePrintf("\nData Bucket Buffer From %d is Empty", dbNumber);
     return;
   }
-  MappedFile file;
-  if (!OpenTransferFile(position, byteCount, &file)) {
-    ConsolePrintf("\nError Creating MMF: DB %d.dat", position);
-    return;
-  }
-  long got = BulkReceiveAll(c, file.view.base, (size_t)byteCount);
-  CommTime += ClockMs() - started;
-  if (got < byteCount) {
+  if (arrived < byteCount) {
     // A cut transfer would leave its ranks without the rest of the bucket: not merged, so the
     // creation ends by its time-out rather than report a parity it does not hold.
-    ConsolePrintf("\nTransfer from Data Bucket %d refused, %ld of %ld bytes arrived", dbNumber, got, byteCount);
-    CloseTransferFile(&file);
+    ConsolePrintf("\nTransfer from Data Bucket %d refused, %ld of %ld bytes arrived", dbNumber, arrived, byteCount);
     return;
   }
-  long merged = MergeContents(file.view.base, got, position, dbNumber);
-  CloseTransferFile(&file);
+  // The transfer is whole in memory already: it is merged from there, and no working file is
+  // written for it.
+  long merged = MergeContents(c->bytes + c->at, byteCount, position, dbNumber);
+  c->at += byteCount;
   if (merged >= 0) CountReplyLocked(position);
 }
 
