@@ -8,6 +8,13 @@
 
 namespace {
 bool IsBlank(char ch) { return ch == ' '; }
+
+// The end of the token that starts at p: the next blank before end, or end. The data tokens
+// are most of the bytes of a transfer, so the search goes by memchr rather than byte by byte.
+const char* TokenEnd(const char* p, const char* end) {
+  const char* blank = static_cast<const char*>(memchr(p, ' ', (size_t)(end - p)));
+  return blank == nullptr ? end : blank;
+}
 }  // namespace
 
 namespace {
@@ -22,14 +29,14 @@ EntryStatus ScanEntry(ContentsCursor* c, int* key, long* wordAt, long* wordLengt
   const char* p = start;
   while (p < end && IsBlank(*p)) p++;
   const char* keyAt = p;
-  while (p < end && !IsBlank(*p)) p++;
+  p = TokenEnd(p, end);
   if (!ParseInt(keyAt, (int)(p - keyAt), key)) {
     *why = "a key that is not a number";
     return kEntryBad;
   }
   while (p < end && IsBlank(*p)) p++;
   const char* word = p;
-  while (p < end && !IsBlank(*p)) p++;
+  p = TokenEnd(p, end);
   long length = p - word;
   while (p < end && IsBlank(*p)) p++;
   if (p != end) {
