@@ -20,6 +20,7 @@
 #include "platform/signals.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "protocol/codec.h"
 #include "wire/geometry.h"
 #include "wire/transport.h"
 
@@ -260,7 +261,10 @@ void LookUpThroughClient(Demo& d, int key, const std::string& what, bool rebuilt
   std::string want = "Key: " + std::to_string(key) + "\nData: " + (known == d.expected.end() ? "" : known->second);
   size_t at = d.WaitClient(want, from, rebuilt ? 9000 : 4000);
   bool ok = at != std::string::npos;
-  if (ok && rebuilt) ok = d.Log().find("Reply: VEK 52 " + std::to_string(key) + " ", from) != std::string::npos;
+  // The client prints each reply it takes; a rebuilt record came as 52 for this key.
+  std::string reply = std::string("Reply: ") + kPrefix + " " + std::to_string(MsgRecoveredRecord::kId) + " " +
+                      std::to_string(key) + " ";
+  if (ok && rebuilt) ok = d.Log().find(reply, from) != std::string::npos;
   d.Check(ok, what);
 }
 

@@ -7,8 +7,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "wire/address.h"
-#include "wire/catalogue.h"
-#include "wire/fields.h"
+#include "protocol/codec.h"
 #include "wire/geometry.h"
 #include "wire/message.h"
 #include "wire/transport.h"
@@ -20,12 +19,19 @@ int ProbeEntity = kProbeEntity;
 constexpr int kWindow = 64;
 constexpr int kAnswerWaitMs = 1500;
 
-bool SendText(const std::string& text, const std::string& ip, int port) {
-  char msg[kMessageSize];
-  if (!FormatMessage(msg, "%s", text.c_str())) return false;
-  return SendDatagram(SendSocket, msg, ip.c_str(), port);
+// A datagram of the probe's own padded to a whole message; false when it is no reply of id.
+template <class M>
+bool ReadReply(char msg[kMessageSize], int n, M* out) {
+  if (n < kMessageSize) memset(msg + n, 0, (size_t)(kMessageSize - n));
+  msg[kMessageSize - 1] = '\0';
+  int id = 0;
+  return ReadMessageId(msg, &id) && id == M::kId && Parse(msg, out);
 }
 }  // namespace
+
+bool ProbeSendDatagram(const char msg[kMessageSize], const std::string& ip, int port) {
+  return SendDatagram(SendSocket, msg, ip.c_str(), port);
+}
 
 bool OpenProbe(int entity) {
   if (!GetLocalHostAddress(LocalIpAddress)) return false;
@@ -60,21 +66,20 @@ std::map<int, std::string> SearchAll(const std::string& ip, int entity, int buck
       while (next < keys.size() && open.size() < kWindow) {
         int key = keys[next++];
         open.insert(key);
-        SendText("VEK 4 0 -1 " + std::to_string(bucket) + " 20 " + std::to_string(key) + " " +
-                     std::to_string(BasePort(ProbeEntity)) + " " + LocalIpAddress,
-                 ip, BasePort(entity));
+        // As a client that addresses the bucket directly.
+        MsgClientSearch search;
+        search.forwards = 0, search.seen = -1, search.addressed = bucket, search.reserved = 20, search.key = key;
+        search.port = BasePort(ProbeEntity);
+        SetWord(search.address, LocalIpAddress);
+        ProbeSend(search, ip, BasePort(entity));
       }
       char msg[kMessageSize];
       int n = ReceiveDatagram(RecvSocket, msg, 100);
-      if (n <= 0) continue;
-      if (n < kMessageSize) memset(msg + n, 0, (size_t)(kMessageSize - n));
-      msg[kMessageSize - 1] = '\0';
-      MessageFields f;
-      if (!ReadFields(msg, kLayoutSearchReply, &f) || f.id != kMsgSearchReply) continue;
-      int key = f.num[2];
-      if (!open.erase(key)) continue;
+      MsgSearchReply reply;
+      if (n <= 0 || !ReadReply(msg, n, &reply)) continue;
+      if (!open.erase(reply.key)) continue;
       lastAnswer = ClockMs();
-      if (strcmp(f.word[0], "NotFound") != 0) found[key] = f.word[0];
+      if (strcmp(reply.data, "NotFound") != 0) found[reply.key] = reply.data;
     }
     // Searches whose answer was lost are asked again, and those the window had no room for yet.
     std::vector<int> again(open.begin(), open.end());
@@ -85,21 +90,16 @@ std::map<int, std::string> SearchAll(const std::string& ip, int entity, int buck
 }
 
 std::string AlertAndAwaitRecord(int bucket, int key, int ms) {
-  TellCoordinator("VEK 6 " + std::to_string(GroupOf(bucket)) + " " + std::to_string(bucket) + " " + std::to_string(key) + " " +
-                  std::to_string(BasePort(ProbeEntity)) + " " + LocalIpAddress);
+  MsgPossibleFailure alert;
+  alert.group = GroupOf(bucket), alert.bucket = bucket, alert.key = key, alert.port = BasePort(ProbeEntity);
+  SetWord(alert.address, LocalIpAddress);
+  ProbeSend(alert, LocalIpAddress, BasePort(kCoordinatorEntity));
   int64_t end = ClockMs() + ms;
   while (ClockMs() < end) {
     char msg[kMessageSize];
     int n = ReceiveDatagram(RecvSocket, msg, 50);
-    if (n <= 0) continue;
-    if (n < kMessageSize) memset(msg + n, 0, (size_t)(kMessageSize - n));
-    msg[kMessageSize - 1] = '\0';
-    MessageFields f;
-    if (ReadFields(msg, kLayoutRecoveredRecord, &f) && f.id == kMsgRecoveredRecord && f.num[0] == key) return f.word[1];
+    MsgRecoveredRecord record;
+    if (n > 0 && ReadReply(msg, n, &record) && record.key == key) return record.data;
   }
   return "";
 }
-
-void TellCoordinator(const std::string& text) { SendText(text, LocalIpAddress, BasePort(kCoordinatorEntity)); }
-
-bool ProbeSend(const std::string& text, const std::string& ip, int port) { return SendText(text, ip, port); }

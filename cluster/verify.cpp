@@ -21,9 +21,10 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "protocol/bulk.h"
+#include "protocol/codec.h"
 #include "wire/auth.h"
 #include "wire/address.h"
-#include "wire/catalogue.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -112,23 +113,16 @@ void StopReceiver() {
   Rx.transfers.clear();
 }
 
+// A parity bucket's range (103): its slot field carries the tag of the message 73 it answers.
 struct Transfer {
-  int field[6] = {};  // id, sender, byte count, 1, tag, record count
+  BulkRecordRangeHeader header;
   std::string data;
 };
 
-// Header "103 sender bytes 1 tag count", the data right behind the count: the byte count
-// (third field) tells where the header ends.
 bool ParseTransfer(const std::string& b, Transfer* t) {
-  std::istringstream first(b.substr(0, 64));
-  long long id = 0, sender = 0, bytes = -1;
-  if (!(first >> id >> sender >> bytes) || bytes < 0 || (size_t)bytes > b.size()) return false;
-  std::istringstream header(b.substr(0, b.size() - (size_t)bytes));
-  for (int& f : t->field)
-    if (!(header >> f)) return false;
-  std::string rest;
-  if (header >> rest) return false;
-  t->data = b.substr(b.size() - (size_t)bytes);
+  size_t at = 0;
+  if (!ReadBulkTransfer(b.data(), b.size(), &t->header, &at)) return false;
+  t->data = b.substr(at);
   return true;
 }
 
@@ -139,7 +133,7 @@ bool AwaitTransfer(int tag, int ms, Transfer* t) {
       Lock l(Rx.lock);
       for (const std::string& b : Rx.transfers) {
         Transfer x;
-        if (ParseTransfer(b, &x) && x.field[0] == kBulkRecordRange && x.field[4] == tag) {
+        if (ParseTransfer(b, &x) && x.header.slot == tag) {
           *t = x;
           Rx.transfers.clear();  // what else came is a late answer to an earlier member
           return true;
@@ -271,7 +265,7 @@ void ReadDataBucket(Scrub& s, int g, DataSide* d) {
   // The first whole listing after this offset answers any of the tries.
   size_t from = ReadConsole(console).size();
   for (int attempt = 0; attempt < kTries && !d->read && why.empty(); attempt++) {
-    if (!ProbeSend("VEK 1", d->ip, BasePort(d->entity))) break;
+    if (!ProbeSend(MsgPrintContents(), d->ip, BasePort(d->entity))) break;
     int64_t end = ClockMs() + kAnswerWaitMs;
     do {
       ThreadSleepMs(50);
@@ -300,15 +294,18 @@ void ReadParityBucket(Scrub& s, int g, ParitySide* p) {
     return;
   }
   int tag = s.nextTag++;
+  MsgRecordRangeOfParity range;
+  range.first = 0, range.last = kLastSlot, range.tag = tag, range.entity = kVerifyEntity;
+  SetWord(range.address, LocalIpAddress);
   char msg[kMessageSize];
-  if (!FormatMessage(msg, kFmtRecordRangePB, kMsgSendRecordRange, 0, kLastSlot, tag, kVerifyEntity, LocalIpAddress)) {
+  if (Format(range, msg) == 0) {
     s.Unread(g, ParityName(*p), "message 73 does not fit in a datagram");
     return;
   }
   Transfer tr;
   bool got = false;
   for (int attempt = 0; attempt < kTries && !got; attempt++) {
-    ProbeSend(msg, p->ip, BasePort(p->entity));
+    ProbeSendDatagram(msg, p->ip, BasePort(p->entity));
     got = AwaitTransfer(tag, kAnswerWaitMs, &tr);
   }
   if (!got) {

@@ -6,8 +6,8 @@
 #include "coordinator/file_state.h"
 #include "coordinator/send.h"
 #include "platform/console.h"
+#include "protocol/server_table.h"
 #include "wire/catalogue.h"
-#include "wire/server_table.h"
 #include "wire/transport.h"
 
 namespace {

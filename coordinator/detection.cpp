@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "coordinator/announce.h"
 #include "coordinator/file_state.h"
 #include "coordinator/send.h"
 #include "platform/clock.h"
@@ -79,15 +80,23 @@ void MarkSilentMembersLost(int g, int* lostDb, bool lostPbAt[kParityLevels], int
     if (G.lostDb[p]) G.lostDbEntity[p] = m.entity, G.lostDbRecords[p] = m.records;
     *lostDb += G.lostDb[p];
   }
+  bool pbLostNow = false;
   for (int l = 0; l < kParityLevels; l++) {
     Member& m = G.pb[l];
     if (m.state == kLive && Silent(m, G.phaseAt)) {
       m.state = kDown;
       ForgetMember(m.ip, m.entity);
       ConsolePrintf("\n Group %d: parity bucket %d (level %d) does not answer: lost", g, m.entity, l);
+      pbLostNow = true;
     }
     lostPbAt[l] = m.state == kDown;
     *lostPb += lostPbAt[l];
+  }
+  // The group's data buckets learn at once that it is gone: they stop waiting for its
+  // confirmations, and a rebuild's slice (which a data bucket sends only once each parity bucket
+  // of its list confirmed its reports) does not wait for a member that will never confirm.
+  if (pbLostNow) {
+    for (int p = 0; p < PositionsInGroup(g); p++) SendParityList(BucketAt(g, p));
   }
   File.dirty = true;
 }

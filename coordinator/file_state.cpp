@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/file.h"
+#include "protocol/server_table.h"
 #include "wire/address.h"
-#include "wire/server_table.h"
 
 FileState File;
 

@@ -11,7 +11,7 @@ struct Settings {
   int initialBuckets = 1;      // --buckets: data buckets the file starts with
   int initialLevel = 1;        // --level: parity buckets per group at start (availability)
   int creationSlice = 0;       // --creation-slice: slice size of message 13 (0: whole buckets)
-  int recoverySlice = 100;     // --recovery-slice: ranks per slice of a bucket rebuild
+  int recoverySlice = 10000;   // --recovery-slice: ranks per slice of a bucket rebuild (docs/coordinator.md)
   int probeMs = 500;           // --probe-ms: pace of the presence probes (28, 117)
   int failMs = 3000;           // --fail-ms: silence after which a member is checked
   int checkMs = 800;           // --check-ms: how long a check waits for the group's answers

@@ -10,12 +10,14 @@
 #include "platform/console.h"
 
 namespace {
-// The end of a rebuild (98) can come before a spare data bucket has taken the last records
-// sent to it (a transfer still being read), and a spare takes rebuilt records only until it is
-// assigned: it is assigned once its record count, from its status answers, has reached what it
-// must hold (the records the report says it was sent, or the lost bucket's last count when the
-// report says none) and stayed still for a while. A spare still short after the longest wait
-// has the rebuild ordered again; it is never assigned short.
+// A spare takes rebuilt records only until it is assigned: it is assigned once its record
+// count, from its status answers, has reached what it must hold. A report that counts the
+// records each spare was sent (98 with its counts) leaves only once every spare has taken its
+// last slice (it closes a slice's connection once the slice is applied), so reaching that count
+// is enough. A report that counts none can come before a spare has taken the last records sent
+// to it (a transfer still being read): the lost bucket's last count is awaited then, and the
+// count must also stay still for a while. A spare still short after the longest wait has the
+// rebuild ordered again; it is never assigned short.
 constexpr int kSettleStillMs = 300;
 constexpr int kSettleProbeMs = 100;
 constexpr int kSettleWaitMs = 5000;
@@ -74,7 +76,8 @@ bool SparesSettled(int g, int64_t now) {
   for (int p = 0; p < kGroupSize; p++) {
     if (!G.lostDb[p]) continue;
     const Member& s = G.spareDb[p];
-    if (s.records < RecordsDue(G, p) || now - G.spareStableSince[p] < kSettleStillMs) settled = false;
+    bool counted = G.rebuiltRecords[p] >= 0;
+    if (s.records < RecordsDue(G, p) || (!counted && now - G.spareStableSince[p] < kSettleStillMs)) settled = false;
     if ((now - G.phaseAt) % kSettleProbeMs < 20) Probe(s, false);
   }
   return settled;

@@ -19,10 +19,10 @@
 #include "platform/signals.h"
 #include "platform/stdin.h"
 #include "platform/thread.h"
+#include "protocol/server_table.h"
 #include "wire/auth.h"
 #include "wire/delivery.h"
 #include "wire/message.h"
-#include "wire/server_table.h"
 #include "wire/transport.h"
 
 namespace {

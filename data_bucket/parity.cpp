@@ -208,6 +208,11 @@ bool ParityWindowsOpen() {
 namespace {
 std::atomic<uint32_t> NoticeCount{0};
 std::atomic<int> NoticeFirst{-1};
+// The last slice request seen on the receive thread: its asker and first rank, and how many
+// notices had come when it did.
+std::atomic<uint32_t> AskCount{0};
+std::atomic<int> AskFirst{-1};
+std::atomic<int> AskAsker{-1};
 
 // Waits in steps of a millisecond until done() holds; false when ms passed first.
 template <typename Done>
@@ -236,15 +241,30 @@ bool AwaitReportsConfirmed(int ms) {
 
 uint32_t SliceReadNotices() { return NoticeCount.load(); }
 
-bool AwaitSliceRead(int first, uint32_t since, int ms) {
-  bool read = AwaitUntil(ms, [&] { return NoticeCount.load() != since && NoticeFirst.load() == first; });
+bool AwaitSliceRead(int first, int asker, uint32_t since, int ms) {
+  uint32_t asks = AskCount.load();
+  bool read = AwaitUntil(ms, [&] {
+    if (NoticeCount.load() != since && NoticeFirst.load() == first) return true;
+    // Slices go up within a rebuild: a request of an earlier one is a copy that came late.
+    return AskCount.load() != asks && AskAsker.load() == asker && AskFirst.load() > first;
+  });
   if (!read) ConsolePrintf("\n Slice from rank %d: no word that its parity was read after %d ms, changes go on", first, ms);
   return read;
 }
 
 bool TakeSliceReadNotice(const char* msg) {
   int id = 0;
-  if (!ReadMessageId(msg, &id) || id != kMsgSliceRead) return false;
+  if (!ReadMessageId(msg, &id)) return false;
+  if (id == kMsgSendRecordRange) {
+    MsgRecordRangeOfData ask;
+    if (Parse(msg, &ask)) {
+      AskAsker.store(ask.asker);
+      AskFirst.store(ask.first);
+      AskCount.fetch_add(1);
+    }
+    return false;  // answered by a worker, as every request
+  }
+  if (id != kMsgSliceRead) return false;
   MsgSliceRead notice;
   ParseStatus status;
   if (!Parse(msg, &notice, &status)) {

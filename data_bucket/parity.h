@@ -62,13 +62,17 @@ bool ParityWindowsOpen();
 
 // A slice of a rebuild (73) must show what the group's parity buckets hold, or the records
 // decoded from it come out wrong at the ranks where the two differ: the bucket sends it only
-// once every report it made is confirmed by each parity bucket of its list, and changes
-// nothing more until the rebuilding parity bucket has read the parity of the slice too (124).
-// Both wait at most ms; called on the worker, under StoreLock, so that changes wait meanwhile.
+// once every report it made is confirmed by each parity bucket of its list (false after ms:
+// the slice is not sent), and changes nothing more until the rebuilding parity bucket has read
+// the parity of the slice too: its notice 124 for the slice, or its request of another slice
+// (73 from the same asker, which it sends only once it has read the slice's parity), or ms as
+// the safety limit, with one line. Called on the worker, under StoreLock, so that changes wait
+// meanwhile.
 bool AwaitReportsConfirmed(int ms);
-uint32_t SliceReadNotices();  // how many notices 124 came so far
-bool AwaitSliceRead(int first, uint32_t since, int ms);
-// On the receive thread, for every message: true when it was a notice 124 (then taken).
+uint32_t SliceReadNotices();  // how many notices 124 and later requests came so far
+bool AwaitSliceRead(int first, int asker, uint32_t since, int ms);
+// On the receive thread, for every message: true when it was a notice 124 (then taken). A
+// request of a slice (73) is noted, not taken: it ends the hold of another slice of its asker.
 bool TakeSliceReadNotice(const char* msg);
 
 // A fresh start: no held reports, no acknowledgement awaited (fuzzing starts each input so).

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/thread.h"
+#include "protocol/bulk.h"
 #include "protocol/catalogue.h"
 #include "protocol/entry.h"
 #include "wire/delivery.h"
@@ -42,8 +43,10 @@ void HandleSplit(const char*, const MsgDbSplit& order) {
     entries += rec->data;
     entries += '|';
   }
-  char header[100];
-  snprintf(header, sizeof header, "%d %d %d %d", kBulkSplitRecords, m, (int)entries.size(), (int)moving.size());
+  BulkSplitRecordsHeader split;
+  split.bucket = m, split.bytes = (int32_t)entries.size(), split.count = (int32_t)moving.size();
+  char header[kBulkHeaderText];
+  FormatBulkHeader(split, header);
   // The records leave this bucket only once the new bucket holds them all.
   if (!moving.empty() && !SendSplitRecords(entity, ip, header, entries)) {
     ConsolePrintf("\n Split of bucket %d failed: the records stay here", m);

@@ -16,12 +16,12 @@
 #include "platform/signals.h"
 #include "platform/stdin.h"
 #include "platform/sync.h"
+#include "protocol/server_table.h"
 #include "wire/auth.h"
 #include "wire/bulk_accept.h"
 #include "wire/delivery.h"
 #include "wire/fields.h"
 #include "wire/options.h"
-#include "wire/server_table.h"
 #include "wire/transport.h"
 
 namespace {

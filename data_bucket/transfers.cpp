@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"
+#include "protocol/bulk.h"
 #include "protocol/catalogue.h"
 #include "protocol/entry.h"
 #include "wire/delivery.h"
@@ -20,17 +21,14 @@ namespace {
 constexpr int kWholeCreationMs = 10000 + 1000;
 constexpr int kSliceCreationMs = 20000 + 1000;
 // A rebuild's slice (73): the wait for this bucket's reports to be confirmed (a report sent
-// again under loss waits up to 2 s between sends), then for the word that the slice's parity was
-// read (124), at most as long as the rebuild itself waits for a slice (a TCP connection whose
-// first segment was lost takes a second or more).
+// again under loss waits up to 2 s between sends); a slice whose reports are not all confirmed
+// by then is not sent, and the rebuild asks again. Then the hold, until the word that the
+// slice's parity was read (124) or the rebuild's request of another slice; its safety limit
+// lies past the longest the rebuild waits for a slice's answers (10 s from its request), so
+// that a parity read of the slice cannot come after it, and a rebuilding parity bucket that
+// died does not hold the changes for good.
 constexpr int kSliceFlushMs = 4000;
-constexpr int kSliceHoldMs = 10000;
-
-std::string Header(const char* fmt, int a, int b, int c, int d = 0, int e = 0, int g = 0) {
-  char h[100];
-  snprintf(h, sizeof h, fmt, a, b, c, d, e, g);
-  return h;
-}
+constexpr int kSliceHoldMs = 15000;
 
 bool Serving(const char* what) {
   if (BucketNumber.load() != kNoBucket) return true;
@@ -126,7 +124,9 @@ void HandleSendWholeContents(const char*, const MsgSendWholeContents& m) {
   // A parity bucket takes an empty transfer for no answer and its creation would fail: an empty
   // bucket sends one empty rank (key -1, which adds nothing to the parity).
   if (data.empty()) data = "-1 -|";
-  std::string header = Header("%d %d %d %d", kBulkWholeContents, BucketNumber.load(), (int)data.size(), MyHighestRank());
+  BulkWholeContentsHeader whole;
+  whole.bucket = BucketNumber.load(), whole.bytes = (int32_t)data.size(), whole.highestRank = MyHighestRank();
+  std::string header = BulkHeaderText(whole);
   ConsolePrintf("\n Sending %d Records (%zu Bytes) to PB %d -[%s], level %d", RecordCount(), data.size(), entity, ip,
                 level);
   QueueTransfer(entity, ip, header, std::move(data));
@@ -144,8 +144,10 @@ void HandleSendSlice(const char*, const MsgSendSliceOfData& m) {
   if (!ClampRange("Slice request", first, &last)) return;
   HoldReports(pb.entity, kSliceCreationMs);
   std::string data = ContentsEntries(first, last);
-  std::string header =
-      Header("%d %d %d %d %d %d", kBulkSliceContents, BucketNumber.load(), (int)data.size(), first, last, RankCount());
+  BulkSliceContentsHeader slice;
+  slice.bucket = BucketNumber.load(), slice.bytes = (int32_t)data.size(), slice.first = first, slice.last = last;
+  slice.records = RankCount();
+  std::string header = BulkHeaderText(slice);
   ConsolePrintf("\n Sending Ranks [%d, %d] (%zu Bytes) to PB %d -[%s]", first, last, data.size(), pb.entity, pb.ip);
   QueueTransfer(pb.entity, pb.ip, header, std::move(data));
 }
@@ -164,16 +166,22 @@ void HandleSendRecordRange(const char*, const MsgRecordRangeOfData& m) {
   if (!ClampRange("Range request", first, &last)) return;
   // The records as every parity bucket holds them (parity.h): changes wait until the rebuild
   // has read the slice's parity as well.
-  AwaitReportsConfirmed(kSliceFlushMs);
+  if (!AwaitReportsConfirmed(kSliceFlushMs)) {
+    ConsolePrintf("\n Ranks [%d, %d] not sent to PB %d: reports not yet confirmed by every parity bucket after %d ms", first,
+                  last, pb.entity, kSliceFlushMs);
+    return;
+  }
   uint32_t notices = SliceReadNotices();
   std::string data;
   for (int r = first; r <= last; r++) data.append(AtRank(r)->data, kRecordSize);
-  std::string header =
-      Header("%d %d %d %d %d %d", kBulkRecordRange, BucketNumber.load(), (int)data.size(), 0, slot, RankCount());
+  BulkRecordRangeHeader range;
+  range.sender = BucketNumber.load(), range.bytes = (int32_t)data.size(), range.fromParity = 0, range.slot = slot;
+  range.records = RankCount();
+  std::string header = BulkHeaderText(range);
   ConsolePrintf("\n Sending Ranks [%d, %d] (%zu Bytes) to PB %d -[%s], slot %d", first, last, data.size(), pb.entity,
                 pb.ip, slot);
   QueueTransfer(pb.entity, pb.ip, header, std::move(data));
-  AwaitSliceRead(first, notices, kSliceHoldMs);
+  AwaitSliceRead(first, number, notices, kSliceHoldMs);
 }
 
 void HandleAskRecord(const char*, const MsgAskRecordOfData& m) {

@@ -4,12 +4,12 @@
 
 #include "fuzz/support/fuzz_support.h"
 #include "platform/sync.h"
+#include "protocol/server_table.h"
 #include "sdds_client/bulk.h"
 #include "sdds_client/image.h"
 #include "sdds_client/messaging.h"
 #include "sdds_client/replies.h"
 #include "sdds_client/state.h"
-#include "wire/server_table.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();

@@ -11,8 +11,8 @@
 #include "coordinator/settings.h"
 #include "fuzz/support/fuzz_support.h"
 #include "platform/clock.h"
+#include "protocol/server_table.h"
 #include "wire/message.h"
-#include "wire/server_table.h"
 #include "wire/transport.h"
 
 namespace {

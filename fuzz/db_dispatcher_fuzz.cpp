@@ -11,9 +11,9 @@
 #include "data_bucket/state.h"
 #include "fuzz/support/db_fuzz_support.h"
 #include "fuzz/support/fuzz_support.h"
-#include "wire/message.h"
+#include "protocol/server_table.h"
 #include "wire/delivery.h"
-#include "wire/server_table.h"
+#include "wire/message.h"
 #include "wire/transport.h"
 
 namespace {

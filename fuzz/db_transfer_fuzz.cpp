@@ -11,8 +11,8 @@
 #include "data_bucket/state.h"
 #include "fuzz/support/db_fuzz_support.h"
 #include "fuzz/support/fuzz_support.h"
+#include "protocol/server_table.h"
 #include "wire/auth.h"
-#include "wire/server_table.h"
 #include "wire/transport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

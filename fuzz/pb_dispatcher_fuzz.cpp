@@ -17,8 +17,8 @@
 #include "parity_bucket/store/store.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "protocol/server_table.h"
 #include "wire/message.h"
-#include "wire/server_table.h"
 
 namespace {
 constexpr int kPeerWaitMs = 200;

@@ -31,9 +31,9 @@
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "protocol/server_table.h"
 #include "wire/catalogue.h"
 #include "wire/message.h"
-#include "wire/server_table.h"
 
 namespace {
 constexpr int kSlice = 16;               // ranks of the slice a 105 or a 103 answers

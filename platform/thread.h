@@ -21,3 +21,5 @@ bool ThreadStopRequested();
 int ThreadWakeDescriptor();
 // Sleeps; returns false when the sleep was cut by a stop request.
 bool ThreadSleepMs(int ms);
+// The processors this process may run on (its affinity), at least 1.
+int ProcessorCount();

@@ -4,15 +4,15 @@
 
 #include "platform/console.h"
 #include "platform/thread.h"
+#include "protocol/catalogue.h"
+#include "protocol/codec.h"
+#include "protocol/server_table.h"
 #include "sdds_client/bulk.h"
 #include "sdds_client/image.h"
 #include "sdds_client/messaging.h"
 #include "sdds_client/state.h"
-#include "protocol/catalogue.h"
-#include "protocol/codec.h"
 #include "wire/fields.h"
 #include "wire/message.h"
-#include "wire/server_table.h"
 
 namespace {
 // Reads the fields of M; true when at least `needed` of them were read (*status tells how many).

@@ -4,6 +4,7 @@
 #include "platform/net.h"
 #include "platform/stdin.h"
 #include "platform/sync.h"
+#include "protocol/server_table.h"
 #include "sdds_client/bulk.h"
 #include "sdds_client/command.h"
 #include "sdds_client/image.h"
@@ -11,7 +12,6 @@
 #include "sdds_client/messaging.h"
 #include "sdds_client/state.h"
 #include "wire/auth.h"
-#include "wire/server_table.h"
 
 namespace {
 constexpr char kFrame[] = "\n\t*-------------------------------------------------*";

@@ -1,7 +1,5 @@
-// Every message of the system: its id, the format its sender writes and the layout its
-// receiver reads (the fields after the id, 'd' an integer, 'wN' a word of room N). A data
-// word's field is SDDS_W_DATA, built from the data word size (wire/geometry.h); the other
-// widths are rooms of texts (addresses, lists) that do not follow the record's size.
+// The id of every message and bulk header (their fields: protocol/messages.h and protocol/bulk.h,
+// the one description of each), the mark of a lost bucket and the blank parity buckets' group.
 #pragma once
 #include "wire/geometry.h"
 
@@ -78,7 +76,7 @@ enum MessageId {
   kMsgDataRecoveryDone = 98,
 
   // Private ids between data buckets and the coordinator (ids no program of the catalogue
-  // uses). Layouts below, after "VEK <id>".
+  // uses).
   kMsgDbHello = 110,        // data bucket -> coordinator at start: entity, address, bucket (-1 spare), level
   kMsgDbAssign = 111,       // coordinator -> data bucket: bucket, level (the bucket it serves from now)
   kMsgDbParityList = 112,   // coordinator -> data bucket: count, entities "e|e|", addresses "a|a|" by level
@@ -120,151 +118,9 @@ enum BulkId {
   kBulkRecordRange = 103,
   kBulkWholeContents = 104,
   kBulkSliceContents = 105,
-  // Private: records moved by a split, data bucket to data bucket. Header "106 %d %d %d":
-  // sending bucket, byte count, record count; entries "key data|" as in 104. The sender ends
-  // its direction; the receiver answers "106 received" once it holds the records.
+  // Private: records moved by a split, data bucket to data bucket (protocol/bulk.h).
   kBulkSplitRecords = 106,
 };
-
-// ---- Private layouts (fields after the id) ----
-constexpr char kLayoutDbHello[] = "d w15 d d";       // 110
-constexpr char kLayoutDbAssign[] = "d d";            // 111
-constexpr char kLayoutDbParityList[] = "d w63 w99";  // 112 (at most 4 levels)
-constexpr char kLayoutDbBucketEntry[] = "d d w15";   // 113
-constexpr char kLayoutDbSplit[] = "d d w15";         // 114
-constexpr char kLayoutDbSplitDone[] = "d d d d";     // 115
-constexpr char kLayoutDbOverflow[] = "d d";          // 116
-constexpr char kLayoutDbStatusQuery[] = "d";         // 117
-constexpr char kLayoutDbStatus[] = "d d d d d d";    // 118
-constexpr char kLayoutDeliveryConfirm[] = "d d";     // 119
-constexpr char kLayoutOrderRefused[] = "d d d d d d w15";  // 120
-constexpr char kFmtDbHello[] = "VEK %d %d %s %d %d";
-constexpr char kFmtDbAssign[] = "VEK %d %d %d";
-constexpr char kFmtDbParityList[] = "VEK %d %d %s %s";
-constexpr char kFmtDbBucketEntry[] = "VEK %d %d %d %s";
-constexpr char kFmtDbSplit[] = "VEK %d %d %d %s";
-constexpr char kFmtDbSplitDone[] = "VEK %d %d %d %d %d";
-constexpr char kFmtDbOverflow[] = "VEK %d %d %d";
-constexpr char kFmtDbStatusQuery[] = "VEK %d %d";
-constexpr char kFmtDbStatus[] = "VEK %d %d %d %d %d %d %d";
-constexpr char kFmtOrderRefused[] = "VEK %d %d %d %d %d %d %d %s";
-constexpr char kLayoutTailQuery[] = "d d w15";        // 121
-constexpr char kLayoutTailState[] = "d w20 d d d";    // 122
-constexpr char kLayoutTailPull[] = "d w20 d d w15";   // 123
-constexpr char kFmtTailQuery[] = "VEK %d %d %d %s";
-constexpr char kFmtTailState[] = "VEK %d %d %llu %d %d %d";
-constexpr char kFmtTailPull[] = "VEK %d %d %llu %d %d %s";
-constexpr char kLayoutSliceRead[] = "d";  // 124
-constexpr char kFmtSliceRead[] = "VEK %d %d";
-constexpr char kLayoutContentsMark[] = "d w20 d";  // 125
-constexpr char kFmtContentsMark[] = "VEK %d %d %llu %d";
-
-// ---- What the data bucket reads ----
-constexpr char kLayoutClientInsert[] = "d d d d d " SDDS_W_DATA " w11 d d w15";  // 2
-constexpr char kLayoutClientUpdate[] = "d d d d d " SDDS_W_DATA " d d d w15";    // 3
-constexpr char kLayoutClientSearch[] = "d d d d d d w15";            // 4
-constexpr char kLayoutClientDelete[] = "d d d d d w11 d w15";        // 5
-constexpr char kLayoutAskRecordDB[] = "d d d";                       // 16 to a data bucket
-constexpr char kLayoutSendWholeContents[] = "d d w15";               // 18
-constexpr char kLayoutSendSliceDB[] = "d d d d";                     // 44 to a data bucket
-constexpr char kLayoutParityInPlaceWhole[] = "d w15 d d";            // 48 (whole)
-constexpr char kLayoutParityInPlaceSliced[] = "d d";                 // 48 (slices)
-constexpr char kLayoutRebuiltDataRecord[] = "w11 d d d " SDDS_W_DATA " w11 d d"; // 50
-constexpr char kLayoutRecordRangeDB[] = "d d d d";                   // 73 to a data bucket
-constexpr char kLayoutAckUpdate[] = "d";                             // 76
-
-// ---- What the data bucket writes ----
-constexpr char kFmtAckAdjust[] = "VEK %d %d %d %d %d %d %d %d %s";   // 11
-constexpr char kFmtSearchReply[] = "VEK %d %s %d %d %d %d %d %s";    // 12
-constexpr char kFmtReleaseZone[] = "VEK %d %d %d";                   // 77
-constexpr char kFmtRecordAnswer[] = "VEK %d %d %d %d %s";            // 17
-constexpr char kFmtParityInsert[] = "VEK %d %d %d %d %s %d %d";      // 23
-constexpr char kFmtParityDelta[] = "VEK %d %d %d %d %d %d %s";       // 24, then the offset and the delta
-constexpr char kFmtParityDelete[] = "VEK %d %d %d %d %s %d";         // 26
-
-// ---- What the parity bucket reads (layouts of the fields after the id) ----
-constexpr char kLayoutServerMovedPB[] = "w11 d d d d";       // 10
-constexpr char kLayoutConfirmNew[] = "w3 d d d d d d w15 w63";  // 13
-constexpr char kLayoutAskParity[] = "d d d w15";           // 16 to a parity bucket
-constexpr char kLayoutRecordAnswer[] = "d d d " SDDS_W_DATA;        // 17
-constexpr char kLayoutCreationValue[] = "d d";             // 21
-constexpr char kLayoutStart[] = "d d d d d";               // 22
-constexpr char kLayoutParityInsert[] = "d d d " SDDS_W_DATA " d d";    // 23
-constexpr char kLayoutParityDelta[] = "d d d d d w15 d";   // 24
-constexpr char kLayoutRecoverXorRanks[] = "d w31 w19 d";   // 25
-constexpr char kLayoutParityDelete[] = "d d d " SDDS_W_DATA " d";      // 26
-constexpr char kLayoutPresenceQuery[] = "d w15";           // 28
-constexpr char kLayoutRecoverRS[] = "d d w31 w19 w99 w99 d d d w15";  // 31 and 58
-constexpr char kLayoutRecoverParity[] = "w11 d d w3 d d w31 w19 w99 w99 w99 w99";  // 32
-constexpr char kLayoutRebuiltParity[] = "w11 d d w3 d w399 w79";  // 35
-constexpr char kLayoutCreationRecord[] = "d " SDDS_W_DATA " d d";      // 37
-constexpr char kLayoutServersMoved[] = "d w24 w99";        // 40
-constexpr char kLayoutTimedSearch[] = "d d";               // 53
-constexpr char kLayoutParityFieldAnswer[] = "d d d d";     // 60
-constexpr char kLayoutRecoverXor[] = "d w31 w19 d d d w15";  // 61 and 62
-constexpr char kLayoutPrepareKeyBuffer[] = "w11 d d d";    // 65
-constexpr char kLayoutRecoverBucketXor[] = "d w31 w19 d d w63";  // 71
-constexpr char kLayoutRecoverTranche[] = "d d d w31 w19 w99 w99 w99 d d w63";  // 72
-constexpr char kLayoutRecordRangePB[] = "d d d d w15";     // 73 to a parity bucket
-constexpr char kLayoutConfirmSpare[] = "d d d";            // 81
-constexpr char kLayoutMergeTransfer[] = "d d";             // 89
-constexpr char kLayoutReplayBuffer[] = "d d";              // 90
-constexpr char kLayoutAutoRecovery[] = "d w15 w63";        // 96
-constexpr char kLayoutGroupLists[] = "d d d w15 w63 w15 w63";  // 97
-constexpr char kLayoutInvitation[] = "d w15 d d";          // 74, 86, 94
-
-// ---- What the client reads ----
-constexpr char kLayoutAckAdjust[] = "d d d d d d d w15";   // 11
-constexpr char kLayoutSearchReply[] = SDDS_W_DATA " d d d d d w15"; // 12
-constexpr char kLayoutReleaseZone[] = "d d";               // 77
-constexpr char kLayoutRegistrationDone[] = "d";            // 84
-constexpr char kLayoutAddressingTable[] = "d d";           // 92, entries from byte 11
-constexpr char kLayoutServerMovedClient[] = "d d";         // 10
-constexpr char kLayoutAvailability[] = "d d d d";          // 44
-constexpr char kLayoutRecoveredRecord[] = "d " SDDS_W_DATA;         // 52
-constexpr char kLayoutTimedRunEnd[] = "d d";               // 59
-
-// ---- What the parity bucket writes ----
-constexpr char kFmtAcceptance[] = "VEK %d %s %d %d";               // 75, 87, 95
-constexpr char kFmtStartAnswerFirst[] = "VEK %d %d %d";            // 47, first
-constexpr char kFmtStartAnswerLater[] = "VEK %d fournis %d %d";    // 47, later
-constexpr char kFmtAckUpdate[] = "VEK %d %d";                      // 76
-constexpr char kFmtDeliveryConfirm[] = "VEK %d %d %d";             // 119
-constexpr char kFmtPresenceAnswer[] = "VEK %d %d %d p";            // 33
-constexpr char kFmtParityCreated[] = "VEK %d TCP %d %d %d %s";     // 45
-constexpr char kFmtDataRecoveryDone[] = "VEK %d %d";               // 98, then the records each spare was sent
-constexpr char kFmtParityRecoveryDone[] = "VEK %d %d %s %s %s %s %s %s";  // 51
-constexpr char kFmtSendWholeContents[] = "VEK %d %d %d %s";        // 18
-constexpr char kFmtParityInPlaceWhole[] = "VEK %d %d %s %d %d";    // 48 (whole)
-constexpr char kFmtParityInPlaceSliced[] = "VEK %d %d %d";         // 48 (slices)
-constexpr char kFmtSendSlice[] = "VEK %d %d %d %d %d";             // 44 to a data bucket
-constexpr char kFmtKeyBufferPrepared[] = "VEK %d fournis %d %d %d"; // 66
-constexpr char kFmtReplayUpdateBuffer[] = "VEK %d %d %d";           // 90, into the own queue
-constexpr char kFmtAskRecordDB[] = "VEK %d %d %d %d";              // 16 to a data bucket
-constexpr char kFmtAskParityPB[] = "VEK %d %d %d %d %s";           // 16 to a parity bucket
-constexpr char kFmtParityFieldAnswer[] = "VEK %d %d %d %d";        // 60, then the payload
-constexpr char kFmtRecoveredRecord[] = "VEK %d %d %s";             // 52
-constexpr char kFmtTimedRunEnd[] = "VEK %d %d %d";                 // 59
-constexpr char kFmtRecordRangeDB[] = "VEK %d %d %d %d %d";         // 73 to a data bucket
-constexpr char kFmtRecordRangePB[] = "VEK %d %d %d %d %d %s";      // 73 to a parity bucket
-constexpr char kFmtRebuiltDataRecord[] = "VEK %d fournis %d %d %d %s T %d %d";  // 50
-constexpr char kFmtRebuiltParityRecord[] = "VEK %d fournis %d %d UDP %d %s %s";  // 35
-constexpr char kFmtRebuiltParityRecordWithData[] = "VEK %d fournis %d %d  UDP %d %s %s";  // 35, data lost too
-
-// ---- What the client writes (the prefix goes through the first %s) ----
-constexpr char kFmtPrintContents[] = "%s %d";                              // 1
-constexpr char kFmtClientInsert[] = "%s %d %d %d %d %d %d %s %s %d %d %s";    // 2
-constexpr char kFmtClientUpdate[] = "%s %d %d %d %d %d %d %s %d %d %d %s";    // 3
-constexpr char kFmtClientSearch[] = "%s %d %d %d %d %d %d %d %s";             // 4
-constexpr char kFmtClientDelete[] = "%s %d %d %d %d %d %d %s %d %s";          // 5
-constexpr char kFmtPossibleFailure[] = "%s %d %d %d %d %d %s";                // 6
-constexpr char kFmtParityAppend[] = "%s %d %d";                               // 8
-constexpr char kFmtTimingRecovery[] = "%s %d %d %d %d %d %s";                 // 57
-constexpr char kFmtBucketRecovery[] = "%s %d %d %d %d %s";                    // 70
-constexpr char kFmtGroupAndIteration[] = "%s %d %d %d";                       // 93
-constexpr char kFmtClientRegistration[] = "%s %d %d %s";                      // 83
-constexpr char kFmtAvailabilityLevel[] = "%s %d %d";                          // 85
-constexpr char kFmtRefreshTable[] = "%s %d %d %s";                            // 91
 
 // A lost data bucket, as the coordinator tells its clients and they tell it back. Both marks
 // are one more word behind the fields of their message, which a reader that does not know the
@@ -275,11 +131,6 @@ constexpr char kFmtRefreshTable[] = "%s %d %d %s";                            //
 // - an alert (6) "... port address L": sent instead of a search, since the client's table marks
 //   the bucket lost.
 constexpr char kLostMark[] = "L";
-constexpr char kFmtKnownLossAlert[] = "%s %d %d %d %d %d %s %s";  // 6 with the mark
-
-// ---- TCP bulk headers ----
-constexpr char kFmtBulkHeader4[] = "%d %d %d %d";        // 101, 102, 104
-constexpr char kFmtBulkHeader6[] = "%d %d %d %d %d %d";  // 103, 105
 
 // Multicast group of the blank parity buckets.
 constexpr char kBlankGroupAddress[] = "233.1.1.2";

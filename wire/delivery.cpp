@@ -209,8 +209,7 @@ std::map<std::tuple<uint32_t, std::string, int>, Incoming> Received;
 void SendConfirmation(const Trailer& t, uint32_t applied) {
   if (SendSocket == nullptr || applied == 0) return;
   char msg[kMessageSize];
-  if (FormatMessage(msg, kFmtDeliveryConfirm, kMsgDeliveryConfirm, (int)t.stream, (int)applied))
-    SendDatagram(SendSocket->load(), msg, t.ip, t.port);
+  if (FormatDeliveryConfirmation(msg, t.stream, applied) > 0) SendDatagram(SendSocket->load(), msg, t.ip, t.port);
 }
 }  // namespace
 
@@ -331,12 +330,26 @@ int DeliveryUnconfirmed(const char* ip, int port) {
 
 void DeliveryOnConfirm(void (*hook)()) { ConfirmHook = hook; }
 
+int FormatDeliveryConfirmation(char msg[kMessageSize], uint32_t stream, uint32_t applied) {
+  if (!FormatMessage(msg, "%s %d %d %d", kPrefix, int(kMsgDeliveryConfirm), (int)stream, (int)applied)) return 0;
+  return MessageTextLength(msg);
+}
+
+bool ReadDeliveryConfirmation(const char* msg, uint32_t* stream, uint32_t* applied) {
+  int n = MessageTextLength(msg), pos = 0, b, len, v[2];
+  for (int k = 0; k < 2; ++k)  // the prefix and the id
+    if (!NextToken(msg, n, &pos, &b, &len)) return false;
+  for (int& field : v)
+    if (!NextToken(msg, n, &pos, &b, &len) || !ParseInt(msg + b, len, &field) || field <= 0) return false;
+  *stream = uint32_t(v[0]), *applied = uint32_t(v[1]);
+  return true;
+}
+
 bool DeliveryScreen(const char* buf) {
   int id;
   if (HasPrefix(buf) && ReadMessageId(buf, &id) && id == kMsgDeliveryConfirm) {
-    MessageFields f;
-    if (ReadFields(buf, kLayoutDeliveryConfirm, &f) && f.num[0] > 0 && f.num[1] > 0)
-      Confirm((uint32_t)f.num[0], (uint32_t)f.num[1]);
+    uint32_t stream, applied;
+    if (ReadDeliveryConfirmation(buf, &stream, &applied)) Confirm(stream, applied);
     return true;
   }
   Trailer t;

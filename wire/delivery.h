@@ -45,6 +45,13 @@ int DeliveryUnconfirmed(const char* ip, int port);
 // Called (from the thread that read the confirmation) each time a confirmation moves.
 void DeliveryOnConfirm(void (*hook)());
 
+// The confirmation (119) "VEK 119 stream applied", written and read here: the transport stands
+// below protocol/, whose row DeliveryConfirm describes the same message for the programs (the
+// protocol test holds the two to the same bytes). The length of the text, 0 when it did not fit.
+int FormatDeliveryConfirmation(char msg[kMessageSize], uint32_t stream, uint32_t applied);
+// Reads a confirmation's stream and number; false when a field is missing or no positive int32.
+bool ReadDeliveryConfirmation(const char* msg, uint32_t* stream, uint32_t* applied);
+
 // --- receiving
 // For a listener, before it queues buf: true when buf is the listener's own business and goes
 // no further (a confirmation, taken; a numbered message taken before, dropped, or ahead of its

@@ -38,13 +38,12 @@ constexpr int BucketAt(int group, int position) { return group * kGroupSize + po
 // are the data positions).
 constexpr int ParityColumn(int level) { return kGroupSize + level; }
 
-// The data word's width in message layouts ("w99") and in texts that name it, built from the
-// same number: the layout strings of wire/catalogue.h are literals, so the width is written once
-// as a macro and the constant checked against it. (Other texts that name a size, such as "slot
-// outside 0 to 3", stand beside a static_assert on the constant they name.)
+// The data word's width in texts that name it ("99"), built from the same number: a literal
+// needs the width as a macro, so it is written once so and the constant checked against it.
+// (Other texts that name a size, such as "slot outside 0 to 3", stand beside a static_assert on
+// the constant they name.)
 #define SDDS_DATA_WORD_DIGITS 99
 #define SDDS_TEXT_OF_(x) #x
 #define SDDS_TEXT_OF(x) SDDS_TEXT_OF_(x)
-#define SDDS_W_DATA "w" SDDS_TEXT_OF(SDDS_DATA_WORD_DIGITS)
 #define SDDS_DATA_WORD_TEXT SDDS_TEXT_OF(SDDS_DATA_WORD_DIGITS)  // "99", for texts that name the size
-static_assert(SDDS_DATA_WORD_DIGITS == kDataWordSize, "the layouts' data word width is the data word size");
+static_assert(SDDS_DATA_WORD_DIGITS == kDataWordSize, "the texts' data word width is the data word size");

@@ -60,7 +60,7 @@ bool SendDatagram(int s, const char* msg, const char* ip, int port) {
   return UdpSendTo(s, wire, (size_t)n, ip, port) == n;
 }
 
-void SendTcpBuffer(int entity, const char* ip, const void* data, const char* header, size_t len) {
+int SendTcpBufferKept(int entity, const char* ip, const void* data, const char* header, size_t len) {
   AuthTransfer t;
   AuthTransferBegin(&t);
   AuthTransferAdd(&t, header, strlen(header));
@@ -72,26 +72,52 @@ void SendTcpBuffer(int entity, const char* ip, const void* data, const char* hea
     if (len > 0) whole.append(static_cast<const char*>(data), len);
     whole.append(seal, (size_t)sealed);
     c(ip, BulkPort(entity), whole.data(), whole.size());
-    return;
+    return kNoSocket;
   }
   int s = TcpSocket();
   if (s < 0) {
     ConsolePrintf("\nErreur creation socEnvoi");
-    return;
+    return kNoSocket;
   }
   if (!TcpConnect(s, ip, BulkPort(entity))) {
     ConsolePrintf("\nErreur niveau connect to %d", entity);
     SocketClose(s);
-    return;
+    return kNoSocket;
   }
   if (!TcpSendAll(s, header, strlen(header))) {
     ConsolePrintf("\nErreur niveau send tete buffer to %d", entity);
     SocketClose(s);
-    return;
+    return kNoSocket;
   }
-  if (len > 0 && !TcpSendAll(s, data, len)) ConsolePrintf("\nErreur niveau send buffer to %d", entity);
-  else if (sealed > 0 && !TcpSendAll(s, seal, (size_t)sealed)) ConsolePrintf("\nErreur niveau send buffer to %d", entity);
+  bool sent = true;
+  if (len > 0 && !TcpSendAll(s, data, len)) sent = false;
+  else if (sealed > 0 && !TcpSendAll(s, seal, (size_t)sealed)) sent = false;
+  if (!sent) {
+    ConsolePrintf("\nErreur niveau send buffer to %d", entity);
+    SocketClose(s);
+    return kNoSocket;
+  }
+  TcpShutdownSend(s);
+  return s;
+}
+
+void SendTcpBuffer(int entity, const char* ip, const void* data, const char* header, size_t len) {
+  int s = SendTcpBufferKept(entity, ip, data, header, len);
+  if (s != kNoSocket) SocketClose(s);
+}
+
+bool AwaitTcpClose(int s, int ms) {
+  if (s == kNoSocket) return true;
+  char buf[256];
+  bool closed = false;
+  for (;;) {
+    int r = TcpReceiveTimed(s, buf, sizeof buf, ms);
+    if (r > 0) continue;  // an answer: nothing in it is awaited, only the close after it
+    closed = r == 0;
+    break;
+  }
   SocketClose(s);
+  return closed;
 }
 
 int AcceptBulkConnection(int listener) {

@@ -28,6 +28,12 @@ bool SendDatagram(int s, const char* msg, const char* ip, int port);
 // One bulk transfer to entity's TCP port at ip: header text (no terminator), then len bytes
 // of data, then the seal when the file has a secret, then close. Failures print their line; the caller is told nothing.
 void SendTcpBuffer(int entity, const char* ip, const void* data, const char* header, size_t len);
+// The same, but the connection stays open once the data are sent (its sending side shut down):
+// its socket, or kNoSocket when the transfer failed (with its line) or was captured. A receiver
+// closes a transfer's connection once it has applied it: AwaitTcpClose waits for that (at most
+// ms without a byte), then closes the socket; true when the receiver closed it.
+int SendTcpBufferKept(int entity, const char* ip, const void* data, const char* header, size_t len);
+bool AwaitTcpClose(int s, int ms);
 
 // The next datagram of a server's UDP port into buf, zeros after a short one so that no bytes
 // of an earlier one stay behind: false when the listening thread ends (a stop request, or a

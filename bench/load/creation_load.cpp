@@ -29,16 +29,15 @@
 #include "bench/load/load_common.h"
 #include "platform/clock.h"
 #include "platform/net.h"
-#include "wire/catalogue.h"
+#include "protocol/bulk.h"
+#include "protocol/codec.h"
 #include "wire/delivery.h"
-#include "wire/fields.h"
 #include "wire/message.h"
 
 namespace {
 constexpr int kServerEntity = 7;
 constexpr int kFirstBucket = 10;  // data bucket i (position i of group 0) is entity 10 + i
 constexpr int kSinkEntity = 60;    // the baseline receiver's TCP port: 6000 + 3 * 60 + 2
-constexpr int kBulkHeaderBytes = 100;
 
 struct Options {
   int records = 100000;
@@ -73,13 +72,15 @@ std::string Transfer(const Bucket& b, int dbNumber, int first, int count, bool w
   std::string data;
   int end = std::min<int>(int(b.entries.size()), first + count);
   for (int r = first; r < end; r++) data += b.entries[size_t(r)];
-  char header[64];
   if (whole) {
-    snprintf(header, sizeof header, "104 %d %zu %d", dbNumber, data.size(), int(b.entries.size()) - 1);
-  } else {
-    snprintf(header, sizeof header, "105 %d %zu 0 0 %d", dbNumber, data.size(), int(b.entries.size()));
+    BulkWholeContentsHeader h;
+    h.bucket = dbNumber, h.bytes = int32_t(data.size()), h.highestRank = int32_t(b.entries.size()) - 1;
+    return BulkHeaderText(h) + data;
   }
-  return header + data;
+  // The ranks of the slice are left 0: the parity bucket reads neither.
+  BulkSliceContentsHeader h;
+  h.bucket = dbNumber, h.bytes = int32_t(data.size()), h.records = int32_t(b.entries.size());
+  return BulkHeaderText(h) + data;
 }
 
 void SendTransfer(const std::string& t, int entity) {
@@ -104,14 +105,14 @@ void RunSink(Sink* k) {
     if (c < 0) return;
     // The first read brings the header, whose byte count sizes the file (as the parity bucket's
     // transfer file is sized); the rest goes straight from the socket into the mapped file.
-    char head[kBulkHeaderBytes];
+    char head[kBulkHeaderText];
     int got = TcpReceive(c, head, sizeof head);
     if (got <= 0) {
       SocketClose(c);
       continue;
     }
-    long count = 0;
-    if (sscanf(std::string(head, size_t(got)).c_str(), "%*d %*d %ld", &count) != 1) count = 0;
+    int32_t count = 0;
+    if (!BulkByteCount(head, size_t(got), &count) || count < 0) count = 0;
     size_t cap = size_t(count) + sizeof head;
     int fd = open("/tmp/creation-sink.dat", O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ftruncate(fd, off_t(cap)) != 0) exit(2);
@@ -175,13 +176,13 @@ void ServeBucket(int i, const Bucket* b, std::atomic<bool>* stop) {
     // The asks come numbered: taken once each, and confirmed as a data bucket does, or the
     // parity bucket's window to this bucket fills and every later ask waits on a resend.
     if (DeliveryScreen(buf)) continue;
-    MessageFields f;
+    MsgSendSliceOfData slice;
     int id = 0;
     if (!ReadMessageId(buf, &id)) continue;
     if (id == kMsgSendWholeContents) {
       SendTransfer(Transfer(*b, i, 0, int(b->entries.size()), true), kServerEntity);
-    } else if (id == kMsgSendSlice && ReadFields(buf, "d d d d", &f)) {
-      SendTransfer(Transfer(*b, i, f.num[0], f.num[1] - f.num[0] + 1, false), kServerEntity);
+    } else if (id == kMsgSendSlice && Parse(buf, &slice)) {
+      SendTransfer(Transfer(*b, i, slice.first, slice.last - slice.first + 1, false), kServerEntity);
     }
     DeliveryApplied(buf);
   }
@@ -209,8 +210,11 @@ CreationRun MeasureCreation(const Options& o, const std::vector<Bucket>& buckets
   }
   // The entity list holds four three-digit numbers; the address list four of at most 15
   // characters only when they are short: loopback addresses are.
-  FormatMessage(msg, "VEK 13 new 0 %d 0 %d 4 %d %s %s", kServerEntity, o.level, sliceSize, entities.c_str(),
-                addresses.c_str());
+  MsgConfirmNewParity confirm;
+  confirm.entity = kServerEntity, confirm.group = 0, confirm.level = o.level, confirm.buckets = 4;
+  confirm.sliceSize = sliceSize;
+  SetWord(confirm.entities, entities.c_str()), SetWord(confirm.addresses, addresses.c_str());
+  Format(confirm, msg);
   int64_t start = ClockUs();
   UdpSendTo(coordinator, msg, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
   CreationRun run;

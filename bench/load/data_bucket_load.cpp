@@ -32,8 +32,7 @@
 #include "bench/load/load_common.h"
 #include "platform/clock.h"
 #include "platform/net.h"
-#include "wire/catalogue.h"
-#include "wire/fields.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 
 namespace {
@@ -67,16 +66,24 @@ struct Stats {
     int n = UdpReceive(in, buf, sizeof buf);
     if (n <= 0) continue;
     if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
-    MessageFields f;
+    MsgClientInsert insert;
+    MsgClientSearch search;
     int id;
     if (!HasPrefix(buf) || !ReadMessageId(buf, &id)) continue;
-    if (id == kMsgClientInsert && ReadFields(buf, kLayoutClientInsert, &f)) {
-      FormatMessage(reply, kFmtAckAdjust, kMsgAckWithAdjustment, 0, -1, f.num[4], 0, f.num[7], 0, kBucketEntity,
-                    gIp.c_str());
-      UdpSendTo(out, reply, kMessageSize, f.word[9], f.num[8]);
-    } else if (id == kMsgClientSearch && ReadFields(buf, kLayoutClientSearch, &f)) {
-      FormatMessage(reply, kFmtSearchReply, kMsgSearchReply, "echo", 0, f.num[4], 0, kBucketEntity, 0, gIp.c_str());
-      UdpSendTo(out, reply, kMessageSize, f.word[6], f.num[5]);
+    if (id == kMsgClientInsert && Parse(buf, &insert)) {
+      MsgAckAdjust ack;
+      ack.forwards = 0, ack.seen = -1, ack.key = insert.key, ack.addressed = 0, ack.zone = insert.zone, ack.bucket = 0;
+      ack.entity = kBucketEntity;
+      SetWord(ack.address, gIp.c_str());
+      Format(ack, reply);
+      UdpSendTo(out, reply, kMessageSize, insert.address, insert.port);
+    } else if (id == kMsgClientSearch && Parse(buf, &search)) {
+      MsgSearchReply found;
+      SetWord(found.data, "echo");
+      found.level = 0, found.key = search.key, found.bucket = 0, found.entity = kBucketEntity, found.forwards = 0;
+      SetWord(found.address, gIp.c_str());
+      Format(found, reply);
+      UdpSendTo(out, reply, kMessageSize, search.address, search.port);
     }
   }
 }
@@ -117,9 +124,10 @@ Program StartDataBucket(bool withParity) {
                           "Data bucket ready");
   if (withParity) {
     int c = BoundUdp(BasePort(0));
-    char msg[kMessageSize];
-    FormatMessage(msg, "VEK 112 1 %d| %s|", kParityEntity, gIp.c_str());
-    LoadSend(c, msg, gIp.c_str(), BasePort(kBucketEntity));
+    MsgDbParityList list;
+    list.count = 1;
+    SetWord(list.entities, (std::to_string(kParityEntity) + "|").c_str()), SetWord(list.addresses, (gIp + "|").c_str());
+    LoadSendMessage(c, list, gIp.c_str(), BasePort(kBucketEntity));
     SocketClose(c);
     if (!WaitForText(s.dir + "/console.txt", "Parity buckets of the group", 5000)) exit(3);
   }
@@ -129,11 +137,20 @@ Program StartDataBucket(bool withParity) {
 // ---- The load ----
 
 std::string Request(bool insert, int key, int port) {
+  // As a client that addresses bucket 0 for the first time.
   char msg[kMessageSize];
-  if (insert)
-    FormatMessage(msg, "VEK 2 0 -1 0 20 %d data-of-key-%d T 0 %d %s", key, key, port, gIp.c_str());
-  else
-    FormatMessage(msg, "VEK 4 0 -1 0 20 %d %d %s", key, port, gIp.c_str());
+  if (insert) {
+    MsgClientInsert m;
+    m.forwards = 0, m.seen = -1, m.addressed = 0, m.reserved = 20, m.key = key, m.zone = 0, m.port = port;
+    SetWord(m.data, ("data-of-key-" + std::to_string(key)).c_str()), SetWord(m.flag, "T");
+    SetWord(m.address, gIp.c_str());
+    Format(m, msg);
+  } else {
+    MsgClientSearch m;
+    m.forwards = 0, m.seen = -1, m.addressed = 0, m.reserved = 20, m.key = key, m.port = port;
+    SetWord(m.address, gIp.c_str());
+    Format(m, msg);
+  }
   return std::string(msg, kMessageSize);
 }
 
@@ -164,11 +181,12 @@ void Sender(int index, bool insert, int window, int firstKey, int keySpace, int6
     int n = LoadReceiveTimed(s, buf, 20);
     int64_t now = ClockUs();
     if (n > 0) {
-      MessageFields f;
-      int key = 0;
+      MsgAckAdjust ack;
+      MsgSearchReply found;
+      int key = 0, id = 0;
       bool ok = false;
-      if (ReadFields(buf, kLayoutAckAdjust, &f) && f.id == kMsgAckWithAdjustment) ok = true, key = f.num[2];
-      if (!ok && ReadFields(buf, kLayoutSearchReply, &f) && f.id == kMsgSearchReply) ok = true, key = f.num[2];
+      if (ReadMessageId(buf, &id) && id == kMsgAckWithAdjustment && Parse(buf, &ack)) ok = true, key = ack.key;
+      if (!ok && id == kMsgSearchReply && Parse(buf, &found)) ok = true, key = found.key;
       auto it = ok ? out.find(key) : out.end();
       if (it != out.end()) {
         if (it->second >= startUs) {

@@ -29,8 +29,7 @@
 #include "bench/load/load_common.h"
 #include "platform/clock.h"
 #include "platform/net.h"
-#include "wire/catalogue.h"
-#include "wire/fields.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 
 namespace {
@@ -48,9 +47,18 @@ struct Options {
   std::string server = PARITY_BUCKET_BIN;
 };
 
-void SendText(int s, const char* text, int port) {
+template <class M>
+void SendMessage(int s, const M& m, int port) {
   char msg[kMessageSize];
-  if (FormatMessage(msg, "%s", text)) UdpSendTo(s, msg, kMessageSize, gIp.c_str(), port);
+  if (Format(m, msg) > 0) UdpSendTo(s, msg, kMessageSize, gIp.c_str(), port);
+}
+
+// The orders 31 and 58 of the runs: group 0, one parity level, position 1 lost.
+template <class M>
+void LostPositionOne(M* order) {
+  order->tag = 0, order->parityCount = 1;
+  SetWord(order->dbEntities, "x"), SetWord(order->dbFlags, "1011"), SetWord(order->pbEntities, "x");
+  SetWord(order->pbFlags, "1");
 }
 
 // The record of rank r at position p: key 4 r + p, data "rec<key>-<r>" and zeros.
@@ -63,11 +71,14 @@ void RecordOf(int rank, int pos, int* key, uint8_t data[kRecordSize]) {
 // ---- The bare baseline: a 31 answered by a 52 through a five-worker queue. ----
 
 void AnswerRecovery(int out, const char* msg) {
-  MessageFields f;
-  if (!ReadFields(msg, kLayoutRecoverRS, &f)) return;
+  MsgRecoverRecordRS order;
+  if (!Parse(msg, &order)) return;
+  MsgRecoveredRecord record;
+  record.key = order.key;
+  SetWord(record.data, "echo");
   char reply[kMessageSize];
-  FormatMessage(reply, kFmtRecoveredRecord, kMsgRecoveredRecord, f.num[7], "echo");
-  UdpSendTo(out, reply, kMessageSize, f.word[9], f.num[8]);
+  Format(record, reply);
+  UdpSendTo(out, reply, kMessageSize, order.address, order.port);
 }
 
 [[noreturn]] void ServeEcho() {
@@ -86,15 +97,18 @@ void AnswerRecovery(int out, const char* msg) {
     int n = UdpReceive(in, buf, sizeof buf);
     if (n <= 0) continue;
     if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
-    MessageFields f;
-    if (!ReadFields(buf, "d d d", &f) || f.id != kMsgAskRecord) continue;
-    int key = f.num[2];
+    MsgAskRecordOfData ask;
+    int id = 0;
+    if (!ReadMessageId(buf, &id) || id != kMsgAskRecord || !Parse(buf, &ask)) continue;
     uint8_t data[kRecordSize];
     int k;
-    RecordOf(key / 4, pos, &k, data);
-    char reply[kMessageSize];
+    RecordOf(ask.key / 4, pos, &k, data);
     // The answer names the key asked: the server takes no answer for another key.
-    FormatMessage(reply, "VEK %d 0 %d %d %s", kMsgRecordAnswer, f.num[1], k, reinterpret_cast<char*>(data));
+    MsgRecordAnswer answer;
+    answer.bucket = 0, answer.slot = ask.slot, answer.key = k;
+    SetWord(answer.data, reinterpret_cast<char*>(data));
+    char reply[kMessageSize];
+    Format(answer, reply);
     UdpSendTo(out, reply, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
   }
 }
@@ -133,16 +147,21 @@ pid_t StartParityBucket(const Options& o, std::string* dir, int* stdinFd) {
     n = 0;
     for (int k = 0; k < 50; k++)
       n += snprintf(symbols + n, sizeof symbols - size_t(n), "%.5d", parity[2 * k] | parity[2 * k + 1] << 8);
-    FormatMessage(msg, "VEK 35 fournis %d %d UDP %d %s %s", kServerEntity, kServerEntity, rank, symbols, keys);
+    MsgRebuiltParityRecord rebuilt;
+    rebuilt.entity = kServerEntity, rebuilt.spare = kServerEntity, rebuilt.rank = rank;
+    SetWord(rebuilt.parity, symbols), SetWord(rebuilt.keys, keys);
+    Format(rebuilt, msg);
     UdpSendTo(loader, msg, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
     if (rank % 50 == 49) usleep(1500);  // stay within the socket's buffer
   }
-  std::string lists = "VEK 97 0 8 1 ";
-  for (int pos = 0; pos < 4; pos++) lists += std::to_string(kFirstDataBucket + pos) + "|";
-  lists += " ";
-  for (int pos = 0; pos < 4; pos++) lists += gIp + "|";
-  lists += " " + std::to_string(kServerEntity) + "| " + gIp + "|";
-  SendText(loader, lists.c_str(), BasePort(kServerEntity));
+  std::string dataEntities, dataAddresses;
+  for (int pos = 0; pos < 4; pos++) dataEntities += std::to_string(kFirstDataBucket + pos) + "|";
+  for (int pos = 0; pos < 4; pos++) dataAddresses += gIp + "|";
+  MsgGroupLists lists;
+  lists.tag = 0, lists.buckets = 8, lists.parityCount = 1;
+  SetWord(lists.dbEntities, dataEntities.c_str()), SetWord(lists.dbAddresses, dataAddresses.c_str());
+  SetWord(lists.pbEntities, (std::to_string(kServerEntity) + "|").c_str()), SetWord(lists.pbAddresses, (gIp + "|").c_str());
+  SendMessage(loader, lists, BasePort(kServerEntity));
   SocketClose(loader);
   SocketClose(coordinator);
   return p.pid;
@@ -180,8 +199,12 @@ Stats RunReads(int client, int n, int span, bool check, int index = 0) {
     int key;
     uint8_t data[kRecordSize];
     RecordOf(rank, 1, &key, data);
+    MsgRecoverRecordRS read;
+    LostPositionOne(&read);
+    read.bucket = 5, read.key = key, read.port = BasePort(kClientEntity + index);
+    SetWord(read.address, gIp.c_str());
     char order[kMessageSize];
-    FormatMessage(order, "VEK 31 0 1 x 1011 x 1 5 %d %d %s", key, BasePort(kClientEntity + index), gIp.c_str());
+    Format(read, order);
     int64_t t0 = ClockUs();
     UdpSendTo(client, order, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
     for (;;) {
@@ -191,13 +214,14 @@ Stats RunReads(int client, int n, int span, bool check, int index = 0) {
         break;
       }
       if (got < kMessageSize) memset(buf + got, 0, size_t(kMessageSize - got));
-      MessageFields f;
-      if (!ReadFields(buf, kLayoutRecoveredRecord, &f) || f.id != kMsgRecoveredRecord || f.num[0] != key) continue;
+      MsgRecoveredRecord record;
+      int id = 0;
+      if (!ReadMessageId(buf, &id) || id != kMsgRecoveredRecord || !Parse(buf, &record) || record.key != key) continue;
       rtt.push_back(int32_t(ClockUs() - t0));
       st.answered++;
-      if (check && strcmp(f.word[1], "NotFound") == 0) {
+      if (check && strcmp(record.data, "NotFound") == 0) {
         st.notFound++;
-      } else if (check && strcmp(f.word[1], reinterpret_cast<char*>(data)) != 0) {
+      } else if (check && strcmp(record.data, reinterpret_cast<char*>(data)) != 0) {
         st.wrong++;
       }
       break;
@@ -238,7 +262,11 @@ void Print(const char* name, const Stats& s) {
 // client, and the figures of the server's console.
 void TimedRun(int client, const Options& o, const std::string& console) {
   char msg[kMessageSize];
-  FormatMessage(msg, "VEK 58 0 1 x 1011 x 1 1 %d %d %s", o.keys, BasePort(kClientEntity), gIp.c_str());
+  MsgTimedRecoverRS run;
+  LostPositionOne(&run);
+  run.first = 1, run.count = o.keys, run.port = BasePort(kClientEntity);
+  SetWord(run.address, gIp.c_str());
+  Format(run, msg);
   int64_t t0 = ClockUs();
   UdpSendTo(client, msg, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
   char buf[kMessageSize];
@@ -246,9 +274,10 @@ void TimedRun(int client, const Options& o, const std::string& console) {
   for (;;) {
     int got = UdpReceiveTimed(client, buf, sizeof buf, 5000);
     if (got <= 0) break;
-    MessageFields f;
+    MsgTimedRunEnd end;
+    int id = 0;
     if (got < kMessageSize) memset(buf + got, 0, size_t(kMessageSize - got));
-    if (ReadFields(buf, "d d", &f) && f.id == kMsgTimedRunEnd) break;
+    if (ReadMessageId(buf, &id) && id == kMsgTimedRunEnd && Parse(buf, &end)) break;
     records++;
   }
   double wall = double(ClockUs() - t0) / 1000.0;
@@ -257,7 +286,9 @@ void TimedRun(int client, const Options& o, const std::string& console) {
          LastLine(console, " The Recovery Time/ Data record is").c_str());
   // The look-up alone, over the same keys and over keys at the end of the store.
   for (int first : {1, 4 * (o.ranks - o.keys) + 1}) {
-    FormatMessage(msg, "VEK 53 %d %d", first, o.keys);
+    MsgTimedSearch search;
+    search.first = first, search.count = o.keys;
+    Format(search, msg);
     std::string before = LastLine(console, "Time Seq Search/ Data record");
     UdpSendTo(client, msg, kMessageSize, gIp.c_str(), BasePort(kServerEntity));
     for (int64_t end = ClockMs() + 60000; ClockMs() < end; usleep(20000)) {

@@ -28,6 +28,7 @@
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "protocol/codec.h"
 #include "wire/address.h"
 #include "wire/message.h"
 #include "wire/transport.h"
@@ -86,7 +87,7 @@ UpOptions FileOptions(const std::string& dir, int buckets, int parity) {
   o.parity = parity;
   o.spares = 1;
   o.capacity = 10000000;
-  o.coordinatorArgs = "--probe-ms 100 --fail-ms 1000 --check-ms 300 --recovery-slice 1000";
+  o.coordinatorArgs = "--probe-ms 100 --fail-ms 1000 --check-ms 300";
   return o;
 }
 
@@ -163,7 +164,13 @@ double EchoRate(int count) {
       !SocketBind(send, LocalIpAddress, SendPort(kProbeEntity)))
     return -1;
   OsThread* t = ThreadStart(EchoThread, &echo);
-  char msg[kMessageSize] = "VEK 2 0 -1 0 20 1 data T 0 6057 127.0.0.1";
+  // What is echoed: an insert as a client sends it.
+  MsgClientInsert insert;
+  insert.forwards = 0, insert.seen = -1, insert.addressed = 0, insert.reserved = 20, insert.key = 1;
+  insert.zone = 0, insert.port = 6057;
+  SetWord(insert.data, "data"), SetWord(insert.flag, "T"), SetWord(insert.address, "127.0.0.1");
+  char msg[kMessageSize];
+  Format(insert, msg);
   int sent = 0, got = 0;
   int64_t start = ClockUs();
   while (got < count) {

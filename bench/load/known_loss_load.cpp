@@ -34,7 +34,6 @@
 #include "sdds_client/records.h"
 #include "sdds_client/startup.h"
 #include "sdds_client/state.h"
-#include "wire/catalogue.h"
 #include "wire/message.h"
 #include "wire/transport.h"
 
@@ -61,11 +60,7 @@ bool StartClient(const std::string& dir) {
   if (!MapImageFile() || !MapServerTable()) return false;
   memcpy(CoordinatorIpAddress, LocalIpAddress, sizeof CoordinatorIpAddress);
   if (!StartSockets() || !StartThreads()) return false;
-  char msg[kMessageSize] = {};
-  FormatMessage(msg, kFmtClientRegistration, kPrefix, kMsgClientRegistration, (int)ListenPort.load(), LocalIpAddress);
-  EventReset(RegistrationEvent);
-  SendToCoordinator(msg);
-  if (EventWait(RegistrationEvent, 5000) != kWaitSignalled) return false;
+  if (!RegisterWithCoordinator(5000)) return false;
   return FetchAddressingTable(kTableWaitMs);
 }
 

@@ -193,9 +193,10 @@ int OfferToBlankGroup(const Program& p, int entity, int group) {
   int coordinator = BoundUdp(BasePort(0));
   int mc = UdpSocket();
   MulticastSenderSetup(mc, gIp.c_str());
-  char msg[kMessageSize];
-  FormatMessage(msg, "VEK 74 0 %s %d %d", gIp.c_str(), entity, group);
-  LoadSend(mc, msg, kBlankGroupAddress, kBlankGroupPort);
+  MsgInvitation invite;
+  invite.coordinator = 0, invite.offered = entity, invite.group = group;
+  SetWord(invite.coordinatorAddress, gIp.c_str());
+  LoadSendMessage(mc, invite, kBlankGroupAddress, kBlankGroupPort);
   SocketClose(mc);
   char buf[kMessageSize];
   if (LoadReceiveTimed(coordinator, buf, 10000) <= 0) FailProgram(p, "no acceptance");
@@ -203,8 +204,10 @@ int OfferToBlankGroup(const Program& p, int entity, int group) {
 }
 
 void ConfirmParity(const Program& p, int coordinator, int entity, int group, int level, int n) {
-  char msg[kMessageSize];
-  FormatMessage(msg, "VEK 13 new 0 %d %d %d %d 0 NULL NULL", entity, group, level, n);
-  LoadSend(coordinator, msg, gIp.c_str(), BasePort(entity));
+  // As the coordinator confirms a parity bucket that creates nothing: no members in the lists.
+  MsgConfirmNewParity confirm;
+  confirm.entity = entity, confirm.group = group, confirm.level = level, confirm.buckets = n, confirm.sliceSize = 0;
+  SetWord(confirm.entities, "NULL"), SetWord(confirm.addresses, "NULL");
+  LoadSendMessage(coordinator, confirm, gIp.c_str(), BasePort(entity));
   if (!WaitForText(p.console, "Terminating Multicast Working Thread", 10000)) FailProgram(p, "no confirmation");
 }

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "protocol/codec.h"
+
 // The address every socket of the run binds and sends to (HostIp() once the network is set).
 extern std::string gIp;
 
-// The UDP receive port of entity e; +1 is its sending port, +2 its TCP port.
-inline int BasePort(int e) { return 6000 + 3 * e; }
+// BasePort(e), the UDP receive port of entity e (+1 its sending port, +2 its TCP port), is
+// wire's own, so that a generator can use the launcher's code beside this header.
+#include "wire/address.h"
 
 // The host's own IPv4 address, or 127.0.0.1 when the name does not resolve.
 std::string HostIp();
@@ -31,6 +34,13 @@ int BoundUdp(int port);
 // a datagram that does not open is skipped (within the same wait).
 int LoadSend(int s, const char* msg, const char* ip, int port);
 int LoadReceiveTimed(int s, char msg[400], int ms);
+// Formats m (protocol/codec.h) and sends it as LoadSend does; -1 when it does not fit.
+template <class M>
+int LoadSendMessage(int s, const M& m, const char* ip, int port, int id = M::kId) {
+  char msg[kMessageSize];
+  if (Format(m, msg, id) == 0) return -1;
+  return LoadSend(s, msg, ip, port);
+}
 
 // A file secret for the generator and the servers it starts from now on: a fresh random key
 // in a key file of its own (mode 0600) named by SDDS_KEY_FILE in the environment, and the same

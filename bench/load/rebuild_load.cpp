@@ -28,6 +28,8 @@
 #include "bench/load/load_common.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "protocol/bulk.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 
 namespace {
@@ -129,13 +131,25 @@ void Source(const Group& g, int entity, int position, std::atomic<bool>* stop) {
   while (!*stop) {
     int n = UdpReceiveTimed(s, msg, sizeof msg, 100);
     if (n <= 0) continue;
-    int id, first, last, a, b;
-    if (sscanf(msg, "VEK %d %d %d %d %d", &id, &first, &last, &a, &b) != 5 || id != 73) continue;
-    int slot = parity ? a : b;
+    // A parity bucket is asked with its tag, a data bucket with its slot.
+    MsgRecordRangeOfParity toParity;
+    MsgRecordRangeOfData toData;
+    int id = 0, first = 0, last = 0, slot = 0;
+    if (!ReadMessageId(msg, &id) || id != kMsgSendRecordRange) continue;
+    if (parity && Parse(msg, &toParity)) {
+      first = toParity.first, last = toParity.last, slot = toParity.tag;
+    } else if (!parity && Parse(msg, &toData)) {
+      first = toData.first, last = toData.last, slot = toData.slot;
+    } else {
+      continue;
+    }
     if (last >= g.records) last = g.records - 1;
     int count = last >= first ? last - first + 1 : 0;
-    char header[100];
-    snprintf(header, sizeof header, "103 %d %d %d %d %d", entity, count * 100, parity ? 1 : 0, slot, g.records);
+    BulkRecordRangeHeader range;
+    range.sender = entity, range.bytes = count * 100, range.fromParity = parity ? 1 : 0, range.slot = slot;
+    range.records = g.records;
+    char header[kBulkHeaderText];
+    FormatBulkHeader(range, header);
     SendAll(header, reinterpret_cast<const char*>(field.data()) + size_t(first) * 100, size_t(count) * 100,
             BasePort(kServer) + 2);
   }
@@ -180,14 +194,21 @@ int main(int argc, char** argv) {
   ConfirmParity(pb, coordinator, kServer, kGroup, 2, 8);
   char msg[kMessageSize], buf[kMessageSize];
   std::string ips = gIp + "|" + gIp + "|";
-  FormatMessage(msg, "VEK 97 0 8 2 40|41|42|43| %s%s 50|51| %s", ips.c_str(), ips.c_str(), ips.c_str());
+  MsgGroupLists lists;
+  lists.tag = 0, lists.buckets = 8, lists.parityCount = 2;
+  SetWord(lists.dbEntities, "40|41|42|43|"), SetWord(lists.pbEntities, "50|51|");
+  if (!SetWord(lists.dbAddresses, (ips + ips).c_str()) || !SetWord(lists.pbAddresses, ips.c_str()))
+    fail("the host's address makes the lists of message 97 too long");
+  Format(lists, msg);
   UdpSendTo(coordinator, msg, kMessageSize, gIp.c_str(), BasePort(kServer));
   std::string entries;
   for (int r = 0; r < o.records; ++r) {
     entries += std::to_string(r) + " -1 " + std::to_string(r) + " " + Word(kLost, r) + "|";
   }
-  char header[100];
-  snprintf(header, sizeof header, "102 %d %zu %d", 4 * kGroup + kLost, entries.size(), o.records - 1);
+  BulkUpdateBufferHeader buffer;
+  buffer.bucket = 4 * kGroup + kLost, buffer.bytes = int32_t(entries.size()), buffer.highestRank = o.records - 1;
+  char header[kBulkHeaderText];
+  FormatBulkHeader(buffer, header);
   SendAll(header, entries.data(), entries.size(), BasePort(kServer) + 2);
   if (!WaitForText(console, "Inserts and 0 Deletes", 120000)) fail("the store was not loaded");
 
@@ -203,7 +224,12 @@ int main(int argc, char** argv) {
   });
   usleep(200000);
   int64_t start = ClockUs();
-  FormatMessage(msg, "VEK 72 0 %d 2 x 1011 x 01 x 1 %d %s|", kGroup, o.slice, gIp.c_str());
+  // Position kLost of the group is rebuilt from three data buckets and parity level 1.
+  MsgRecoverBucketsTranche order;
+  order.tag = 0, order.group = kGroup, order.parityCount = 2, order.lostCount = 1, order.sliceSize = o.slice;
+  SetWord(order.dbEntities, "x"), SetWord(order.dbFlags, "1011"), SetWord(order.pbEntities, "x");
+  SetWord(order.pbFlags, "01"), SetWord(order.spareEntities, "x"), SetWord(order.spareAddresses, (gIp + "|").c_str());
+  Format(order, msg);
   UdpSendTo(coordinator, msg, kMessageSize, gIp.c_str(), BasePort(kServer));
   if (UdpReceiveTimed(coordinator, buf, sizeof buf, 600000) <= 0) fail("no message 98");
   double seconds = double(ClockUs() - start) / 1e6;
@@ -217,14 +243,15 @@ int main(int argc, char** argv) {
   bool right = int(received.size()) == slices;
   for (int k = 0; k < slices && right; ++k) {
     const std::string& b = received[size_t(k)];
-    int id, sender, length, first;
-    if (sscanf(b.c_str(), "%d %d %d", &id, &sender, &length) != 3 || size_t(length) > b.size()) {
+    // The header's last field runs into the text: its length tells where the text begins.
+    BulkRebuiltSliceHeader slice;
+    size_t at = 0;
+    if (!ReadBulkTransfer(b.data(), b.size(), &slice, &at)) {
       right = false;
       break;
     }
-    // The header's last field runs into the text: the length tells where the text begins.
-    std::string head = b.substr(0, b.size() - size_t(length)), text = b.substr(head.size());
-    first = atoi(head.c_str() + head.rfind(' '));
+    std::string text = b.substr(at);
+    int first = slice.first;
     expected.clear();
     for (int r = first; r < first + o.slice && r < o.records; ++r) expected += std::to_string(r) + " " + Word(kLost, r) + " |";
     right = text == expected;

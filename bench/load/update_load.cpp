@@ -33,8 +33,7 @@
 #include "bench/load/load_common.h"
 #include "platform/clock.h"
 #include "platform/net.h"
-#include "wire/catalogue.h"
-#include "wire/fields.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 
 namespace {
@@ -63,11 +62,14 @@ struct Stats {
 // ---- The echo servers: parse the update as the parity bucket does, answer 76 with its key. ----
 
 void Answer(int out, const char* msg) {
-  MessageFields f;
-  if (!HasPrefix(msg) || !ReadFields(msg, kLayoutParityDelta, &f) || f.id != kMsgParityDelta) return;
+  MsgParityDelta update;
+  int id = 0;
+  if (!HasPrefix(msg) || !ReadMessageId(msg, &id) || id != kMsgParityDelta || !Parse(msg, &update)) return;
+  MsgAckUpdate ack;
+  ack.key = update.key;
   char reply[kMessageSize];
-  FormatMessage(reply, kFmtAckUpdate, kMsgAckUpdateParityRecord, f.num[1]);
-  UdpSendTo(out, reply, kMessageSize, f.word[5], BasePort(f.num[4]));
+  Format(ack, reply);
+  UdpSendTo(out, reply, kMessageSize, update.address, BasePort(update.entity));
 }
 
 [[noreturn]] void ServeEcho(bool queued) {
@@ -86,9 +88,12 @@ void Answer(int out, const char* msg) {
 // ---- The load ----
 
 std::string UpdateMessage(int rank, int key, int dbNumber, int entity, const uint8_t delta[kRecordSize]) {
+  MsgParityDelta update;
+  update.rank = rank, update.key = key, update.bucket = dbNumber, update.ack = 1, update.entity = entity;
+  SetWord(update.address, gIp.c_str());
+  memcpy(update.delta, delta, kRecordSize);
   char msg[kMessageSize];
-  FormatMessage(msg, "VEK 24 %d %d %d 1 %d %s", rank, key, dbNumber, entity, gIp.c_str());
-  AttachPayload(msg, delta);
+  Format(update, msg);
   return std::string(msg, kMessageSize);
 }
 
@@ -121,10 +126,11 @@ void Sender(int index, const Options& o, int port, int64_t startUs, int64_t endU
     int n = LoadReceiveTimed(s, buf, 20);
     int64_t now = ClockUs();
     if (n > 0) {
-      MessageFields f;
-      if (ReadFields(buf, "d", &f) && f.id == kMsgAckUpdateParityRecord) {
+      MsgAckUpdate ack;
+      int id = 0;
+      if (ReadMessageId(buf, &id) && id == kMsgAckUpdateParityRecord && Parse(buf, &ack)) {
         for (size_t i = 0; i < out.size(); i++) {
-          if (out[i].key != f.num[0]) continue;
+          if (out[i].key != ack.key) continue;
           if (out[i].sentUs >= startUs) {
             r->rtt.push_back(int32_t(now - out[i].sentUs));
             r->acked++;
@@ -203,7 +209,10 @@ pid_t StartParityBucket(const Options& o, std::string* dir, int* stdinFd) {
   int db = BoundUdp(BasePort(kFirstSender + 998));
   for (int rank = 0; rank < o.ranks; rank++) {
     for (int pos = 0; pos < 4; pos++) {
-      FormatMessage(msg, "VEK 23 %d %d %d rank%d-%d 0 0", 4 + pos, rank, rank * 4 + pos, rank, pos);
+      MsgParityInsert insert;
+      insert.bucket = 4 + pos, insert.rank = rank, insert.key = rank * 4 + pos;
+      SetWord(insert.data, ("rank" + std::to_string(rank) + "-" + std::to_string(pos)).c_str());
+      Format(insert, msg);
       LoadSend(db, msg, gIp.c_str(), BasePort(kServerEntity));
     }
     if (rank % 50 == 49) usleep(2000);  // stay within the socket's buffer

@@ -14,8 +14,8 @@
 #include <filesystem>
 
 #include "platform/sync.h"
+#include "protocol/server_table.h"
 #include "wire/auth.h"
-#include "wire/server_table.h"
 #include "wire/transport.h"
 
 namespace {

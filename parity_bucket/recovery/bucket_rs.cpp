@@ -49,43 +49,47 @@ GroupEntities KnownMembers(GroupAddresses* ip) {
   return m;
 }
 
-void DecodeSliceRS(int first) {
-  TrancheRequest& q = gTranche;
-  SliceRun& run = gSliceRun;
-  int last = run.last;
-  int ranks = last - first + 1;
-  RebuildText texts[kGroupSize];
-  for (int j = 0; j < q.plan.missingCount; ++j) OpenRebuildText(j, ranks, &texts[j]);
-  int64_t t = ClockMs();
-  TakeSliceBytes();
-  long cursor[kGroupSize] = {};
+// The ranks of one part of a slice, on the part's own thread: it reads only the slice's
+// buffers and the recovery's plan, and writes only the part.
+void DecodeRanksRS(DecodePart* part) {
+  const TrancheRequest& q = gTranche;
   const uint8_t* sources[kGroupSize];
   uint8_t data[kGroupSize][kRecordSize];
-  for (int r = first; r <= last; ++r) {
-    for (int k = 0; k < kGroupSize; ++k) sources[k] = SliceSourceField(k, r, cursor);
+  // Counted here and written once: the parts' counters lie close together.
+  int recovered = 0, records[kGroupSize] = {};
+  for (int r = part->from; r <= part->to; ++r) {
+    for (int k = 0; k < kGroupSize; ++k) sources[k] = SliceSourceFieldAt(k, r);
     int32_t keys[kGroupSize];
-    KeysAt(r, keys);
+    SliceKeysAt(r, keys);
     RebuildDataFields(q.plan, sources, keys, false, data);
     for (int j = 0; j < q.plan.missingCount; ++j) {
       int m = q.plan.missing[j];
       if (r > q.maxRank[m]) continue;
-      run.recoveredCount++;
-      if (keys[m] != -1) q.records[j]++;
-      AppendRebuildEntry(&texts[j], keys[m], data[m]);
+      recovered++;
+      if (keys[m] != -1) records[j]++;
+      AppendRebuildEntry(&part->texts[j], keys[m], data[m]);
     }
   }
+  part->recovered = recovered;
+  for (int j = 0; j < q.plan.missingCount; ++j) part->records[j] = records[j];
+}
+
+void DecodeSliceRS(int first, int last) {
+  TrancheRequest& q = gTranche;
+  SliceRun& run = gSliceRun;
+  int ranks = last - first + 1;
+  RebuildText* texts[kGroupSize];
+  for (int j = 0; j < q.plan.missingCount; ++j) texts[j] = OpenRebuildText(j, ranks);
+  int64_t t = ClockMs();
+  DecodeInParts(first, last, q.plan.missingCount, DecodeRanksRS, texts, q.records, &run.recoveredCount);
   run.procTime += ClockMs() - t;
   t = ClockMs();
-  CloseReceptionFiles();
-  // The next slice is asked before this one's results leave: the sources prepare it meanwhile.
-  if (int64_t(first) + q.sliceSize <= run.maxRecoveryRank) AskRecoverySlice(first + q.sliceSize, q.sliceSize);
   for (int j = 0; j < q.plan.missingCount; ++j) {
-    if (texts[j].length > 0) {
+    if (texts[j]->length > 0) {
       SendRebuildText(texts[j], first, BucketAt(q.group, q.plan.missing[j]), q.spareEntity[j], q.spareIp[j]);
     }
   }
   run.commTime += ClockMs() - t;
-  for (int j = 0; j < q.plan.missingCount; ++j) CloseRebuildText(&texts[j]);
 }
 
 void RecoverBucketsTranche() {

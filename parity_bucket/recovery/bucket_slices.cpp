@@ -5,6 +5,7 @@
 
 #include "parity_bucket/base/bulk_receiver.h"
 #include "parity_bucket/base/collection.h"
+#include "parity_bucket/base/guard.h"
 #include "parity_bucket/base/request_text.h"
 #include "parity_bucket/base/server_state.h"
 #include "parity_bucket/coding/gf.h"
@@ -13,6 +14,8 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"
+#include "platform/thread.h"
+#include "protocol/bulk.h"
 #include "protocol/catalogue.h"
 #include "protocol/codec.h"
 #include "wire/delivery.h"
@@ -22,11 +25,8 @@
 SliceRun gSliceRun;
 
 namespace {
-void CloseReceptionFilesLocked() {
-  for (MappedFile& f : gSliceRun.reception) {
-    if (f.fd != kNoFile) UnmapFile(&f);
-  }
-}
+
+RebuildText gTexts[kGroupSize];
 
 bool DataSourcesInLocked() {
   SliceRun& run = gSliceRun;
@@ -144,8 +144,11 @@ bool BeginSliceRun() {
 }
 
 void EndSliceRun() {
+  for (RebuildText& text : gTexts) {
+    if (text.pending != kNoSocket) SocketClose(text.pending);
+    text.pending = kNoSocket;
+  }
   Lock l(CollectionLock);
-  CloseReceptionFilesLocked();
   gSliceRun.generation++;
   gSliceRun.active = false;
   CollectionEndLocked();
@@ -164,6 +167,7 @@ void AskRecoverySlice(int first, int sliceSize) {
   run.first = first;
   run.last = last;
   run.generation++;
+  run.fill = 1 - run.decodeSet;
   AskSourcesLocked(first, last);
 }
 
@@ -176,6 +180,7 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
     return;
   }
   int generation;
+  uint8_t* into = nullptr;
   {
     Lock l(CollectionLock);
     if (run.active && slot >= 0 && slot < kGroupSize) {
@@ -193,37 +198,25 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
     }
     generation = run.generation;
     run.receiving[slot] = true;
+    // The slot's buffer grows to the largest answer and is written over from then on. Nothing
+    // else reads or writes it meanwhile: the slice before is decoded from the other set.
+    std::vector<uint8_t>& b = run.reception[run.fill][slot];
+    if (b.size() < (size_t)byteCount) b.resize((size_t)byteCount);
+    into = b.data();
   }
-  // The data are received with no lock held: the sender decides when they end.
-  MappedFile f;
-  long got = 0;
-  bool made = true;
-  if (byteCount > 0) {
-    char name[32];
-    snprintf(name, sizeof name, "recep%d.dat", slot);
-    made = MapFile(name, (size_t)byteCount, kMapCreateAlways, &f);
-    if (!made) ConsolePrintf("\nProblem creation buffer reception num bucket: %d", sender);
-    while (made && got < byteCount) {
-      long r = BulkReceive(c, f.view.base + got, (size_t)(byteCount - got));
-      if (r <= 0) break;
-      got += r;
-    }
-  }
+  // The data are copied with no lock held.
+  long got = byteCount > 0 ? BulkReceiveAll(c, into, (size_t)byteCount) : 0;
   Lock l(CollectionLock);
   run.receiving[slot] = false;
-  if (!made) return;  // the slice ends by its time-out
   if (generation != run.generation || !CollectionAwaitsLocked(kRangeCollection, slot)) {
     ConsolePrintf("\n Records of range from %d refused: its slice ended while they came", sender);
-    if (f.fd != kNoFile) UnmapFile(&f);
     return;
   }
   PositionCount[slot] = count;
   if (got > 0) {
-    ReceivedBytes[slot] = got;
-    run.reception[slot] = f;
+    ReceivedBytes[slot] = got - got % kRecordSize;  // a field begun and cut off is left out
   } else {
     ConsolePrintf("\nBuffer Search Replies vide");
-    if (f.fd != kNoFile) UnmapFile(&f);
   }
   if (fromParity == 1) {
     ConsolePrintf("\n %d Bytes Received from Parity Bucket (%d)", byteCount, sender);
@@ -234,9 +227,39 @@ void ReceiveRecoverySlice(const BulkHeader& h, BulkConnection* c) {
   AskParitySourcesLocked();
 }
 
-void CloseReceptionFiles() {
-  Lock l(CollectionLock);
-  CloseReceptionFilesLocked();
+// This parity bucket's own records of the slice, copied once every source has answered and
+// before the sources are told that the slice's parity is read: a survivor changes its records
+// again from then on, and its reports change these records, while the slice is decoded.
+void CopyOwnRecords() {
+  SliceRun& run = gSliceRun;
+  int first = run.first, ranks = run.last - run.first + 1;
+  if (ranks <= 0) return;
+  std::vector<int32_t>& keys = run.keys[run.fill];
+  if (keys.size() < size_t(ranks) * kGroupSize) keys.resize(size_t(ranks) * kGroupSize);
+  int own = -1;
+  for (int k = 0; k < run.sourceCount; ++k) {
+    if (run.sources[k].Column == ParityColumn(ParityLevel.load())) own = k;
+  }
+  uint8_t* fields = nullptr;
+  if (own >= 0) {
+    std::vector<uint8_t>& b = run.reception[run.fill][own];
+    if (b.size() < size_t(ranks) * kRecordSize) b.resize(size_t(ranks) * kRecordSize);
+    fields = b.data();
+  }
+  if (LockForReading(StoreGuard, kInfinite) != kWaitSignalled) return;
+  int bound = SlotBound();
+  for (int j = 0; j < ranks; ++j) {
+    int r = first + j;
+    int32_t* to = &keys[size_t(j) * kGroupSize];
+    if (r < bound) {
+      memcpy(to, RecordAt(r)->KeyList, sizeof(int32_t) * kGroupSize);
+      if (fields != nullptr) memcpy(fields + size_t(j) * kRecordSize, RecordAt(r)->ParityField, kRecordSize);
+    } else {
+      for (int i = 0; i < kGroupSize; ++i) to[i] = -1;
+      if (fields != nullptr) memset(fields + size_t(j) * kRecordSize, 0, kRecordSize);
+    }
+  }
+  UnlockReading(StoreGuard);
 }
 
 WaitResult WaitForSlice() {
@@ -244,13 +267,28 @@ WaitResult WaitForSlice() {
   char label[48];
   snprintf(label, sizeof label, " Ranks [%d, %d]", run.first, run.last);
   WaitResult w = AwaitAsking(kRangeCollection, &run.queries, kSlicePacing, run.receiving, label);
+  if (w == kWaitSignalled) CopyOwnRecords();
   NoticeSliceRead(run.first);
   return w;
 }
 
 void TakeSliceBytes() {
   Lock l(CollectionLock);
-  for (int k = 0; k < kGroupSize; ++k) gSliceRun.received[k] = ReceivedBytes[k];
+  SliceRun& run = gSliceRun;
+  for (int k = 0; k < kGroupSize; ++k) run.received[k] = ReceivedBytes[k];
+  run.decodeSet = run.fill;
+  run.decodeFirst = run.first;
+  run.decodeLast = run.last;
+}
+
+void SliceKeysAt(int r, int32_t keys[kGroupSize]) {
+  const SliceRun& run = gSliceRun;
+  int j = r - run.decodeFirst;
+  if (j >= 0 && r <= run.decodeLast) {
+    memcpy(keys, &run.keys[run.decodeSet][size_t(j) * kGroupSize], sizeof(int32_t) * kGroupSize);
+  } else {
+    for (int i = 0; i < kGroupSize; ++i) keys[i] = -1;
+  }
 }
 
 void KeysAt(int r, int32_t keys[kGroupSize]) {
@@ -261,29 +299,83 @@ void KeysAt(int r, int32_t keys[kGroupSize]) {
   }
 }
 
-const uint8_t* SliceSourceField(int k, int r, long cursor[kGroupSize]) {
+const uint8_t* SliceSourceFieldAt(int k, int r) {
   static const uint8_t kZeros[kRecordSize] = {};
-  long n = gSliceRun.received[k];
-  if (n == -1) {
-    return r >= 0 && r < SlotBound() ? reinterpret_cast<const uint8_t*>(RecordAt(r)->ParityField) : kZeros;
-  }
-  if (n > 0 && cursor[k] < n) {
-    // The file is as long as the answer announced, in whole fields: a field begun is in it.
-    const uint8_t* field = reinterpret_cast<const uint8_t*>(gSliceRun.reception[k].view.base) + cursor[k];
-    cursor[k] += kRecordSize;
-    return field;
-  }
+  const SliceRun& run = gSliceRun;
+  long n = run.received[k];
+  long at = long(r - run.decodeFirst) * kRecordSize;
+  if (r < run.decodeFirst || r > run.decodeLast) return kZeros;
+  // Our own records were copied whole for the slice; an answer holds its first n bytes.
+  if (n == -1 || (n > 0 && at + kRecordSize <= n)) return run.reception[run.decodeSet][k].data() + at;
   return kZeros;
 }
 
-bool OpenRebuildText(int index, int ranks, RebuildText* t) {
-  *t = RebuildText();
-  char name[32];
-  snprintf(name, sizeof name, "recup%d.dat", index);
+namespace {
+DecodePart gParts[kDecodeThreads];
+
+void RunPart(void* arg) {
+  DecodePart* part = static_cast<DecodePart*>(arg);
+  part->decode(part);
+}
+}  // namespace
+
+void DecodeInParts(int first, int last, int positions, void (*decode)(DecodePart* part), RebuildText* const texts[],
+                   int records[], int* recovered) {
+  int ranks = last - first + 1;
+  if (ranks <= 0) return;
+  static const int processors = ProcessorCount();
+  int parts = processors < kDecodeThreads ? processors : kDecodeThreads;
+  if (parts > ranks / kRanksPerPart) parts = ranks / kRanksPerPart;
+  if (parts < 1) parts = 1;
+  OsThread* threads[kDecodeThreads] = {};
+  for (int i = 0; i < parts; ++i) {
+    DecodePart& p = gParts[i];
+    p.from = first + int(int64_t(ranks) * i / parts);
+    p.to = first + int(int64_t(ranks) * (i + 1) / parts) - 1;
+    p.positions = positions;
+    p.recovered = 0;
+    p.decode = decode;
+    for (int j = 0; j < positions; ++j) {
+      size_t size = size_t(p.to - p.from + 1) * kRebuildEntryRoom;
+      RebuildText& t = p.texts[j];
+      if (t.bytes.size() < size) t.bytes.resize(size);
+      t.length = 0;
+      t.ok = true;
+      p.records[j] = 0;
+    }
+    // The first part runs here; a part whose thread cannot start runs here too, afterwards.
+    if (i > 0) threads[i] = ThreadStart(RunPart, &p);
+  }
+  RunPart(&gParts[0]);
+  for (int i = 1; i < parts; ++i) {
+    if (threads[i] != nullptr) {
+      ThreadStop(threads[i]);
+    } else {
+      RunPart(&gParts[i]);
+    }
+  }
+  for (int i = 0; i < parts; ++i) {
+    const DecodePart& p = gParts[i];
+    for (int j = 0; j < positions; ++j) {
+      RebuildText* t = texts[j];
+      long n = p.texts[j].length;
+      if (t->length + n > (long)t->bytes.size()) n = (long)t->bytes.size() - t->length;
+      memcpy(t->bytes.data() + t->length, p.texts[j].bytes.data(), size_t(n));
+      t->length += n;
+      records[j] += p.records[j];
+    }
+    *recovered += p.recovered;
+  }
+}
+
+RebuildText* OpenRebuildText(int index, int ranks) {
+  RebuildText* t = &gTexts[index];
   size_t size = (size_t)(ranks > 0 ? ranks : 1) * kRebuildEntryRoom;
-  t->ok = MapFile(name, size, kMapCreateAlways, &t->file);
-  if (!t->ok) ConsolePrintf("\nProblem creation buffer recup num: %d", index);
-  return t->ok;
+  // Grown once to the largest slice, then written over: no page is faulted in again.
+  if (t->bytes.size() < size) t->bytes.resize(size);
+  t->length = 0;
+  t->ok = true;
+  return t;
 }
 
 void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[kRecordSize]) {
@@ -307,21 +399,31 @@ void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[kRecordSize
   n += len;
   entry[n++] = ' ';
   entry[n++] = '|';
-  if (t->length + n > (long)t->file.view.size) return;
-  memcpy(t->file.view.base + t->length, entry, size_t(n));
+  if (t->length + n > (long)t->bytes.size()) return;
+  memcpy(t->bytes.data() + t->length, entry, size_t(n));
   t->length += n;
 }
 
-void SendRebuildText(const RebuildText& t, int first, int bucket, int entity, const char* ip) {
-  char header[100];
-  snprintf(header, sizeof header, kFmtBulkHeader4, int(kBulkRebuiltSlice), EntityNumber.load(), int(t.length), first);
-  SendTcpBuffer(entity, ip, t.ok ? t.file.view.base : "", header, (size_t)t.length);
-  ConsolePrintf("\n Sending %d Bytes to Spare Data Bucket %d -[%d, %s]", int(t.length), bucket, entity, ip);
+void SendRebuildText(RebuildText* t, int first, int bucket, int entity, const char* ip) {
+  // The spare closes a transfer once it has applied it: the one before is awaited first, so
+  // that no more than one slice per spare waits there (a spare that applies more slowly than
+  // they are decoded would otherwise run out of connections and refuse slices).
+  AwaitSpareTook(t);
+  BulkRebuiltSliceHeader slice;
+  slice.sender = EntityNumber.load(), slice.bytes = int32_t(t->length), slice.first = first;
+  char header[kBulkHeaderText];
+  FormatBulkHeader(slice, header);
+  t->pending = SendTcpBufferKept(entity, ip, t->ok ? t->bytes.data() : "", header, (size_t)t->length);
+  t->pendingEntity = entity;
+  ConsolePrintf("\n Sending %d Bytes to Spare Data Bucket %d -[%d, %s]", int(t->length), bucket, entity, ip);
 }
 
-void CloseRebuildText(RebuildText* t) {
-  if (t->ok) UnmapFile(&t->file);
-  t->ok = false;
+void AwaitSpareTook(RebuildText* t) {
+  if (t->pending == kNoSocket) return;
+  if (!AwaitTcpClose(t->pending, kTcpProgressMs))
+    ConsolePrintf("\n Spare data bucket %d: a rebuilt slice not taken within %d ms without progress", t->pendingEntity,
+                  kTcpProgressMs);
+  t->pending = kNoSocket;
 }
 
 void SendRecoveryDone(int value, const int* records, int n) {
@@ -353,7 +455,7 @@ bool SliceSourcesReachable(const char* msg, const RecoveryPlan& plan, const Grou
   return true;
 }
 
-SliceOutcome RunRecoverySlices(int sliceSize, void (*decode)(int first), bool reportLoss) {
+SliceOutcome RunRecoverySlices(int sliceSize, void (*decode)(int first, int last), bool reportLoss) {
   SliceRun& run = gSliceRun;
   int64_t t = ClockMs();
   AskRecoverySlice(0, sliceSize);
@@ -375,8 +477,16 @@ SliceOutcome RunRecoverySlices(int sliceSize, void (*decode)(int first), bool re
       ConsolePrintf("\n Rebuild not reported: ranks [%d, %d] not rebuilt, a source did not answer", from, to);
       return kSlicesIncomplete;
     }
-    decode(int(first));
+    TakeSliceBytes();
+    // The next slice is asked before this one is decoded: the sources prepare and send it
+    // meanwhile, into the other set of buffers.
+    t = ClockMs();
+    if (first + sliceSize <= run.maxRecoveryRank) AskRecoverySlice(int(first + sliceSize), sliceSize);
+    run.commTime += ClockMs() - t;
+    decode(run.decodeFirst, run.decodeLast);
   }
+  // Reported only once every spare holds its slices.
+  for (RebuildText& text : gTexts) AwaitSpareTook(&text);
   EndSliceRun();
   return kSlicesRebuilt;
 }

@@ -1,7 +1,8 @@
 // Data bucket recovery slice by slice, the part that the Reed-Solomon and the XOR forms share:
-// the slice requests to the sources (message 73), the sources' answers over TCP (header 103)
-// into the reception files recep0.dat to recep3.dat, the rebuild files recup<j>.dat and their
-// transfers to the spare data buckets (header 101).
+// the slice requests to the sources (message 73), the sources' answers over TCP (header 103),
+// the rebuilt texts and their transfers to the spare data buckets (header 101). The answers and
+// the texts stay in memory, in buffers kept from slice to slice: a slice writes no file (a
+// working file created, faulted in and truncated for every slice cost more than the decoding).
 //
 // A slice recovery owns the reply collection from its first request to its end: each slice is
 // one collection, the next one begun under the same hold of CollectionLock that ends the last,
@@ -15,10 +16,10 @@
 // be taken for the next slice.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "parity_bucket/recovery/bucket_plan.h"
 #include "parity_bucket/recovery/reask.h"
-#include "parity_bucket/store/directory.h"
 #include "platform/sync.h"
 #include "wire/message.h"
 
@@ -48,8 +49,19 @@ struct SliceRun {
   int asks[kGroupSize] = {};          // slice requests sent to each slot, over the run
   int arrivals[kGroupSize] = {};      // answers (taken or refused) of each slot, over the run
   Event* arrived = nullptr;  // set by every answer while the run is active
-  MappedFile reception[kGroupSize];
-  long received[kGroupSize] = {};     // ReceivedBytes of the slice, copied when it is decoded
+  // The fields each slot answered, in two sets: the answers of the slice asked last fill one
+  // (fill) while the slice before is decoded from the other. The capacity stays from slice to
+  // slice.
+  std::vector<uint8_t> reception[2][kGroupSize];
+  int fill = 0;
+  // The slice being decoded: its set, its ranks and ReceivedBytes of its answers, copied when
+  // its answers were complete.
+  int decodeSet = 0;
+  int decodeFirst = 0, decodeLast = -1;
+  long received[kGroupSize] = {};
+  // The keys of every rank of a slice, kGroupSize per rank, and this parity bucket's own parity
+  // fields (in its slot's buffer), copied from the store as the slice's answers were complete.
+  std::vector<int32_t> keys[2];
   int recoveredCount = 0;
   int64_t commTime = 0, procTime = 0;
 };
@@ -66,37 +78,65 @@ void EndSliceRun();
 // must be asked has no entity with ports.
 bool SliceSourcesReachable(const char* msg, const RecoveryPlan& plan, const GroupAddresses& ip);
 
-// Sends the requests of the slice [first, min(first + sliceSize - 1, maxRecoveryRank)].
+// Sends the requests of the slice [first, min(first + sliceSize - 1, maxRecoveryRank)]; its
+// answers go to the other set of buffers than the slice before.
 void AskRecoverySlice(int first, int sliceSize);
-// Unmaps and closes the reception files of the four slots.
-void CloseReceptionFiles();
 
 // Waits for the current slice's answers (at once when none is pending), asking again the
 // sources that did not answer: kWaitTimeout when they did not all come, kWaitStopped when the
 // thread is being stopped (the recovery then ends at once, with nothing more sent).
 WaitResult WaitForSlice();
-// Snapshot of ReceivedBytes for the decoding (the answers are complete).
+// The slice asked last becomes the one decoded: a snapshot of its ReceivedBytes, its buffers
+// and its ranks (its answers are complete).
 void TakeSliceBytes();
 
-// The 100-byte field of source k at rank r of the slice being decoded: in slot k's reception
-// file (cursor[k] is the read position there), this parity bucket's own record, or zeros.
-const uint8_t* SliceSourceField(int k, int r, long cursor[kGroupSize]);
+// Keys of the store's record at rank r of the slice being decoded, as they were copied then.
+void SliceKeysAt(int r, int32_t keys[kGroupSize]);
 // Keys of the store's record at slot r (-1 for every position when the store has none).
 void KeysAt(int r, int32_t keys[kGroupSize]);
 
-// A rebuild file being written: its text grows entry by entry.
+// A rebuilt text being written: it grows entry by entry in a buffer that a recovery keeps
+// from slice to slice.
 struct RebuildText {
-  MappedFile file;
+  std::vector<char> bytes;  // room for the slice's entries; only the first length are text
   long length = 0;
   bool ok = false;
+  int pending = -1;  // the connection of the last slice sent, until the spare closes it
+  int pendingEntity = -1;
 };
-// Creates recup<index>.dat for ranks entries; "\nProblem creation buffer recup num: %d" on failure.
-bool OpenRebuildText(int index, int ranks, RebuildText* t);
+// The rebuilt text of lost position index (0 to kGroupSize - 1), emptied, with room for ranks
+// entries.
+RebuildText* OpenRebuildText(int index, int ranks);
 // Appends the entry "key text |" of one rank.
 void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[kRecordSize]);
-// Header 101 and the text to the spare data bucket (entity at ip), with the sending line.
-void SendRebuildText(const RebuildText& t, int first, int bucket, int entity, const char* ip);
-void CloseRebuildText(RebuildText* t);
+// Header 101 and the text to the spare data bucket (entity at ip), with the sending line, once
+// the spare has taken the slice sent before from this text (AwaitSpareTook).
+void SendRebuildText(RebuildText* t, int first, int bucket, int entity, const char* ip);
+// Waits until the spare has closed the connection of the last slice sent from t (at most
+// kTcpProgressMs without a byte, then with one line).
+void AwaitSpareTook(RebuildText* t);
+
+// A slice is decoded in parts, side by side on up to kDecodeThreads threads where the process
+// has that many processors (no part under kRanksPerPart ranks): each part decodes its ranks into
+// texts of its own, which are then joined in rank order.
+constexpr int kDecodeThreads = 4;
+constexpr int kRanksPerPart = 2500;
+struct alignas(64) DecodePart {
+  int from = 0, to = -1;  // its ranks
+  int positions = 0;      // lost positions it writes texts for
+  RebuildText texts[kGroupSize];
+  int records[kGroupSize] = {};  // records (ranks with a key) of each position's text
+  int recovered = 0;             // entries written
+  void (*decode)(DecodePart* part) = nullptr;
+};
+// Decodes [first, last] by decode(part) for each part, then appends each part's text j to
+// *texts[j] (opened for the whole slice) and adds its counts to records[j] and *recovered.
+void DecodeInParts(int first, int last, int positions, void (*decode)(DecodePart* part), RebuildText* const texts[],
+                   int records[], int* recovered);
+// The 100-byte field of source k at rank r of the slice being decoded (any thread): in slot k's
+// answer, this parity bucket's own record as it was copied when the slice's answers were
+// complete, or zeros (past the answer's end, or for a slot that was not asked).
+const uint8_t* SliceSourceFieldAt(int k, int r);
 
 // Message 98 to the coordinator: the group (or tag), then the records (ranks with a key) each
 // spare was sent, in the order of the spares, so that a spare serves only once it holds them.
@@ -107,11 +147,14 @@ enum SliceOutcome {
   kSlicesIncomplete,  // a slice's answers did not come: the recovery ended there, with its line
   kSlicesStopped,     // the server stops: nothing more was sent
 };
-// Asks, waits for and decodes every slice from rank 0 to maxRecoveryRank. A slice whose answers
+// Asks, waits for and decodes every slice from rank 0 to maxRecoveryRank, decode(first, last)
+// for each. The slices go by a pipeline of two: once a slice's answers are in (and its parity
+// read, 124), the next one is asked, and the sources prepare and send it while this one is
+// decoded and sent to its spares. A slice whose answers
 // did not all come after its asks again is reported ("Time-out elapsed", and also as not
 // recovered when reportLoss), then "Rebuild not reported" in one line, and nothing more is
 // asked: a rebuild short of a slice must not be reported done. Ends the run.
-SliceOutcome RunRecoverySlices(int sliceSize, void (*decode)(int first), bool reportLoss);
+SliceOutcome RunRecoverySlices(int sliceSize, void (*decode)(int first, int last), bool reportLoss);
 // The closing lines of a slice recovery: its times since start, then the rule.
 void PrintSlicePerformance(int64_t start, const char* rule);
 

@@ -70,33 +70,34 @@ struct XorSliceRequest {
 };
 XorSliceRequest gXorSlice;
 
-void DecodeSliceXor(int first) {
-  XorSliceRequest& q = gXorSlice;
-  SliceRun& run = gSliceRun;
-  int last = run.last;
-  RebuildText text;
-  OpenRebuildText(0, last - first + 1, &text);
-  int64_t t = ClockMs();
-  TakeSliceBytes();
-  long cursor[kGroupSize] = {};
+// The ranks of one part of a slice, on the part's own thread.
+void DecodeRanksXor(DecodePart* part) {
+  const XorSliceRequest& q = gXorSlice;
   const uint8_t* fields[kGroupSize];
   uint8_t field[kRecordSize];
-  for (int r = first; r <= last; ++r) {
-    for (int k = 0; k < kGroupSize; ++k) fields[k] = SliceSourceField(k, r, cursor);
+  int records = 0;  // counted here and written once: the parts' counters lie close together
+  for (int r = part->from; r <= part->to; ++r) {
+    for (int k = 0; k < kGroupSize; ++k) fields[k] = SliceSourceFieldAt(k, r);
     XorFields(fields, field);
     int32_t keys[kGroupSize];
-    KeysAt(r, keys);
-    run.recoveredCount++;
-    if (keys[q.lost] != -1) q.records++;
-    AppendRebuildEntry(&text, keys[q.lost], field);
+    SliceKeysAt(r, keys);
+    if (keys[q.lost] != -1) records++;
+    AppendRebuildEntry(&part->texts[0], keys[q.lost], field);
   }
+  part->recovered = part->to - part->from + 1;
+  part->records[0] = records;
+}
+
+void DecodeSliceXor(int first, int last) {
+  XorSliceRequest& q = gXorSlice;
+  SliceRun& run = gSliceRun;
+  RebuildText* text = OpenRebuildText(0, last - first + 1);
+  int64_t t = ClockMs();
+  DecodeInParts(first, last, 1, DecodeRanksXor, &text, &q.records, &run.recoveredCount);
   run.procTime += ClockMs() - t;
   t = ClockMs();
-  CloseReceptionFiles();
-  if (int64_t(first) + q.sliceSize <= run.maxRecoveryRank) AskRecoverySlice(first + q.sliceSize, q.sliceSize);
   SendRebuildText(text, first, q.position, q.spareEntity, q.spareIp);
   run.commTime += ClockMs() - t;
-  CloseRebuildText(&text);
 }
 
 void RecoverBucketXor() {

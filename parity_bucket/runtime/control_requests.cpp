@@ -15,8 +15,8 @@
 #include "platform/net.h"
 #include "protocol/catalogue.h"
 #include "protocol/codec.h"
+#include "protocol/server_table.h"
 #include "wire/message.h"
-#include "wire/server_table.h"
 #include "wire/transport.h"
 
 namespace {

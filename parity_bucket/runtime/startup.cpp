@@ -18,10 +18,10 @@
 #include "platform/signals.h"
 #include "platform/stdin.h"
 #include "platform/sync.h"
+#include "protocol/server_table.h"
 #include "wire/auth.h"
 #include "wire/delivery.h"
 #include "wire/options.h"
-#include "wire/server_table.h"
 
 namespace {
 constexpr char kFrame[] = "\n\t*-------------------------------------------------*";

@@ -12,7 +12,7 @@
 #include "parity_bucket/store/store_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "wire/catalogue.h"
+#include "protocol/bulk.h"
 #include "wire/transport.h"
 
 namespace {
@@ -133,9 +133,11 @@ void SendRecordRange(int entity, const char* ip, int first, int last, int tag, i
   int count = RecordCount;
   // The buffer is a copy: writers need not wait for the transfer.
   UnlockReading(StoreGuard);
-  char header[100];
-  snprintf(header, sizeof header, kFmtBulkHeader6, int(kBulkRecordRange), senderEntity, n * kRecordSize, 1, tag,
-           count);
+  BulkRecordRangeHeader range;
+  range.sender = senderEntity, range.bytes = n * kRecordSize, range.fromParity = 1, range.slot = tag;
+  range.records = count;
+  char header[kBulkHeaderText];
+  FormatBulkHeader(range, header);
   SendTcpBuffer(entity, ip, buffer, header, size_t(n) * kRecordSize);
   ConsolePrintf("\n Sending %d Records (%d Bytes) to [%d, %s] in %d ms", n, n * kRecordSize, entity, ip,
                 int(ClockMs() - start));

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -73,4 +74,11 @@ bool ThreadSleepMs(int ms) {
   struct pollfd p = {ThreadWakeDescriptor(), POLLIN, 0};
   int r = poll(&p, p.fd >= 0 ? 1 : 0, ms);
   return !(r > 0 && p.fd >= 0);
+}
+
+int ProcessorCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? int(n) : 1;
 }

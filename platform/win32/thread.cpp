@@ -119,3 +119,15 @@ bool ThreadSleepMs(int ms) {
   }
   return WaitForSingleObject(tCurrent->stopEvent, wait) == WAIT_TIMEOUT;
 }
+
+int ProcessorCount() {
+  DWORD_PTR mine = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &system) && mine != 0) {
+    int n = 0;
+    for (; mine != 0; mine &= mine - 1) n++;
+    return n;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? int(info.dwNumberOfProcessors) : 1;
+}

@@ -23,7 +23,7 @@ TEST_F(CoordinatorTest, LostDataBucketIsRebuiltOnceOntoASpareAndTheFilePointsAtI
   EXPECT_AWAIT(60, "VEK 61 0 x 1011 1 41 6003 " + ip);
   EXPECT_AWAIT(60, "VEK 97 0 2 1 30|32| " + ip + "|" + ip + "| 60| " + ip + "|");
   // The order names the spare (032) beside its address.
-  EXPECT_AWAIT(60, "VEK 71 0 032 1011 1 100 " + ip + "|");
+  EXPECT_AWAIT(60, "VEK 71 0 032 1011 1 10000 " + ip + "|");
   // More alerts while the rebuild runs: no second rebuild, and the degraded read waits for the
   // parity bucket's collection to be free.
   Tell(40, "VEK 6 0 1 43 6003 " + ip);
@@ -108,7 +108,7 @@ TEST_F(CoordinatorTest, ParityBucketLostWithADataBucketIsMadeAgainAfterTheRebuil
   Serve(300);
   alive.erase(31);
   alive.erase(61);
-  EXPECT_AWAIT(60, "VEK 71 0 032 1011 1 100 " + ip + "|");
+  EXPECT_AWAIT(60, "VEK 71 0 032 1011 1 10000 " + ip + "|");
   Serve(300);
   coord->Drain(100);
   EXPECT_EQ(coord->Count("Inviting a new parity bucket for group 0, level 1 (entity 62)"), 0)
@@ -129,7 +129,7 @@ TEST_F(CoordinatorTest, TwoDataBucketsLostAtLevelTwoAreRebuiltTogether) {
   Serve(300);
   alive.erase(30);
   alive.erase(31);  // both at once: one check finds both
-  EXPECT_AWAIT(60, "VEK 72 0 0 2 x 0011 x 11 032033 2 100 " + ip + "|" + ip + "|");
+  EXPECT_AWAIT(60, "VEK 72 0 0 2 x 0011 x 11 032033 2 10000 " + ip + "|" + ip + "|");
   // A degraded read meanwhile goes to the parity bucket that is not rebuilding, by RS.
   Tell(40, "VEK 6 0 0 8 6003 " + ip);
   EXPECT_AWAIT(61, "VEK 31 0 2 x 0011 x 11 0 8 6003 " + ip);
@@ -150,7 +150,7 @@ TEST_F(CoordinatorTest, DataBucketLostWithoutSpareWaitsAndServesDegradedReads) {
   EXPECT_AWAIT(60, "VEK 61 0 x 0111 0 5 6003 " + ip);
   // A spare arrives: the rebuild goes on.
   Hello(31);
-  EXPECT_AWAIT(60, "VEK 71 0 031 0111 0 100 " + ip + "|");
+  EXPECT_AWAIT(60, "VEK 71 0 031 0111 0 10000 " + ip + "|");
   Tell(60, "VEK 98 0");
   EXPECT_AWAIT(31, "VEK 111 0 0");
 }
@@ -163,7 +163,7 @@ TEST_F(CoordinatorTest, ASpareShortOfTheRebuiltRecordsIsOrderedAgainAndNeverAssi
   records[31] = 4;
   Serve(200);
   alive.erase(30);
-  const std::string order = "VEK 71 0 031 0111 0 100 " + ip + "|";
+  const std::string order = "VEK 71 0 031 0111 0 10000 " + ip + "|";
   EXPECT_AWAIT(60, order);
   for (int i = 0; i < 3; i++) {
     Tell(60, "VEK 98 0 5");
@@ -202,7 +202,7 @@ TEST_F(CoordinatorTest, ClientsAreToldOfALostBucketAndOfItsRebuildAndAStaleTable
   EXPECT_AWAIT(60, "VEK 61 0 x 1011 1 43 7000 " + ip);
 
   Hello(32);  // a spare: the rebuild goes on
-  EXPECT_AWAIT(60, "VEK 71 0 032 1011 1 100 " + ip + "|");
+  EXPECT_AWAIT(60, "VEK 71 0 032 1011 1 10000 " + ip + "|");
   bucketOf[32] = 1;
   Tell(60, "VEK 98 0 0");
   EXPECT_AWAIT(32, "VEK 111 1 1");
@@ -225,11 +225,11 @@ TEST_F(CoordinatorTest, RefusedOrdersAreOrderedAgainFromAnotherParityBucket) {
   Hello(32);
   Serve(300);
   alive.erase(31);
-  EXPECT_AWAIT(60, "VEK 71 0 032 1011 1 100 " + ip + "|");
+  EXPECT_AWAIT(60, "VEK 71 0 032 1011 1 10000 " + ip + "|");
   Tell(61, "VEK 120 61 71 0 -1 -1 0 -");
   EXPECT_TRUE(Sees("Refusal of order 71 by parity bucket 61 ignored")) << coord->Output();
   Tell(60, "VEK 120 60 71 0 -1 -1 0 -");
-  EXPECT_AWAIT(61, "VEK 72 0 0 2 x 1011 x 11 032 1 100 " + ip + "|");
+  EXPECT_AWAIT(61, "VEK 72 0 0 2 x 1011 x 11 032 1 10000 " + ip + "|");
   EXPECT_TRUE(Sees("parity bucket refused the order: the rebuild is ordered again (1 of 3)")) << coord->Output();
   Tell(60, "VEK 120 60 61 0 1 41 6003 " + ip);
   EXPECT_AWAIT(60, "VEK 61 0 x 1011 1 41 6003 " + ip);

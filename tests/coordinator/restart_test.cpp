@@ -36,7 +36,7 @@ TEST_F(CoordinatorRestart, TakesTheFileBackAndRebuildsABucketLostWhileItWasDown)
   EXPECT_TRUE(Sees("The file is taken back from coordinator.state: 2 data buckets in 1 groups"));
   // The check that the restart starts finds bucket 1 silent; the spare, listed by the last run,
   // takes its place once it has answered.
-  EXPECT_AWAIT(60, "VEK 71 0 032 1011 1 100 " + ip + "|");
+  EXPECT_AWAIT(60, "VEK 71 0 032 1011 1 10000 " + ip + "|");
   alive.insert(32);
   bucketOf[32] = 1;
   Tell(60, "VEK 98 0");
@@ -69,7 +69,7 @@ TEST_F(CoordinatorRestart, KilledDuringARebuildItOrdersItAgainOrAwaitsItsEnd) {
   Hello(32);
   Serve(300);
   alive.erase(31);
-  const std::string order = "VEK 71 0 032 1011 1 100 " + ip + "|";
+  const std::string order = "VEK 71 0 032 1011 1 10000 " + ip + "|";
   Peer(60).Confirming(false);
   EXPECT_AWAIT(60, order);
 

@@ -145,8 +145,9 @@ TEST_F(Acknowledgements, AChangeIsAcknowledgedOnceEveryParityBucketConfirmedIt) 
 }
 
 // A rebuild's slice (73) shows the records as every parity bucket holds them: it leaves once the
-// reports made so far are confirmed, and a change made after it waits until the rebuild says it
-// read the slice's parity as well (124).
+// reports made so far are confirmed (not at all when they stay unconfirmed: the rebuild asks
+// again), and a change made after it waits until the rebuild says it read the slice's parity
+// as well (124), or asks for its next slice.
 TEST_F(Acknowledgements, ASliceLeavesOnceItsReportsAreConfirmedAndChangesWaitUntilItsParityIsRead) {
   StartBucket(kBucketEntity, {"--bucket", "0", "--level", "0"});
   SendParityList(kBucketEntity, {kObserver});
@@ -166,8 +167,13 @@ TEST_F(Acknowledgements, ASliceLeavesOnceItsReportsAreConfirmedAndChangesWaitUnt
   ASSERT_TRUE(Insert(kBucketEntity, 0, 42, "old"));
   std::string insert = reported("42", 5000);
   ASSERT_NE(insert, "");
-  ASSERT_TRUE(Order(kBucketEntity, "VEK 73 0 0 " + std::to_string(kObserver) + " 2"));
+  const std::string ask = "VEK 73 0 0 " + std::to_string(kObserver) + " 2";
+  size_t from = Bucket(kBucketEntity).Output().size();
+  ASSERT_TRUE(Order(kBucketEntity, ask));
+  EXPECT_NE(Bucket(kBucketEntity).WaitFor("\n Ranks [0, 0] not sent to PB ", 10000, from), std::string::npos);
   std::string bytes;
+  EXPECT_FALSE(observerBulk->Receive(&bytes, 100)) << "a slice sent while its report was not confirmed";
+  ASSERT_TRUE(Order(kBucketEntity, ask));  // asked again, as a rebuild does
   EXPECT_FALSE(observerBulk->Receive(&bytes, 500)) << "a slice sent while its report was not confirmed";
   ASSERT_TRUE(observer->Confirm(insert));
   ASSERT_TRUE(observerBulk->Receive(&bytes, 5000));
@@ -180,6 +186,14 @@ TEST_F(Acknowledgements, ASliceLeavesOnceItsReportsAreConfirmedAndChangesWaitUnt
   EXPECT_EQ(reported("43", 400), "") << "a change reported before the slice's parity was read";
   ASSERT_TRUE(Order(kBucketEntity, "VEK 124 0"));
   EXPECT_NE(reported("43", 5000), "");
+  // The next slice's request ends the hold as well: the rebuild asks it only once it has read
+  // the parity of the slice before. A late copy of an earlier request does not.
+  ASSERT_TRUE(Order(kBucketEntity, ask));
+  ASSERT_TRUE(observerBulk->Receive(&bytes, 5000));
+  ASSERT_TRUE(Insert(kBucketEntity, 0, 44, "later"));
+  EXPECT_EQ(reported("44", 400), "") << "a change reported before the slice's parity was read";
+  ASSERT_TRUE(Order(kBucketEntity, "VEK 73 1 1 " + std::to_string(kObserver) + " 2"));
+  EXPECT_NE(reported("44", 5000), "");
 }
 
 class RealClient : public DataBucketTest {};

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/recovery/bucket_fixture.h"
-#include "wire/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 #include "wire/report_tag.h"
 
@@ -29,9 +29,11 @@ class BucketRS : public BucketTest {
   }
   // The insert report of bucket 9 (position 1) at rank, as data holds it, with its tag.
   std::string TaggedInsert(int rank, ReportTag tag) {
+    MsgParityInsert insert;
+    insert.bucket = 9, insert.rank = rank, insert.key = GroupData::Key(1, rank);
+    EXPECT_TRUE(SetWord(insert.data, data.words[1][rank].c_str()));
     char msg[kMessageSize];
-    EXPECT_TRUE(FormatMessage(msg, kFmtParityInsert, kMsgParityInsert, 9, rank, GroupData::Key(1, rank),
-                              data.words[1][rank].c_str(), 0, 0));
+    EXPECT_GT(Format(insert, msg), 0);
     EXPECT_TRUE(WriteReportTag(msg, tag));
     return std::string(msg, kMessageSize);
   }
@@ -76,6 +78,23 @@ TEST_F(BucketRS, OneLostPositionInSlicesOfTenReachesItsSpareRankByRank) {
   EXPECT_EQ(server->Count("\n Records of range from 40 refused: 11 fields for a slice of 10 ranks"), 1);
 }
 
+// A slice of many ranks is decoded in parts side by side (where the process has processors):
+// the parts' texts reach the spare joined in rank order, a rank without a record included.
+TEST_F(BucketRS, ASliceOfManyRanksIsDecodedInPartsAndJoinedInRankOrder) {
+  constexpr int kTop = 12000;
+  for (int p = 0; p < 4; ++p) Fill(p, 0, kTop, p == 1 ? 6000 : -1);
+  StartGroup(1);
+  for (int p : {0, 2, 3}) Source(p, kTop + 1);
+  BulkListener spare(Base(kFirstDataEntity + 1) + 2);
+  ASSERT_TRUE(spare.Ok());
+  Send(Order72("1011", "1", 1, kTop + 1, ip + "|"));
+  std::string joined;
+  std::vector<int> firsts;
+  ASSERT_TRUE(SpareTexts(&spare, 1, &joined, &firsts)) << server->Output();
+  EXPECT_EQ(joined, data.RebuiltText(1, kTop));
+  EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 2 " + std::to_string(kTop));
+}
+
 TEST_F(BucketRS, TwoLostPositionsOfGroupTwoGoToTheirTwoSparesAndASourceThatRanOutIsNotAskedAgain) {
   Fill(0, 0, 29);
   Fill(1, 0, 45);
@@ -91,8 +110,13 @@ TEST_F(BucketRS, TwoLostPositionsOfGroupTwoGoToTheirTwoSparesAndASourceThatRanOu
   Send(Order72("1010", "11", 2, 20, ip + "|" + ip + "|"));
   std::string joined1, joined3;
   std::vector<int> firsts1, firsts3;
-  ASSERT_TRUE(SpareTexts(&spare1, 3, &joined1, &firsts1)) << server->Output();
-  ASSERT_TRUE(SpareTexts(&spare3, 3, &joined3, &firsts3)) << server->Output();
+  // Both spares take their slices side by side, as data buckets do: the parity bucket sends a
+  // spare its next slice only once the spare has closed the last one.
+  bool took3 = false;
+  std::thread reader3([&] { took3 = SpareTexts(&spare3, 3, &joined3, &firsts3); });
+  bool took1 = SpareTexts(&spare1, 3, &joined1, &firsts1);
+  reader3.join();
+  ASSERT_TRUE(took1 && took3) << server->Output();
   EXPECT_EQ(joined1, data.RebuiltText(1, 45));
   EXPECT_EQ(joined3, data.RebuiltText(3, 40));
   EXPECT_EQ(firsts3, (std::vector<int>{0, 20, 40}));
@@ -248,8 +272,13 @@ TEST_F(BucketRS, ARebuildOrderedWhileADegradedReadWaitsRunsAfterTheRead) {
   ASSERT_TRUE(SendAndWait(order, "\n Recovery order waits its turn (1 before it): " + order));
   std::string joined1, joined3;
   std::vector<int> firsts1, firsts3;
-  ASSERT_TRUE(SpareTexts(&spare1, 3, &joined1, &firsts1)) << server->Output();
-  ASSERT_TRUE(SpareTexts(&spare3, 3, &joined3, &firsts3)) << server->Output();
+  // Both spares take their slices side by side, as data buckets do: the parity bucket sends a
+  // spare its next slice only once the spare has closed the last one.
+  bool took3 = false;
+  std::thread reader3([&] { took3 = SpareTexts(&spare3, 3, &joined3, &firsts3); });
+  bool took1 = SpareTexts(&spare1, 3, &joined1, &firsts1);
+  reader3.join();
+  ASSERT_TRUE(took1 && took3) << server->Output();
   EXPECT_EQ(joined1, data.RebuiltText(1, 29));
   EXPECT_EQ(joined3, data.RebuiltText(3, 29));
   EXPECT_EQ(TextOf(coordinator->ReceiveStarting("VEK 98", 10000)), "VEK 98 2 30 30");

@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "wire/catalogue.h"
+#include "protocol/codec.h"
 #include "wire/message.h"
 
 namespace {
 std::string Report(int dbNumber, int rank, uint64_t incarnation, uint32_t number) {
+  MsgParityInsert insert;
+  insert.bucket = dbNumber, insert.rank = rank, insert.key = 1000 + rank;
+  SetWord(insert.data, "w");
   char msg[kMessageSize];
-  EXPECT_TRUE(FormatMessage(msg, kFmtParityInsert, kMsgParityInsert, dbNumber, rank, 1000 + rank, "w", 0, 0));
+  EXPECT_GT(Format(insert, msg), 0);
   if (number != 0) {
     EXPECT_TRUE(WriteReportTag(msg, ReportTag{incarnation, number}));
   }

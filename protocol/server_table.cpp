@@ -1,4 +1,4 @@
-#include "wire/server_table.h"
+#include "protocol/server_table.h"
 
 #include <atomic>
 #include <cstring>

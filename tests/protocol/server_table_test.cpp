@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "protocol/server_table.h"
 #include "tests/harness/harness.h"
-#include "wire/server_table.h"
 
 class ServerTableTest : public ::testing::Test {
  protected:
