@@ -31,6 +31,7 @@
 #include "platform/net.h"
 #include "protocol/bulk.h"
 #include "protocol/codec.h"
+#include "wire/delivery.h"
 #include "wire/message.h"
 
 namespace {
@@ -172,6 +173,9 @@ void ServeBucket(int i, const Bucket* b, std::atomic<bool>* stop) {
     int n = UdpReceiveTimed(s, buf, sizeof buf, 50);
     if (n <= 0) continue;
     if (n < kMessageSize) memset(buf + n, 0, size_t(kMessageSize - n));
+    // The asks come numbered: taken once each, and confirmed as a data bucket does, or the
+    // parity bucket's window to this bucket fills and every later ask waits on a resend.
+    if (DeliveryScreen(buf)) continue;
     MsgSendSliceOfData slice;
     int id = 0;
     if (!ReadMessageId(buf, &id)) continue;
@@ -180,6 +184,7 @@ void ServeBucket(int i, const Bucket* b, std::atomic<bool>* stop) {
     } else if (id == kMsgSendSlice && Parse(buf, &slice)) {
       SendTransfer(Transfer(*b, i, slice.first, slice.last - slice.first + 1, false), kServerEntity);
     }
+    DeliveryApplied(buf);
   }
   SocketClose(s);
 }
@@ -261,6 +266,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   bool own = OwnNetwork();
   gIp = HostIp();
+  static std::atomic<int> confirmations{UdpSocket()};  // where the played buckets' 119 leave from
+  DeliveryStart(&confirmations);
   std::vector<Bucket> buckets = MakeBuckets(o.records);
   long bytes = 0;
   for (const Bucket& b : buckets)

@@ -26,3 +26,24 @@ EntryStatus NextEntry(ContentsCursor* c, int* key, uint8_t data[kRecordSize], co
 // Walks all entries without using them: their count, or -1 with *why and *entry (the rank of
 // the bad one) when one does not hold together. *trailing: bytes after the last '|'.
 long CheckContents(const char* bytes, long length, long* trailing, int* entry, const char** why);
+
+// Every entry of a transfer, read once: what a merge needs to take the entries in order
+// without reading the bytes again.
+struct ContentsEntry {
+  int32_t key;
+  int32_t wordAt;      // where the data token begins in the bytes
+  int32_t wordLength;  // 0 for key -1
+};
+struct ContentsList {
+  ContentsEntry* entries = nullptr;  // grown as entries come; FreeContents
+  long count = 0;                    // entries kept
+  long capacity = 0;
+  long trailing = 0;  // bytes after the last '|'
+};
+// Reads all entries of the bytes (kBulkMaxBytes at most) into list, keeping the first `keep`:
+// their count (kept or not), or -1 with *why and *entry (the rank of the bad one) when one does
+// not hold together or no memory is left for the list.
+long ReadContents(const char* bytes, long length, long keep, ContentsList* list, int* entry, const char** why);
+void FreeContents(ContentsList* list);
+// The data field of an entry read by ReadContents: its token followed by zeros.
+void EntryData(const char* bytes, const ContentsEntry& e, uint8_t data[kRecordSize]);

@@ -1,5 +1,6 @@
 #include "parity_bucket/creation/whole.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "parity_bucket/base/group_lists.h"
@@ -23,9 +24,12 @@ std::atomic<int64_t> CommTime{0};
 std::atomic<int64_t> ProcTime{0};
 
 namespace {
-// The creation in progress, under WholeLock. The receiver holds the lock while it merges, so
-// the end of a creation (its time-out clears the store) waits for a merge in progress and no
-// merge starts after it.
+// Ranks merged under one hold of StoreGuard.
+constexpr long kMergeBatch = 1024;
+
+// The creation in progress, under WholeLock. The receiver reads a transfer's entries without
+// it and holds it while it merges, so the end of a creation (its time-out clears the store)
+// waits for a merge in progress and no merge starts after it.
 Mutex WholeLock;
 struct WholeCreation {
   bool running = false;
@@ -35,8 +39,10 @@ struct WholeCreation {
   bool replied[kGroupSize] = {};     // its contents were merged
   int askedCount = 0;
   int repliedCount = 0;
+  int run = 0;  // the creation's number: a transfer read meanwhile merges only into its own
 };
 WholeCreation Whole;
+int WholeRuns = 0;
 Event* AllRepliedEvent = nullptr;
 
 // Message 24 while a creation runs, installed as the store's delta taker (StoreGuard held as
@@ -82,17 +88,20 @@ void PrintReport(int64_t started) {
 }
 }  // namespace
 
-long MergeContents(const char* buffer, long length, int position, int dbNumber) {
-  int64_t started = ClockMs();
-  long trailing = 0;
+namespace {
+// Reads and checks a bucket's contents whole (one line when they do not hold together); -1
+// when refused, else the count of entries, kept in list.
+long ReadBucketContents(const char* buffer, long length, int dbNumber, ContentsList* list) {
   int bad = 0;
   const char* why = nullptr;
-  long entries = CheckContents(buffer, length, &trailing, &bad, &why);
+  // One read of the entries checks them all before anything is merged and keeps where each
+  // lies; one past the record file's slots is enough to refuse the count.
+  long entries = ReadContents(buffer, length, long(kMaxSlots) + 1, list, &bad, &why);
   if (entries < 0) {
     ConsolePrintf("\nTransfer from Data Bucket %d refused, rank %d: %s", dbNumber, bad, why);
     return -1;
   }
-  for (long i = length - trailing; i < length; ++i) {
+  for (long i = length - list->trailing; i < length; ++i) {
     if (buffer[i] != ' ' && buffer[i] != '\0') {
       RefuseTransfer(dbNumber, "its last entry has no '|'");
       return -1;
@@ -102,31 +111,64 @@ long MergeContents(const char* buffer, long length, int position, int dbNumber) 
     RefuseTransfer(dbNumber, "more ranks than the record file holds");
     return -1;
   }
-  ContentsCursor c;
-  c.bytes = buffer;
-  c.length = length;
-  int key;
-  uint8_t data[kRecordSize];
-  while (NextEntry(&c, &key, data, &why) == kEntryRead) {
+  return entries;
+}
+
+// Merges the entries read, rank by rank in order; false (one line) when the store cannot grow.
+bool MergeEntries(const char* buffer, const ContentsList& list, int position, int dbNumber) {
+  bool full = false;
+  for (long from = 0; from < list.count && !full; from += kMergeBatch) {
+    // One hold of the guard per batch: a report waits for at most one batch, and takes its
+    // turn between two batches as it would between two ranks.
     if (!LockStore()) break;
-    int rank = c.entry - 1;
-    bool stored = true;
-    if (key == -1) {
-      // Nothing at this rank when the copy was taken: no contribution. A key that an insert has
-      // written since stays.
-      if (FindByRank(rank) < 0) stored = InsertDataRecord(rank, position, -1, data);
-    } else {
-      stored = InsertDataRecord(rank, position, key, data);
+    long to = std::min(list.count, from + kMergeBatch);
+    for (long i = from; i < to; ++i) {
+      const ContentsEntry& e = list.entries[i];
+      int rank = int(i);
+      uint8_t data[kRecordSize];
+      EntryData(buffer, e, data);
+      bool stored = true;
+      if (e.key == -1) {
+        // Nothing at this rank when the copy was taken: no contribution. A key that an insert
+        // has written since stays.
+        if (FindByRank(rank) < 0) stored = InsertDataRecord(rank, position, -1, data);
+      } else {
+        stored = InsertDataRecord(rank, position, e.key, data);
+      }
+      if (!stored && StoreLackedRoom()) {
+        full = true;
+        break;
+      }
     }
-    bool full = !stored && StoreLackedRoom();
     UnlockWriting(StoreGuard);
-    if (full) {
-      // The ranks behind it need the room as well: the bucket is not counted, and the creation
-      // ends by its time-out rather than report a parity it does not hold.
-      RefuseTransfer(dbNumber, "the store cannot grow");
-      return -1;
-    }
   }
+  if (full) {
+    // The ranks behind it need the room as well: the bucket is not counted, and the creation
+    // ends by its time-out rather than report a parity it does not hold.
+    RefuseTransfer(dbNumber, "the store cannot grow");
+    return false;
+  }
+  return true;
+}
+
+// The refusal of a transfer that the running creation does not await (WholeLock held); null
+// when it awaits it.
+const char* NotAwaitedLocked(int dbNumber, int run) {
+  int position = PositionInGroup(dbNumber);
+  if (!Whole.running || (run >= 0 && run != Whole.run)) return "no creation awaits it";
+  if (GroupOf(dbNumber) != Whole.group || !Whole.asked[position]) return "this creation did not ask it";
+  if (Whole.replied[position]) return "its contents are merged already";
+  return nullptr;
+}
+}  // namespace
+
+long MergeContents(const char* buffer, long length, int position, int dbNumber) {
+  int64_t started = ClockMs();
+  ContentsList list;
+  long entries = ReadBucketContents(buffer, length, dbNumber, &list);
+  bool merged = entries >= 0 && MergeEntries(buffer, list, position, dbNumber);
+  FreeContents(&list);
+  if (!merged) return -1;
   ProcTime += ClockMs() - started;
   return entries;
 }
@@ -136,43 +178,52 @@ void ReceiveBucketContents(const BulkHeader& h, BulkConnection* c) {
   int dbNumber = h.field[0];
   long byteCount = h.field[1];
   int position = PositionInGroup(dbNumber);
-  Lock lock(WholeLock);
-  if (!Whole.running) {
-    RefuseTransfer(dbNumber, "no creation awaits it");
-    return;
+  int run;
+  {
+    Lock lock(WholeLock);
+    const char* why = NotAwaitedLocked(dbNumber, -1);
+    if (why != nullptr) {
+      RefuseTransfer(dbNumber, why);
+      return;
+    }
+    Whole.headerSeen[position] = true;
+    run = Whole.run;
   }
-  if (GroupOf(dbNumber) != Whole.group || !Whole.asked[position]) {
-    RefuseTransfer(dbNumber, "this creation did not ask it");
-    return;
-  }
-  if (Whole.replied[position]) {
-    RefuseTransfer(dbNumber, "its contents are merged already");
-    return;
-  }
-  Whole.headerSeen[position] = true;
   long arrived = c->dataEnd - c->at;
+  CommTime += ClockMs() - started;
   if (byteCount == 0 || arrived == 0) {
-    CommTime += ClockMs() - started;
     ConsolePrintf("\nData Bucket Buffer From %d is Empty", dbNumber);
     return;
   }
-  MappedFile file;
-  if (!OpenTransferFile(position, byteCount, &file)) {
-    ConsolePrintf("\nError Creating MMF: DB %d.dat", position);
-    return;
-  }
-  long got = BulkReceiveAll(c, file.view.base, (size_t)byteCount);
-  CommTime += ClockMs() - started;
-  if (got < byteCount) {
+  if (arrived < byteCount) {
     // A cut transfer would leave its ranks without the rest of the bucket: not merged, so the
     // creation ends by its time-out rather than report a parity it does not hold.
-    ConsolePrintf("\nTransfer from Data Bucket %d refused, %ld of %ld bytes arrived", dbNumber, got, byteCount);
-    CloseTransferFile(&file);
+    ConsolePrintf("\nTransfer from Data Bucket %d refused, %ld of %ld bytes arrived", dbNumber, arrived, byteCount);
     return;
   }
-  long merged = MergeContents(file.view.base, got, position, dbNumber);
-  CloseTransferFile(&file);
-  if (merged >= 0) CountReplyLocked(position);
+  // The transfer is whole in memory already: it is read there, side by side with the other
+  // positions' transfers, and merged from there; no working file is written for it.
+  int64_t reading = ClockMs();
+  const char* bytes = c->bytes + c->at;
+  c->at += byteCount;
+  ContentsList list;
+  long entries = ReadBucketContents(bytes, byteCount, dbNumber, &list);
+  ProcTime += ClockMs() - reading;
+  if (entries >= 0) {
+    // The merge runs under WholeLock: the end of the creation (its time-out clears the store)
+    // waits for it, and no merge starts after that end or into another creation.
+    Lock lock(WholeLock);
+    const char* why = NotAwaitedLocked(dbNumber, run);
+    if (why != nullptr) {
+      RefuseTransfer(dbNumber, why);
+    } else {
+      int64_t merging = ClockMs();
+      bool merged = MergeEntries(bytes, list, position, dbNumber);
+      ProcTime += ClockMs() - merging;
+      if (merged) CountReplyLocked(position);
+    }
+  }
+  FreeContents(&list);
 }
 
 bool HandleMergeTransfer(const char* msg, const MsgMergeTransfer&) {
@@ -198,6 +249,7 @@ void CreateParityWhole(int n, const char* entities, const char* addresses, int a
   {
     Lock lock(WholeLock);
     Whole = WholeCreation();
+    Whole.run = ++WholeRuns;
     Whole.group = g;
     for (int i = 0; i < kGroupSize; ++i) {
       Whole.asked[i] = int64_t(kGroupSize) * g + i < n;

@@ -21,12 +21,13 @@ extern std::atomic<int64_t> ProcTime;
 
 // The creation, on the worker of message 13 (autoRecovery 0) or 96 (1); returns at its end.
 void CreateParityWhole(int n, const char* entities, const char* addresses, int autoRecovery);
-// Header 104, on the TCP receiver's thread: the data go into the position's TransferFile and
-// are merged when the running creation awaits this data bucket.
+// Header 104, on the TCP receiver's thread: the data, whole in memory, are merged from there
+// when the running creation awaits this data bucket (no working file is written).
 void ReceiveBucketContents(const BulkHeader& h, BulkConnection* c);
-// Merges the entries of a bucket's contents into the store, StoreGuard taken as writer for each
-// record. Contents that do not hold together are refused whole, with one line naming the data
-// bucket, and merge nothing. Returns the entries merged, -1 when refused.
+// Merges the entries of a bucket's contents into the store in rank order, StoreGuard taken as
+// writer for each batch of ranks (a report waits for one batch at most). Contents that do not
+// hold together are refused whole, with one line naming the data bucket, and merge nothing.
+// Returns the entries merged, -1 when refused.
 long MergeContents(const char* buffer, long length, int position, int dbNumber);
 
 // True when the creation running, or the last one, asked data bucket dbNumber for its contents.

@@ -44,11 +44,16 @@ void ReceiveBulk(int connection) {
     }
   }
   BulkReceiver receiver = FindBulkReceiver(h.id);
-  Lock one(ReceiverLock);
-  if (receiver != nullptr) {
+  if (receiver == nullptr) {
+    Lock one(ReceiverLock);
+    PrintUnknownBulkHeader();
+  } else if (h.id == kBulkWholeContents) {
+    // A creation's whole contents are read side by side and merged in turn under the
+    // creation's own lock (creation/whole.h): their receiver does not wait here.
     receiver(h, &c);
   } else {
-    PrintUnknownBulkHeader();
+    Lock one(ReceiverLock);
+    receiver(h, &c);
   }
   if (h.id == kBulkWholeContents) RepliedFlags[position].store(1);
   BulkRelease(&c);
