@@ -10,6 +10,7 @@
 #include "data_bucket/transfers.h"
 #include "platform/console.h"
 #include "platform/sync.h"
+#include "protocol/bulk.h"
 #include "wire/catalogue.h"
 #include "wire/fields.h"
 #include "wire/message.h"
@@ -21,7 +22,7 @@ constexpr int kHeaderRoom = 100;
 // The first four numbers of a header "id sender count n" (of at most kHeaderRoom - 4
 // characters, a zero byte ending it early); false with why, which names the field as the
 // console lines always have: the id is field 2, the sender field 3.
-bool ReadHeader(const std::string& header, int out[4], char* why, size_t room) {
+bool ReadHeader(const std::string& header, int32_t out[4], char* why, size_t room) {
   int n = (int)std::min(header.size(), (size_t)kHeaderRoom - 4);
   const void* nul = memchr(header.data(), '\0', (size_t)n);
   if (nul != nullptr) n = (int)((const char*)nul - header.data());
@@ -48,7 +49,8 @@ bool ApplyTransfer(const std::string& bytes) {
   // The header is decimal fields; its byte count tells where the data begin (the data follow
   // the header at once, with nothing between them).
   size_t headLen = std::min(bytes.size(), (size_t)kHeaderRoom);
-  int pos = 0, b, len, field[4] = {}, n = 0;
+  int pos = 0, b, len, n = 0;
+  int32_t field[4] = {};  // the id, then the fields every row begins with (protocol/bulk.h)
   char head[kHeaderRoom + 1] = {};
   memcpy(head, bytes.data(), headLen);
   while (n < 3 && NextToken(head, (int)headLen, &pos, &b, &len)) {
@@ -59,31 +61,35 @@ bool ApplyTransfer(const std::string& bytes) {
     ConsolePrintf("\n Bulk transfer dropped: header %.40s", head);
     return false;
   }
-  int id = field[0], count = field[2];
+  int id = field[0], count = field[1 + kBulkByteCountField];
   if (count < 0 || (size_t)count > bytes.size() - (size_t)pos) {
     ConsolePrintf("\n Bulk transfer %d dropped: byte count %d for %zu bytes", id, count, bytes.size());
     return false;
   }
   std::string header = bytes.substr(0, bytes.size() - (size_t)count);
   const char* data = bytes.data() + (bytes.size() - (size_t)count);
-  int h[4];
+  int32_t h[4];  // the id and the row's three fields
   char why[80];
   if (id == kBulkSplitRecords) {
     if (!ReadHeader(header, h, why, sizeof why)) {
       ConsolePrintf("\n Bulk transfer 106 dropped: %s", why);
       return false;
     }
+    BulkSplitRecordsHeader split;
+    BulkHeaderFromFields(h + 1, &split);
     // A spare refuses them at once (ReceiveSplitRecords); a bucket waits for its parity list.
-    if (BucketNumber.load() != kNoBucket && !AwaitParityList(h[1])) return false;
+    if (BucketNumber.load() != kNoBucket && !AwaitParityList(split.bucket)) return false;
     Lock l(StoreLock);
-    return ReceiveSplitRecords(h[1], data, (size_t)count, h[3]);
+    return ReceiveSplitRecords(split.bucket, data, (size_t)count, split.count);
   } else if (id == kBulkRebuiltSlice) {
     if (!ReadHeader(header, h, why, sizeof why)) {
       ConsolePrintf("\n Bulk transfer 101 dropped: %s", why);
       return false;
     }
+    BulkRebuiltSliceHeader slice;
+    BulkHeaderFromFields(h + 1, &slice);
     Lock l(StoreLock);
-    ReceiveRebuiltSlice(h[1], data, (size_t)count, h[3]);
+    ReceiveRebuiltSlice(slice.sender, data, (size_t)count, slice.first);
   } else {
     ConsolePrintf("\nI don't know such Msge Id");
   }

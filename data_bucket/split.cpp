@@ -33,15 +33,12 @@ void HandleSplit(const char*, const MsgDbSplit& order) {
   // The records whose key the next level sends to the new bucket.
   std::vector<int> moving;
   std::string entries;
-  char key[16];
+  char entry[kEntryWrittenRoom];
   for (int r = 0; r < RankCount(); r++) {
     const DataRecord* rec = AtRank(r);
     if (rec->key == kNoKey || HashLevel(rec->key, j + 1) == (uint32_t)m) continue;
     moving.push_back(r);
-    snprintf(key, sizeof key, "%d ", rec->key);
-    entries += key;
-    entries += rec->data;
-    entries += '|';
+    entries.append(entry, WriteBulkEntry(entry, rec->key, rec->data));
   }
   BulkSplitRecordsHeader split;
   split.bucket = m, split.bytes = (int32_t)entries.size(), split.count = (int32_t)moving.size();

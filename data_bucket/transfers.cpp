@@ -76,15 +76,12 @@ bool ResolveParityBucket(int number, Peer* out) {
 std::string ContentsEntries(int first, int last) {
   std::string s;
   s.reserve((size_t)(last - first + 1 > 0 ? last - first + 1 : 0) * 24);
-  char key[16];
+  char entry[kEntryWrittenRoom];
   for (int r = first; r <= last; r++) {
     const DataRecord* rec = AtRank(r);
     if (rec == nullptr) break;
-    snprintf(key, sizeof key, "%d ", rec->key);
-    s += key;
     // An empty rank (only a spare has them) still needs a word; its key says it is empty.
-    s += rec->key == kNoKey ? "-" : rec->data;
-    s += '|';
+    s.append(entry, WriteBulkEntry(entry, rec->key, rec->key == kNoKey ? "-" : rec->data));
   }
   return s;
 }

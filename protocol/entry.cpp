@@ -19,3 +19,24 @@ bool ReadBulkEntry(const char* entry, size_t len, BulkEntry* out) {
   while (NextToken(entry, n, &pos, &b, &tokenLen)) out->words++;
   return true;
 }
+
+size_t WriteBulkEntry(char* out, int32_t key, const char* data, bool blankBeforeBar) {
+  char digits[12];
+  int d = 0;
+  uint32_t v = key < 0 ? 0u - uint32_t(key) : uint32_t(key);
+  do {
+    digits[d++] = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  size_t n = 0;
+  if (key < 0) out[n++] = '-';
+  while (d > 0) out[n++] = digits[--d];
+  out[n++] = ' ';
+  size_t len = 0;
+  while (len < (size_t)kEntryDataRoom && data[len] != 0) len++;
+  memcpy(out + n, data, len);
+  n += len;
+  if (blankBeforeBar) out[n++] = ' ';
+  out[n++] = '|';
+  return n;
+}

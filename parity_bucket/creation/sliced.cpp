@@ -79,9 +79,10 @@ bool AskSlice(int start, int size) {
 }
 
 void ReceiveSlice(const BulkHeader& h, BulkConnection* c) {
-  int dbNumber = h.field[0];
-  long byteCount = h.field[1];
-  int count = h.field[4];
+  BulkSliceContentsHeader named = BulkFieldsOf<BulkSliceContentsHeader>(h);
+  int dbNumber = named.bucket;
+  long byteCount = named.bytes;
+  int count = named.records;
   int position = PositionInGroup(dbNumber);
   Lock lock(CollectionLock);
   if (!CollectionAwaitsLocked(kSliceCollection, position) || GroupOf(dbNumber) != Sliced.group) {

@@ -175,8 +175,9 @@ long MergeContents(const char* buffer, long length, int position, int dbNumber) 
 
 void ReceiveBucketContents(const BulkHeader& h, BulkConnection* c) {
   int64_t started = ClockMs();
-  int dbNumber = h.field[0];
-  long byteCount = h.field[1];
+  BulkWholeContentsHeader named = BulkFieldsOf<BulkWholeContentsHeader>(h);
+  int dbNumber = named.bucket;
+  long byteCount = named.bytes;
   int position = PositionInGroup(dbNumber);
   int run;
   {

@@ -18,6 +18,7 @@
 #include "protocol/bulk.h"
 #include "protocol/catalogue.h"
 #include "protocol/codec.h"
+#include "protocol/entry.h"
 #include "wire/delivery.h"
 #include "wire/message.h"
 #include "wire/transport.h"
@@ -380,27 +381,13 @@ RebuildText* OpenRebuildText(int index, int ranks) {
   return t;
 }
 
+static_assert(kEntryWrittenRoom <= kRebuildEntryRoom, "a rebuilt entry fits the text kept for its rank");
+
 void AppendRebuildEntry(RebuildText* t, int key, const uint8_t field[kRecordSize]) {
   if (!t->ok) return;
-  // "%d %s %s" of the key, the record text and "|", written by hand: it runs once per rank.
-  char entry[kRebuildEntryRoom];
-  char digits[12];
-  int d = 0;
-  unsigned v = key < 0 ? 0u - unsigned(key) : unsigned(key);
-  do {
-    digits[d++] = char('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  int n = 0;
-  if (key < 0) entry[n++] = '-';
-  while (d > 0) entry[n++] = digits[--d];
-  entry[n++] = ' ';
-  int len = 0;
-  while (len < kDataWordSize && field[len] != 0) len++;
-  memcpy(entry + n, field, size_t(len));
-  n += len;
-  entry[n++] = ' ';
-  entry[n++] = '|';
+  // "key text |", as the spares have always read it.
+  char entry[kEntryWrittenRoom];
+  int n = int(WriteBulkEntry(entry, key, reinterpret_cast<const char*>(field), true));
   if (t->length + n > (long)t->bytes.size()) return;
   memcpy(t->bytes.data() + t->length, entry, size_t(n));
   t->length += n;

@@ -36,3 +36,28 @@ TEST(BulkEntry, ReadsKeyDataAndCountsWhatFollows) {
     EXPECT_EQ(c.data != nullptr ? std::string(c.data) : std::string(99, 'd'), e.data);
   }
 }
+
+TEST(BulkEntry, WrittenEntriesAreReadBackAsTheyWere) {
+  struct Case {
+    int32_t key;
+    std::string data;
+    bool blank;
+    std::string text;
+  } cases[] = {
+      {12, "abc", false, "12 abc|"},
+      {-1, "-", false, "-1 -|"},                  // an empty rank of a spare
+      {-2147483647 - 1, "x", true, "-2147483648 x |"},  // the rebuilt slices' form
+      {0, std::string(99, 'd'), false, "0 " + std::string(99, 'd') + "|"},
+      {7, std::string(120, 'e'), false, "7 " + std::string(99, 'e') + "|"},  // the data word's room
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char out[kEntryWrittenRoom];
+    size_t n = WriteBulkEntry(out, c.key, c.data.c_str(), c.blank);
+    ASSERT_EQ(std::string(out, n), c.text);
+    BulkEntry e;
+    ASSERT_TRUE(ReadBulkEntry(out, n - 1, &e));  // the bar taken off, as the readers do
+    EXPECT_EQ(e.key, c.key);
+    EXPECT_EQ(std::string(e.data), c.data.substr(0, 99));
+  }
+}
