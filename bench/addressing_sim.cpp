@@ -20,8 +20,7 @@
 #include <random>
 #include <vector>
 
-#include "data_bucket/hashing.h"
-#include "sdds_client/hashing.h"
+#include "bench/addressing_model.h"
 
 namespace {
 struct Settings {
@@ -33,20 +32,6 @@ struct Settings {
   int every = 4;         // requests of all clients together per split of a growing file
 };
 
-struct SimFile {
-  ImageLevels state{0, 0};
-  std::vector<int> levels{0};  // each bucket's own level: all a data bucket knows
-  int Buckets() const { return (int)levels.size(); }
-  void Split() {
-    int m = state.split;
-    levels[m]++;
-    levels.push_back(levels[m]);
-    if (++state.split == 1 << state.level) state = ImageLevels{state.level + 1, 0};
-  }
-};
-
-int64_t Extent(ImageLevels im) { return ((int64_t)1 << im.level) + im.split; }
-
 // What message 11 brings back: the bucket addressed, the level of the first bucket reached
 // (-1 when not forwarded), and the forwards; -1 forwards when the request went astray.
 struct Answer {
@@ -54,17 +39,9 @@ struct Answer {
 };
 
 Answer Deliver(const SimFile& f, int addressed, int32_t key) {
-  Answer a{addressed, -1, 0};
-  if (addressed < 0 || addressed >= f.Buckets()) return Answer{addressed, -1, -1};
-  int at = addressed;
-  for (int next = BucketFor(key, at, f.levels[at]); next != at; next = BucketFor(key, at, f.levels[at])) {
-    if (a.forwards >= kMaxForwards || next >= f.Buckets()) return Answer{addressed, -1, -1};
-    if (a.forwards == 0) a.seen = f.levels[at];
-    a.forwards++;
-    at = next;
-  }
-  if (at != ImageAddress(f.state, key)) a.forwards = -1;
-  return a;
+  SimPath p = Walk(f, addressed, key);
+  if (p.astray || p.at != ImageAddress(f.state, key)) return Answer{addressed, -1, -1};
+  return Answer{addressed, p.seen, p.forwards};
 }
 
 // Forwards per request over a span of requests.
@@ -111,8 +88,7 @@ void Header(const char* first) {
 
 // New clients on a file of `buckets`: the forwards by the rank of a request in its client's life.
 void StaticFile(const Settings& s, int buckets, std::mt19937* rng) {
-  SimFile f;
-  while (f.Buckets() < buckets) f.Split();
+  SimFile f = FileOf(buckets);
   printf("\nfile of %d buckets (level %d, split pointer %d), %d new clients, %d requests each\n", buckets,
          f.state.level, f.state.split, s.clients, s.requests);
   Header("requests of a client");

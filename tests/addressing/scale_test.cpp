@@ -10,33 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "data_bucket/hashing.h"
-#include "sdds_client/hashing.h"
+#include "bench/addressing_model.h"
 
 namespace {
-// A file as its buckets and its coordinator see it.
-struct SimFile {
-  ImageLevels state{0, 0};        // the coordinator's level and split pointer
-  std::vector<int> levels{0};     // bucket m's own level
-  int Buckets() const { return (int)levels.size(); }
-  // The split the coordinator orders next: bucket n splits into n + 2^i, both at level i + 1.
-  void Split() {
-    int m = state.split;
-    levels[m]++;
-    levels.push_back(levels[m]);
-    if (++state.split == 1 << state.level) state = ImageLevels{state.level + 1, 0};
-  }
-};
-
-SimFile FileOf(int buckets) {
-  SimFile f;
-  while (f.Buckets() < buckets) f.Split();
-  return f;
-}
-
-// Buckets an image believes the file has: it only grows as the image learns.
-int64_t Extent(ImageLevels im) { return ((int64_t)1 << im.level) + im.split; }
-
 struct Client {
   ImageLevels image{0, 0};
   int forwards = 0;  // over its requests so far
@@ -46,21 +22,17 @@ struct Client {
 // does not end at the bucket that holds the key within kMaxForwards forwards.
 bool Request(const SimFile& f, Client* c, int32_t key, int* forwardsOut) {
   int addressed = ImageAddress(c->image, key);
-  if (addressed < 0 || addressed >= f.Buckets()) {
+  SimPath p = Walk(f, addressed, key);
+  if (p.astray && p.next < 0) {
     ADD_FAILURE() << "key " << key << " addressed to bucket " << addressed << " of a file of " << f.Buckets();
     return false;
   }
-  int at = addressed, forwards = 0, seen = -1;
-  for (int next = BucketFor(key, at, f.levels[at]); next != at; next = BucketFor(key, at, f.levels[at])) {
-    if (forwards >= kMaxForwards || next >= f.Buckets()) {
-      ADD_FAILURE() << "key " << key << " from bucket " << addressed << ": forward " << forwards + 1 << " to "
-                    << next << " in a file of " << f.Buckets();
-      return false;
-    }
-    if (forwards == 0) seen = f.levels[at];
-    forwards++;
-    at = next;
+  if (p.astray) {
+    ADD_FAILURE() << "key " << key << " from bucket " << addressed << ": forward " << p.forwards + 1 << " to "
+                  << p.next << " in a file of " << f.Buckets();
+    return false;
   }
+  int at = p.at, forwards = p.forwards, seen = p.seen;
   // The bucket that holds key: c mod 2^i, or c mod 2^(i+1) where that bucket has split already.
   uint64_t pattern = (uint32_t)key;
   int holder = (int)(pattern % (1ull << f.state.level));
