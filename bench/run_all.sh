@@ -325,6 +325,32 @@ bw "loopback TCP, one stream" "$tcp"
 bw "synthetic rebuild" "$syn_mbs"
 bw "bucket rebuild in a file" "$file_mbs"
 goal_bw=$( [ -n "$tcp" ] && calc "$tcp * 0.25" || echo 1)
+# A panel of figures, each beside its baseline, the goal as a dashed tick, for the plot below.
+# The data file's columns: name, figure, baseline, goal, the figure's label, the baseline's
+# value, its name. pair_panel FILE ORIGIN SIZE LMARGIN TITLE XMAX-FACTOR X-FORMAT XLABEL KEY-AT
+pair_panel() {
+  cat <<PANEL
+set origin $2
+set size $3
+set lmargin $4
+set title "$5" font ",13"
+stats "$1" using 2 nooutput
+a = STATS_min
+b = STATS_max
+stats "$1" using 3 nooutput
+x0 = lo((a < STATS_min ? a : STATS_min) / 2)
+set xrange [x0:(b > STATS_max ? b : STATS_max) * $6]
+set format x "$7"
+set xlabel "$8"
+set key at screen $9 center horizontal samplen 1 font ",11"
+plot "$1" using 2:0:(x0):2:(\$0 - 0.4):(\$0):ytic(1) with boxxyerror lc rgb "#2f6db5" title "figure", \\
+     "" using 3:0:(x0):3:(\$0):(\$0 + 0.4) with boxxyerror lc rgb "#b8b8b8" title "baseline", \\
+     "" using 4:(\$0 - 0.45):(0):(0.9) with vectors nohead lw 2 dt 2 lc rgb "black" title "goal", \\
+     "" using (right(\$2, \$4)):(\$0 - 0.2):5 with labels left font ",10" notitle, \\
+     "" using (right(\$3, \$4)):(\$0 + 0.2):(stringcolumn(7) . ", " . stringcolumn(6)) with labels left font ",9" tc rgb "#444444" notitle
+PANEL
+}
+
 # Each panel's axis: from a power of ten below its least value to room for the labels beyond its
 # greatest (gnuplot's stats); bars start at the axis.
 gnuplot <<GP
@@ -365,43 +391,9 @@ unset arrow 1
 unset label 1
 
 # 2-3. A figure and its baseline per row, the goal as a dashed tick.
-set origin 0.5, 0.5
-set size 0.5, 0.5
-set lmargin 27
-set title "rates (per second, log): each figure, its baseline and its goal" font ",13"
-stats "$RAW/rates.dat" using 2 nooutput
-a = STATS_min
-b = STATS_max
-stats "$RAW/rates.dat" using 3 nooutput
-x0 = lo((a < STATS_min ? a : STATS_min) / 2)
-set xrange [x0:(b > STATS_max ? b : STATS_max) * 20]
-set format x "%.0s%c"
-set xlabel "per second (log)"
-set key at screen 0.75, 0.985 center horizontal samplen 1 font ",11"
-plot "$RAW/rates.dat" using 2:0:(x0):2:(\$0 - 0.4):(\$0):ytic(1) with boxxyerror lc rgb "#2f6db5" title "figure", \
-     "" using 3:0:(x0):3:(\$0):(\$0 + 0.4) with boxxyerror lc rgb "#b8b8b8" title "baseline", \
-     "" using 4:(\$0 - 0.45):(0):(0.9) with vectors nohead lw 2 dt 2 lc rgb "black" title "goal", \
-     "" using (right(\$2, \$4)):(\$0 - 0.2):5 with labels left font ",10" notitle, \
-     "" using (right(\$3, \$4)):(\$0 + 0.2):(stringcolumn(7) . ", " . stringcolumn(6)) with labels left font ",9" tc rgb "#444444" notitle
+$(pair_panel "$RAW/rates.dat" "0.5, 0.5" "0.5, 0.5" 27 "rates (per second, log): each figure, its baseline and its goal" 20 "%.0s%c" "per second (log)" "0.75, 0.985")
 
-set origin 0, 0
-set size 0.34, 0.5
-set lmargin 19
-set title "latencies (µs, log)" font ",13"
-stats "$RAW/latency.dat" using 2 nooutput
-a = STATS_min
-b = STATS_max
-stats "$RAW/latency.dat" using 3 nooutput
-x0 = lo((a < STATS_min ? a : STATS_min) / 2)
-set xrange [x0:(b > STATS_max ? b : STATS_max) * 60]
-set format x "%g"
-set xlabel "µs (log)"
-set key at screen 0.17, 0.485 center horizontal samplen 1 font ",11"
-plot "$RAW/latency.dat" using 2:0:(x0):2:(\$0 - 0.4):(\$0):ytic(1) with boxxyerror lc rgb "#2f6db5" title "figure", \
-     "" using 3:0:(x0):3:(\$0):(\$0 + 0.4) with boxxyerror lc rgb "#b8b8b8" title "baseline", \
-     "" using 4:(\$0 - 0.45):(0):(0.9) with vectors nohead lw 2 dt 2 lc rgb "black" title "goal", \
-     "" using (right(\$2, \$4)):(\$0 - 0.2):5 with labels left font ",10" notitle, \
-     "" using (right(\$3, \$4)):(\$0 + 0.2):(stringcolumn(7) . ", " . stringcolumn(6)) with labels left font ",9" tc rgb "#444444" notitle
+$(pair_panel "$RAW/latency.dat" "0, 0" "0.34, 0.5" 19 "latencies (µs, log)" 60 "%g" "µs (log)" "0.17, 0.485")
 
 # 4. Kernels, one bar each.
 set origin 0.34, 0
